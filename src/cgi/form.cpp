@@ -1,0 +1,157 @@
+#include "cgi/form.hpp"
+
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+
+#include "cgi/text_stream.hpp"
+#include "request/errors.hpp"
+
+namespace {
+
+std::string readBody(std::uint64_t length, TextInput& input) {
+    std::string body;
+    // The body grows as bytes arrive, so a CONTENT_LENGTH that lies costs nothing.
+    while (body.size() < length) {
+        const int c = input.get();
+        if (c == EOF || c == '\n') {
+            break;
+        }
+        body.push_back(static_cast<char>(c));
+    }
+    return body;
+}
+
+[[noreturn]] void raiseMissingIndex(int index) {
+    std::ostringstream text;
+    text << "Argument number " << index << " doesn't exist.";
+    throw CGIException(text.str().c_str());
+}
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+void ArgumentList::parse(std::string_view body) {
+    // The raw body ends at its first NUL byte, as a C text would.
+    body = body.substr(0, body.find('\0'));
+    std::string_view rest = body;
+    while (!rest.empty()) {
+        const std::size_t equals = rest.find('=');
+        if (equals == std::string_view::npos) {
+            return;
+        }
+        const std::string_view rawName = rest.substr(0, equals);
+        rest.remove_prefix(equals + 1);
+        const std::size_t ampersand = rest.find('&');
+        std::string_view rawValue = rest;
+        if (ampersand != std::string_view::npos) {
+            rawValue = rest.substr(0, ampersand);
+            rest.remove_prefix(ampersand + 1);
+        }
+        // Without an '&' the rest stays as it is on purpose: a raw '=' in the last value
+        // starts one more argument on the next pass.
+        names.push_back(decode(rawName));
+        values.push_back(decode(rawValue));
+    }
+}
+
+std::string ArgumentList::decode(std::string_view piece) {
+    std::string result;
+    result.reserve(piece.size());
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        const char c = piece[i];
+        if (c == '+') {
+            result.push_back(' ');
+        } else if (c == '%' && i + 2 < piece.size()) {
+            const int byte = 16 * hexValue(piece[i + 1]) + hexValue(piece[i + 2]);
+            result.push_back(static_cast<char>(byte & 0xFF));
+            i += 2;
+        } else {
+            result.push_back(c);
+        }
+    }
+    return result;
+}
+
+int ArgumentList::hexValue(char c) noexcept {
+    const int value = static_cast<signed char>(c);
+    if (value < 'A') {
+        return value - '0';
+    }
+    return (value & 223) - 55;
+}
+
+int ArgumentList::count() const noexcept { return static_cast<int>(names.size()); }
+
+const char* ArgumentList::nameAt(int index) const {
+    if (static_cast<std::uint32_t>(index) >= names.size()) {
+        raiseMissingIndex(index);
+    }
+    return names[static_cast<std::size_t>(index)].c_str();
+}
+
+const char* ArgumentList::valueAt(int index) const {
+    if (static_cast<std::uint32_t>(index) >= values.size()) {
+        raiseMissingIndex(index);
+    }
+    return values[static_cast<std::size_t>(index)].c_str();
+}
+
+bool ArgumentList::contains(const char* name) const noexcept {
+    const std::string_view wanted(name);
+    for (const std::string& candidate : names) {
+        if (candidate == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* ArgumentList::value(const char* name) const {
+    const std::string_view wanted(name);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == wanted) {
+            return values[i].c_str();
+        }
+    }
+    std::string text = "Argument named ";
+    text += name;
+    text += " doesn't exist.";
+    throw CGIException(text.c_str());
+}
+
+CGI::CGI() : CGI(std::getenv("CONTENT_LENGTH"), standardInput()) {}
+
+CGI::CGI(const char* contentLength, TextInput& input) {
+    if (contentLength == nullptr) {
+        throw CGIException("CONTENT_LENGTH is zero.");
+    }
+    parse(readBody(lengthFrom(contentLength), input));
+}
+
+std::uint64_t CGI::lengthFrom(const char* contentLength) noexcept {
+    const char* p = contentLength;
+    while (isSpace(*p)) {
+        ++p;
+    }
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t length = 0;
+    bool anyDigit = false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        anyDigit = true;
+        const std::uint64_t digit = static_cast<std::uint64_t>(*p - '0');
+        length = length > (most - digit) / 10 ? most : length * 10 + digit;
+    }
+    if (!anyDigit || negative) {
+        return 0;
+    }
+    return length;
+}

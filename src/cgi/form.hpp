@@ -1,0 +1,60 @@
+// The posted form: the URL-encoded body of the request, split and decoded into an ordered
+// list of named arguments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TextInput;
+
+// An ordered list of arguments, each a name and a value. Names need not be unique.
+// Texts handed out are never null, end at their first NUL byte, and live as long as the list.
+class ArgumentList {
+public:
+    ArgumentList() = default;
+    virtual ~ArgumentList() = default;
+
+    // Splits the raw body at its raw '=' and '&' and appends each argument, decoded.
+    // A piece without '=' joins the next name; a '=' inside the last value starts one more.
+    void parse(std::string_view body);
+
+    // Undoes the form encoding of one raw piece: '+' is a space, '%' and the two characters
+    // after it are one byte, whatever those characters are. A '%' with fewer than two
+    // characters after it in the piece stays as it is, and so does that one character.
+    static std::string decode(std::string_view piece);
+
+    // The value of a character as a hexadecimal digit; other characters give other numbers,
+    // on purpose, so that any two characters after '%' make a byte.
+    static int hexValue(char c) noexcept;
+
+    int count() const noexcept;
+    // Raise CGIException "Argument number <index> doesn't exist." when index is out of range.
+    const char* nameAt(int index) const;
+    const char* valueAt(int index) const;
+    // True when some argument has exactly this name (case-sensitive, byte for byte).
+    bool contains(const char* name) const noexcept;
+    // The value of the first argument with exactly this name.
+    // Raises CGIException "Argument named <name> doesn't exist." when there is none.
+    const char* value(const char* name) const;
+
+private:
+    std::vector<std::string> names;
+    std::vector<std::string> values;
+};
+
+// The form of the current request, read from CONTENT_LENGTH and standard input.
+class CGI : public ArgumentList {
+public:
+    // Reads the request of this process.
+    CGI();
+    // Reads a request whose CONTENT_LENGTH text is `contentLength` (null: absent) from `input`.
+    // Raises CGIException "CONTENT_LENGTH is zero." when it is absent; `input` is not touched.
+    // Reads at most that many characters, up to the first line feed or the end of the input.
+    CGI(const char* contentLength, TextInput& input);
+
+    // The leading decimal number of a CONTENT_LENGTH text, after optional white space and
+    // sign. No digits or a negative number give 0; a number too large to hold is clamped.
+    static std::uint64_t lengthFrom(const char* contentLength) noexcept;
+};

@@ -1,0 +1,74 @@
+#include "cgi/reply.hpp"
+
+#include <string_view>
+
+#include "cgi/text_stream.hpp"
+
+namespace {
+
+// Every line end that a writer writes by itself is flushed at once.
+void endLine(TextOutput& out) noexcept {
+    out.put('\n');
+    out.flush();
+}
+
+void writeEscaped(TextOutput& out, std::string_view text) noexcept {
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* entity = nullptr;
+        switch (text[i]) {
+            case '&': entity = "&amp;"; break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            default: continue;
+        }
+        out.write(text.substr(runStart, i - runStart));
+        out.write(entity);
+        runStart = i + 1;
+    }
+    out.write(text.substr(runStart));
+}
+
+}  // namespace
+
+void writeRedirect(TextOutput& out, const char* location) noexcept {
+    out.write("Location: ");
+    const std::string_view text(location);
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            out.write(text.substr(runStart, i - runStart));
+            runStart = i + 1;
+        }
+    }
+    out.write(text.substr(runStart));
+    endLine(out);
+    endLine(out);
+}
+
+void writePage(TextOutput& out, const char* title, const char* text, bool cacheable) noexcept {
+    out.write("Content-Type:text/html");
+    if (!cacheable) {
+        out.write("\nPragma: no-cache");
+    }
+    endLine(out);
+    endLine(out);
+    for (const char* line : {"<html>", "<head>"}) {
+        out.write(line);
+        endLine(out);
+    }
+    out.write("<title>");
+    out.write(title);
+    out.write("</title>");
+    endLine(out);
+    for (const char* line : {"</head>", "<body>"}) {
+        out.write(line);
+        endLine(out);
+    }
+    writeEscaped(out, text);
+    endLine(out);
+    for (const char* line : {"</body>", "</html>"}) {
+        out.write(line);
+        endLine(out);
+    }
+}

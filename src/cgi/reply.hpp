@@ -1,0 +1,12 @@
+// The two replies to the browser, written through the text layer so that every line end
+// reaches the web server as CR LF. Neither raises: a failed write is silent.
+#pragma once
+
+class TextOutput;
+
+// "Location: " + location without its CR and LF bytes, then the empty line.
+void writeRedirect(TextOutput& out, const char* location) noexcept;
+
+// A minimal HTML page. The title goes out unchanged, the text with '&', '<' and '>' escaped.
+// Unless `cacheable`, the header block carries "Pragma: no-cache".
+void writePage(TextOutput& out, const char* title, const char* text, bool cacheable) noexcept;

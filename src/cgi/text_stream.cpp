@@ -1,0 +1,128 @@
+#include "cgi/text_stream.hpp"
+
+#include <csignal>
+#include <new>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+
+constexpr int endOfFileByte = 26;
+constexpr std::size_t readChunk = 64 * 1024;
+
+}  // namespace
+
+void prepareStandardStreams() noexcept {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#else
+    // A web server that hangs up early must not take the mail down with it.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+TextInput::TextInput(std::FILE* file) noexcept : file(file) {}
+
+TextInput::TextInput(std::string_view bytes) : buffer(bytes) {}
+
+bool TextInput::refill() noexcept {
+    if (file == nullptr) {
+        return false;
+    }
+    try {
+        buffer.resize(readChunk);
+    } catch (...) {
+        return false;
+    }
+    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+    buffer.resize(got);
+    position = 0;
+    return got > 0;
+}
+
+int TextInput::nextRaw() noexcept {
+    if (position >= buffer.size() && !refill()) {
+        return EOF;
+    }
+    return static_cast<unsigned char>(buffer[position++]);
+}
+
+int TextInput::get() noexcept {
+    if (ended) {
+        return EOF;
+    }
+    int c = nextRaw();
+    if (c == '\r') {
+        const int following = nextRaw();
+        if (following == '\n') {
+            return '\n';
+        }
+        if (following != EOF) {
+            --position;  // the byte after a lone CR is read again next time
+        }
+        return c;
+    }
+    if (c == EOF || c == endOfFileByte) {
+        ended = true;
+        return EOF;
+    }
+    return c;
+}
+
+TextOutput::TextOutput(std::FILE* file) noexcept : file(file) {}
+
+TextOutput::TextOutput(std::string& sink) noexcept : sink(&sink) {}
+
+void TextOutput::emit(const char* data, std::size_t size) noexcept {
+    if (broken || size == 0) {
+        return;
+    }
+    if (sink != nullptr) {
+        try {
+            sink->append(data, size);
+        } catch (...) {
+            broken = true;
+        }
+        return;
+    }
+    if (std::fwrite(data, 1, size, file) != size) {
+        broken = true;
+    }
+}
+
+void TextOutput::write(std::string_view text) noexcept {
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            emit(text.data() + runStart, i - runStart);
+            emit("\r\n", 2);
+            runStart = i + 1;
+        }
+    }
+    emit(text.data() + runStart, text.size() - runStart);
+}
+
+void TextOutput::put(char c) noexcept { write(std::string_view(&c, 1)); }
+
+void TextOutput::flush() noexcept {
+    if (broken || file == nullptr) {
+        return;
+    }
+    if (std::fflush(file) != 0) {
+        broken = true;
+    }
+}
+
+TextInput& standardInput() noexcept {
+    static TextInput input(stdin);
+    return input;
+}
+
+TextOutput& standardOutput() noexcept {
+    static TextOutput output(stdout);
+    return output;
+}

@@ -1,0 +1,62 @@
+// The text mode of the standard streams, done by us so that every platform gives the
+// same bytes: the streams themselves are binary, and these classes translate line ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// Puts the process's standard streams into the state the text layer expects: binary where
+// the platform would translate, and a closed standard output never kills the process.
+void prepareStandardStreams() noexcept;
+
+// Reads bytes as a text-mode stream delivers them: a CR LF pair arrives as one LF,
+// and a byte 26 (Ctrl-Z) ends the input. Never raises.
+class TextInput {
+public:
+    // Reads from an open file; the file stays the caller's.
+    explicit TextInput(std::FILE* file) noexcept;
+    // Reads from bytes held in memory (for tests and tools); they are copied.
+    explicit TextInput(std::string_view bytes);
+
+    // The next character as an unsigned byte value, or EOF once the input has ended.
+    int get() noexcept;
+
+private:
+    int nextRaw() noexcept;
+    bool refill() noexcept;
+
+    std::FILE* file = nullptr;
+    std::string buffer;
+    std::size_t position = 0;
+    bool ended = false;
+};
+
+// Writes bytes as a text-mode stream does: every LF goes out as CR LF, a CR unchanged.
+// Write failures are silent: once one fails, everything later is dropped.
+class TextOutput {
+public:
+    // Writes to an open file; the file stays the caller's.
+    explicit TextOutput(std::FILE* file) noexcept;
+    // Collects the translated bytes in `sink` (for tests and tools).
+    explicit TextOutput(std::string& sink) noexcept;
+
+    void write(std::string_view text) noexcept;
+    void put(char c) noexcept;
+    // Hands everything written so far on to the file.
+    void flush() noexcept;
+    // True once a write or flush has failed.
+    bool failed() const noexcept { return broken; }
+
+private:
+    void emit(const char* data, std::size_t size) noexcept;
+
+    std::FILE* file = nullptr;
+    std::string* sink = nullptr;
+    bool broken = false;
+};
+
+// The process's standard input and output, each made once on first use.
+TextInput& standardInput() noexcept;
+TextOutput& standardOutput() noexcept;

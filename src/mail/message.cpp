@@ -1,0 +1,122 @@
+// The message operations of the session: the values it keeps and the one transaction.
+#include <cstdio>
+#include <cstdlib>
+
+#include "mail/address_and_wrap.hpp"
+#include "mail/smtp_session.hpp"
+
+namespace {
+
+const char* const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Minutes east of UTC, from the broken-down local and UTC forms of one moment, so that no
+// platform's own zone calls are needed.
+int zoneOffsetMinutes(const std::tm& local, const std::tm& utc) {
+    int dayDifference = local.tm_yday - utc.tm_yday;
+    if (local.tm_year != utc.tm_year) {
+        dayDifference = local.tm_year > utc.tm_year ? 1 : -1;
+    }
+    return dayDifference * 24 * 60 + (local.tm_hour - utc.tm_hour) * 60 +
+           (local.tm_min - utc.tm_min);
+}
+
+// A header value stays on its one line: each CR and each LF becomes a space.
+void appendOnOneLine(std::string& line, const std::string& value) {
+    for (const char c : value) {
+        line.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    }
+}
+
+std::string addressLine(const char* field, const std::string& address, const std::string& name) {
+    std::string line = field;
+    line += address;
+    if (!name.empty()) {
+        line += " (";
+        appendOnOneLine(line, name);
+        line += ")";
+    }
+    line += "\r\n";
+    return line;
+}
+
+}  // namespace
+
+void SMTP::setTo(const char* address) {
+    mail::checkAddress(address);
+    to = address;
+}
+
+void SMTP::setFrom(const char* address) {
+    mail::checkAddress(address);
+    from = address;
+}
+
+void SMTP::setToName(const char* name) { toName = name; }
+
+void SMTP::setFromName(const char* name) { fromName = name; }
+
+void SMTP::setSubject(const char* text) { subject = text; }
+
+void SMTP::setBody(const char* text, int width) {
+    std::string copy = text;
+    mail::wrapText(copy, width);
+    body = std::move(copy);
+}
+
+void SMTP::send() {
+    command("MAIL FROM: <" + from + ">\r\n", "250");
+    command("RCPT TO: <" + to + ">\r\n", "250");
+    command("DATA\r\n", "354");
+    command("Date: " + dateText(std::time(nullptr)) + "\r\n");
+    command(addressLine("To: ", to, toName));
+    command(addressLine("From: ", from, fromName));
+    std::string subjectLine = "Subject: ";
+    appendOnOneLine(subjectLine, subject);
+    subjectLine += "\r\n";
+    command(subjectLine);
+    command("\r\n");
+    command(prepareForWire(body), "250");
+}
+
+std::string SMTP::prepareForWire(std::string_view text) {
+    std::string wire;
+    wire.reserve(text.size() + text.size() / 16 + 8);
+    bool atLineStart = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            // CR LF, a lone LF and a lone CR each end one line.
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+            wire += "\r\n";
+            atLineStart = true;
+            continue;
+        }
+        if (atLineStart && c == '.') {
+            wire.push_back('.');
+        }
+        wire.push_back(c);
+        atLineStart = false;
+    }
+    wire += "\r\n.\r\n";
+    return wire;
+}
+
+std::string SMTP::dateText(std::time_t moment) {
+    const std::tm* converted = std::localtime(&moment);
+    if (converted == nullptr) {
+        return "Thu, 1 Jan 1970 00:00 +0000";
+    }
+    const std::tm local = *converted;
+    const std::tm* convertedUtc = std::gmtime(&moment);
+    const int offset = convertedUtc != nullptr ? zoneOffsetMinutes(local, *convertedUtc) : 0;
+    char text[DATE_BUFFER_SIZE];
+    std::snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d %c%02d%02d",
+                  weekdays[local.tm_wday % 7], local.tm_mday, months[local.tm_mon % 12],
+                  local.tm_year + 1900, local.tm_hour, local.tm_min, offset < 0 ? '-' : '+',
+                  std::abs(offset) / 60, std::abs(offset) % 60);
+    return text;
+}

@@ -1,0 +1,44 @@
+#include "mail/reply_buffer.hpp"
+
+#include <cstring>
+
+void ReplyBuffer::append(const char* data, std::size_t size) { bytes.append(data, size); }
+
+ReplyBuffer::State ReplyBuffer::state() noexcept {
+    while (replyEnd == notFound) {
+        const std::size_t lineEnd = bytes.find('\n', scanned);
+        if (lineEnd == std::string::npos) {
+            break;
+        }
+        const bool continues = lineEnd - scanned >= 4 && bytes[scanned + 3] == '-';
+        if (continues) {
+            scanned = lineEnd + 1;
+        } else {
+            lastLineStart = scanned;
+            replyEnd = lineEnd + 1;
+        }
+    }
+    if (replyEnd != notFound) {
+        return replyEnd <= MAX_REPLY_SIZE ? State::complete : State::tooLarge;
+    }
+    return bytes.size() > MAX_REPLY_SIZE ? State::tooLarge : State::incomplete;
+}
+
+bool ReplyBuffer::replyHasCode(const char* code) const noexcept {
+    if (replyEnd == notFound) {
+        return false;
+    }
+    const std::size_t codeLength = std::strlen(code);
+    return replyEnd - lastLineStart >= codeLength &&
+           bytes.compare(lastLineStart, codeLength, code) == 0;
+}
+
+void ReplyBuffer::dropReply() {
+    if (replyEnd == notFound) {
+        return;
+    }
+    bytes.erase(0, replyEnd);
+    scanned = 0;
+    lastLineStart = 0;
+    replyEnd = notFound;
+}

@@ -1,0 +1,125 @@
+#include "mail/smtp_session.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+#include "mail/address_and_wrap.hpp"
+#include "request/errors.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void raiseWaitingFor(const char* code) {
+    std::string text = "Error waiting for a ";
+    text += code;
+    text += " response from the SMTP server.";
+    throw SMTPException(text.c_str());
+}
+
+[[noreturn]] void raiseTimeout() {
+    throw SMTPException("Timeout waiting for a response from the SMTP server.");
+}
+
+}  // namespace
+
+SMTP::SMTP(const char* server, int port, int replyTimeoutMs)
+    : Socket(server, port), replyTimeoutMs(replyTimeoutMs) {
+    expect("220");
+    char hostName[HOST_NAME_SIZE] = {};
+    if (!getHostName(hostName, HOST_NAME_SIZE) || hostName[0] == '\0') {
+        std::strcpy(hostName, "localhost");
+    }
+    std::string helo = "HELO ";
+    helo += hostName;
+    helo += "\r\n";
+    command(helo, "250");
+}
+
+SMTP::~SMTP() {
+    try {
+        quit();
+    } catch (const Exception&) {
+        // Put aside: either an earlier error is on its way, or nobody closed the session.
+    }
+}
+
+void SMTP::command(std::string_view text, const char* expectedCode) {
+    try {
+        std::size_t sent = 0;
+        while (sent < text.size()) {
+            if (!waitWritable(replyTimeoutMs)) {
+                throw SocketException("Waiting for sending data.");
+            }
+            const int piece = static_cast<int>(std::min<std::size_t>(text.size() - sent, INT_MAX));
+            sent += static_cast<std::size_t>(send(text.data() + sent, piece));
+        }
+    } catch (const SocketException&) {
+        std::string message = "Error sending ";
+        message += text;
+        message += " command to the SMTP server.";
+        throw SMTPException(message.c_str());
+    }
+    if (expectedCode != nullptr) {
+        expect(expectedCode);
+    }
+}
+
+void SMTP::expect(const char* code) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(replyTimeoutMs);
+    for (;;) {
+        switch (replies.state()) {
+            case ReplyBuffer::State::complete: {
+                const bool matches = replies.replyHasCode(code);
+                replies.dropReply();
+                if (!matches) {
+                    raiseWaitingFor(code);
+                }
+                return;
+            }
+            case ReplyBuffer::State::tooLarge: raiseWaitingFor(code);
+            case ReplyBuffer::State::incomplete: break;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            raiseTimeout();
+        }
+        char chunk[REPLY_BUFFER_SIZE];
+        int got = 0;
+        try {
+            got = receiveAvailable(chunk, REPLY_BUFFER_SIZE, static_cast<int>(left.count()));
+        } catch (const SocketException&) {
+            raiseWaitingFor(code);
+        }
+        if (got == 0) {
+            raiseTimeout();
+        }
+        replies.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+void SMTP::quit() {
+    if (!open) {
+        return;
+    }
+    open = false;
+    try {
+        command("QUIT\r\n", "221");
+    } catch (const Exception&) {
+        try {
+            disconnect();
+        } catch (const Exception&) {
+            // The exchange failed first; that is the error that goes on.
+        }
+        throw;
+    }
+    disconnect();
+}
+
+void SMTP::checkAddress(const char* address) { mail::checkAddress(address); }
+
+char* SMTP::wrapText(char* buffer, int width) noexcept { return mail::wrapText(buffer, width); }
+
+int SMTP::tokenLength(const char* text) noexcept { return mail::tokenLength(text); }

@@ -1,0 +1,84 @@
+// The client side of one SMTP dialogue over one connection: greeting and HELO when it is
+// made, one mail transaction, and QUIT at the end. Only the basic dialogue is spoken.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "mail/reply_buffer.hpp"
+#include "net/socket.hpp"
+
+class SMTP : public Socket {
+public:
+    static constexpr int SMTP_PORT = 25;
+    static constexpr int REPLY_BUFFER_SIZE = 512;
+    static constexpr int REPLY_TIMEOUT_MS = 60000;
+    static constexpr int HOST_NAME_SIZE = 260;
+    static constexpr int DATE_BUFFER_SIZE = 64;
+
+    // Connects, awaits "220" and sends "HELO <local host name>", awaiting "250". The name is
+    // "localhost" when the system cannot give one. Raises the SocketException of the connect,
+    // or SMTPException; no QUIT is sent then and nothing stays open. `port` and
+    // `replyTimeoutMs` exist for tests; the program keeps the defaults.
+    explicit SMTP(const char* server, int port = SMTP_PORT, int replyTimeoutMs = REPLY_TIMEOUT_MS);
+    // Says QUIT and disconnects if quit() has not run; any failure is put aside.
+    ~SMTP() override;
+
+    // Sends the whole text (its CR LF included), waiting at most the reply limit for the
+    // socket to take each further piece, then awaits `expectedCode` unless it is null.
+    // Raises SMTPException "Error sending <text> command to the SMTP server.", or what
+    // expect() raises.
+    void command(std::string_view text, const char* expectedCode = nullptr);
+
+    // Waits at most the reply limit, counted from the call, for the next whole reply and
+    // checks that its last line carries `code`. Bytes after the reply wait for the next call.
+    // Raises SMTPException "Timeout waiting for a response from the SMTP server." or
+    // "Error waiting for a <code> response from the SMTP server." (another code, a reply
+    // over 64 KiB, a closed or failed connection).
+    void expect(const char* code);
+
+    // Sends "QUIT", awaits "221", then disconnects, even when the exchange failed.
+    // Raises the first failure: the SMTPException of the exchange, else the SocketException
+    // of the disconnect. Later calls do nothing.
+    void quit();
+
+    // Keep a checked address; raise SMTPException "Invalid address." and keep the old one.
+    void setTo(const char* address);
+    void setFrom(const char* address);
+    // Keep a copy, unexamined.
+    void setToName(const char* name);
+    void setFromName(const char* name);
+    void setSubject(const char* subject);
+    // Keeps a copy of text wrapped at width; the caller's text is unchanged.
+    void setBody(const char* text, int width);
+
+    // Runs MAIL FROM, RCPT TO, DATA, the four header lines, the body and its end. Returns when
+    // the server has accepted the mail. Raises the SMTPException of the first failing step.
+    void send();
+
+    // The address test and the wrap, for callers who hold no session.
+    static void checkAddress(const char* address);
+    static char* wrapText(char* buffer, int width) noexcept;
+    static int tokenLength(const char* text) noexcept;
+
+    // The body as it goes on the wire: CR LF line ends, a '.' doubled at the start of a line,
+    // and "\r\n.\r\n" after it.
+    static std::string prepareForWire(std::string_view body);
+    // "Sun, 7 Mar 2004 09:05 +0100": the local time of `moment` with its zone offset, in
+    // English whatever the locale.
+    static std::string dateText(std::time_t moment);
+
+private:
+    using Socket::send;
+
+    const int replyTimeoutMs;
+    bool open = true;
+    ReplyBuffer replies;
+    std::string to;
+    std::string from;
+    std::string toName;
+    std::string fromName;
+    std::string subject;
+    std::string body;
+};

@@ -1,0 +1,47 @@
+// The few operating-system calls the socket layer rests on. Each OS has one source file
+// that implements them; nothing above this header knows which one was built.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// A socket handle, wide enough for every platform's own type.
+using Handle = std::uintptr_t;
+inline constexpr Handle invalidHandle = ~static_cast<Handle>(0);
+
+enum class Readiness { ready, timedOut, failed };
+
+// Starts and ends the process's use of the socket library. True on success.
+bool startLibrary() noexcept;
+bool cleanupLibrary() noexcept;
+
+// Reads dotted numeric IPv4 text. False when the text is not such an address, and also
+// for 255.255.255.255, whose value cannot be told apart from the failure value.
+bool parseDottedAddress(const char* host, std::uint32_t& networkOrderAddress) noexcept;
+// Looks a name up and gives its first IPv4 address. False when it cannot be resolved.
+bool resolveFirstAddress(const char* host, std::uint32_t& networkOrderAddress) noexcept;
+
+// A new blocking IPv4 stream socket, or invalidHandle.
+Handle createStreamSocket() noexcept;
+// Connects, blocking until the connection is made or refused. True on success.
+bool connectTo(Handle handle, std::uint32_t networkOrderAddress, std::uint16_t port) noexcept;
+
+// Waits at most limitMs (-1: without limit, 0: only looks) for the handle to be readable.
+// A hang-up or pending error counts as readable, so the read that follows reports it.
+Readiness waitReadable(Handle handle, int limitMs) noexcept;
+// The same for writability.
+Readiness waitWritable(Handle handle, int limitMs) noexcept;
+
+// Reads once: the count read, 0 when the peer has closed, -1 on failure.
+int receiveOnce(Handle handle, char* buffer, int size) noexcept;
+// Writes once without blocking: the count accepted (maybe fewer than size), -1 on failure.
+// A peer that has hung up gives -1, never a signal.
+int sendOnce(Handle handle, const char* buffer, int size) noexcept;
+// True when the handle was closed cleanly; the handle is gone either way.
+bool closeHandle(Handle handle) noexcept;
+
+// Writes the local host name, NUL-terminated, into buffer. False when it does not fit or fails.
+bool hostName(char* buffer, int size) noexcept;
+
+}  // namespace platform

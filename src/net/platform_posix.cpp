@@ -1,0 +1,120 @@
+// POSIX sockets. There is no library to start, and waits use poll, so no descriptor
+// number is too large to wait on.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "net/platform.hpp"
+
+namespace platform {
+
+namespace {
+
+int descriptor(Handle handle) { return static_cast<int>(handle); }
+
+Readiness waitFor(Handle handle, short events, int limitMs) {
+    pollfd entry{};
+    entry.fd = descriptor(handle);
+    entry.events = events;
+    int result;
+    do {
+        result = ::poll(&entry, 1, limitMs < 0 ? -1 : limitMs);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0 || (entry.revents & POLLNVAL) != 0) {
+        return Readiness::failed;
+    }
+    return result == 0 ? Readiness::timedOut : Readiness::ready;
+}
+
+}  // namespace
+
+bool startLibrary() noexcept { return true; }
+
+bool cleanupLibrary() noexcept { return true; }
+
+bool parseDottedAddress(const char* host, std::uint32_t& networkOrderAddress) noexcept {
+    const in_addr_t address = ::inet_addr(host);
+    if (address == INADDR_NONE) {
+        return false;
+    }
+    networkOrderAddress = address;
+    return true;
+}
+
+bool resolveFirstAddress(const char* host, std::uint32_t& networkOrderAddress) noexcept {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {
+        return false;
+    }
+    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    networkOrderAddress = address->sin_addr.s_addr;
+    ::freeaddrinfo(found);
+    return true;
+}
+
+Handle createStreamSocket() noexcept {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    return fd < 0 ? invalidHandle : static_cast<Handle>(fd);
+}
+
+bool connectTo(Handle handle, std::uint32_t networkOrderAddress, std::uint16_t port) noexcept {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = networkOrderAddress;
+    int result;
+    do {
+        result = ::connect(descriptor(handle), reinterpret_cast<const sockaddr*>(&address),
+                           sizeof address);
+    } while (result < 0 && errno == EINTR);
+    return result == 0;
+}
+
+Readiness waitReadable(Handle handle, int limitMs) noexcept {
+    return waitFor(handle, POLLIN, limitMs);
+}
+
+Readiness waitWritable(Handle handle, int limitMs) noexcept {
+    return waitFor(handle, POLLOUT, limitMs);
+}
+
+int receiveOnce(Handle handle, char* buffer, int size) noexcept {
+    ssize_t got;
+    do {
+        got = ::recv(descriptor(handle), buffer, static_cast<std::size_t>(size), 0);
+    } while (got < 0 && errno == EINTR);
+    return got < 0 ? -1 : static_cast<int>(got);
+}
+
+int sendOnce(Handle handle, const char* buffer, int size) noexcept {
+    ssize_t sent;
+    do {
+        sent = ::send(descriptor(handle), buffer, static_cast<std::size_t>(size),
+                      MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return 0;
+    }
+    return sent < 0 ? -1 : static_cast<int>(sent);
+}
+
+bool closeHandle(Handle handle) noexcept { return ::close(descriptor(handle)) == 0; }
+
+bool hostName(char* buffer, int size) noexcept {
+    if (size <= 0 || ::gethostname(buffer, static_cast<std::size_t>(size)) != 0) {
+        return false;
+    }
+    // POSIX allows a silently cut name without its NUL; that is a name that did not fit.
+    return std::memchr(buffer, '\0', static_cast<std::size_t>(size)) != nullptr;
+}
+
+}  // namespace platform

@@ -1,0 +1,115 @@
+// Windows Sockets 1.1: WSAStartup for version 1.1, and select on one handle for every wait.
+#include <winsock.h>
+
+#include <cstring>
+
+#include "net/platform.hpp"
+
+namespace platform {
+
+namespace {
+
+SOCKET native(Handle handle) { return static_cast<SOCKET>(handle); }
+
+Readiness waitFor(Handle handle, bool forWriting, int limitMs) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(native(handle), &set);
+    timeval limit{};
+    timeval* limitPointer = nullptr;
+    if (limitMs >= 0) {
+        limit.tv_sec = limitMs / 1000;
+        limit.tv_usec = (limitMs % 1000) * 1000;
+        limitPointer = &limit;
+    }
+    // The first argument is ignored by Windows Sockets.
+    const int result = forWriting ? ::select(0, nullptr, &set, nullptr, limitPointer)
+                                  : ::select(0, &set, nullptr, nullptr, limitPointer);
+    if (result == SOCKET_ERROR) {
+        return Readiness::failed;
+    }
+    if (result == 0) {
+        return Readiness::timedOut;
+    }
+    return FD_ISSET(native(handle), &set) ? Readiness::ready : Readiness::failed;
+}
+
+}  // namespace
+
+bool startLibrary() noexcept {
+    WSADATA details;
+    return ::WSAStartup(0x0101, &details) == 0;
+}
+
+bool cleanupLibrary() noexcept { return ::WSACleanup() != SOCKET_ERROR; }
+
+bool parseDottedAddress(const char* host, std::uint32_t& networkOrderAddress) noexcept {
+    const unsigned long address = ::inet_addr(host);
+    if (address == INADDR_NONE) {
+        return false;
+    }
+    networkOrderAddress = static_cast<std::uint32_t>(address);
+    return true;
+}
+
+bool resolveFirstAddress(const char* host, std::uint32_t& networkOrderAddress) noexcept {
+    const hostent* entry = ::gethostbyname(host);
+    if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_length != 4 ||
+        entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
+        return false;
+    }
+    std::memcpy(&networkOrderAddress, entry->h_addr_list[0], 4);
+    return true;
+}
+
+Handle createStreamSocket() noexcept {
+    const SOCKET handle = ::socket(AF_INET, SOCK_STREAM, 0);
+    return handle == INVALID_SOCKET ? invalidHandle : static_cast<Handle>(handle);
+}
+
+bool connectTo(Handle handle, std::uint32_t networkOrderAddress, std::uint16_t port) noexcept {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(port);
+    address.sin_addr.s_addr = networkOrderAddress;
+    return ::connect(native(handle), reinterpret_cast<const sockaddr*>(&address),
+                     sizeof address) == 0;
+}
+
+Readiness waitReadable(Handle handle, int limitMs) noexcept {
+    return waitFor(handle, false, limitMs);
+}
+
+Readiness waitWritable(Handle handle, int limitMs) noexcept {
+    return waitFor(handle, true, limitMs);
+}
+
+int receiveOnce(Handle handle, char* buffer, int size) noexcept {
+    const int got = ::recv(native(handle), buffer, size, 0);
+    return got == SOCKET_ERROR ? -1 : got;
+}
+
+int sendOnce(Handle handle, const char* buffer, int size) noexcept {
+    // A blocking send of a large text would wait for the peer without limit, so the socket is
+    // switched to non-blocking for the one call and back afterwards.
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(native(handle), FIONBIO, &nonBlocking) == SOCKET_ERROR) {
+        return -1;
+    }
+    const int sent = ::send(native(handle), buffer, size, 0);
+    const int sendError = sent == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+    u_long blocking = 0;
+    ::ioctlsocket(native(handle), FIONBIO, &blocking);
+    if (sent == SOCKET_ERROR) {
+        return sendError == WSAEWOULDBLOCK ? 0 : -1;
+    }
+    return sent;
+}
+
+bool closeHandle(Handle handle) noexcept { return ::closesocket(native(handle)) != SOCKET_ERROR; }
+
+bool hostName(char* buffer, int size) noexcept {
+    return ::gethostname(buffer, size) != SOCKET_ERROR;
+}
+
+}  // namespace platform

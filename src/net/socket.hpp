@@ -1,0 +1,82 @@
+// The network transport: the process-wide socket library, held for as long as any user is
+// alive, and one connected TCP stream socket. Every failure raises SocketException.
+#pragma once
+
+#include "net/platform.hpp"
+
+// One user of the socket library. The library starts when the first user is constructed and
+// is cleaned up when the last one is released. Also holds the primitive socket operations.
+class SocketLibrary {
+public:
+    using Handle = platform::Handle;
+
+    // Starts the library when no user is alive. Raises "Initializing library." and leaves the
+    // count unchanged when it cannot start.
+    SocketLibrary();
+    SocketLibrary(const SocketLibrary&) = delete;
+    SocketLibrary& operator=(const SocketLibrary&) = delete;
+    // Releases the library if release() has not; a failure of the clean-up is put aside.
+    virtual ~SocketLibrary();
+
+    // Ends this user's hold, cleaning the library up when it was the last.
+    // Raises "Uninitializing library." when that clean-up fails. Later calls do nothing.
+    void release();
+
+    // How many users are alive and not released.
+    static int liveCount() noexcept;
+
+    // Waits at most limitMs (-1: no limit, 0: only looks) for data, then reads once into buffer.
+    // Returns false, buffer untouched, when the limit passes. Only the bytes read are written.
+    // Raises "Waiting for data to arrive.", "Connection closed." or "Receiving data.".
+    virtual bool receive(Handle handle, char* buffer, int size, int limitMs);
+    // The same wait and read, telling how many bytes arrived: 0 when the limit passed.
+    int receiveAvailable(Handle handle, char* buffer, int size, int limitMs);
+    // Writes once, without waiting: the count accepted, which may be fewer than size.
+    // Raises "Waiting for sending data." at once when the socket cannot take data now,
+    // and "Sending data." when the write fails.
+    virtual int send(Handle handle, const char* buffer, int size);
+    // Waits at most limitMs for the socket to take data. False when the limit passes.
+    // Raises "Waiting for sending data." when the wait fails.
+    bool waitWritable(Handle handle, int limitMs);
+    // Connects to host (dotted IPv4 or a name; only its first address is tried) on the low
+    // 16 bits of port. Raises "Getting server address.", "Creating socket." or
+    // "Connecting to just created socket."; a socket that failed to connect is closed.
+    Handle connect(int port, const char* host);
+    // Raises "Closing connection." when the close fails; the handle is gone either way.
+    void close(Handle handle);
+    // Writes the local host name; false (and nothing raised) when it fails or does not fit.
+    bool getHostName(char* buffer, int size) noexcept;
+
+private:
+    bool holding = true;
+};
+
+// One connected TCP stream, owned from construction until disconnect() or destruction.
+class Socket : public SocketLibrary {
+public:
+    // Raises what the library start and connect raise; nothing is left held then.
+    Socket(const char* host, int port);
+    // Disconnects if disconnect() has not; failures are put aside.
+    ~Socket() override;
+
+    using SocketLibrary::receive;
+    using SocketLibrary::receiveAvailable;
+    using SocketLibrary::send;
+    using SocketLibrary::waitWritable;
+    bool receive(char* buffer, int size, int limitMs) { return receive(handle, buffer, size, limitMs); }
+    int receiveAvailable(char* buffer, int size, int limitMs) {
+        return receiveAvailable(handle, buffer, size, limitMs);
+    }
+    int send(const char* buffer, int size) { return send(handle, buffer, size); }
+    bool waitWritable(int limitMs) { return waitWritable(handle, limitMs); }
+
+    // Closes the connection, then releases the library, even when the close failed.
+    // Raises "Closing connection." (after the release) or "Uninitializing library.".
+    // Later calls do nothing.
+    void disconnect();
+    bool isConnected() const noexcept { return connected; }
+
+private:
+    Handle handle;
+    bool connected = true;
+};

@@ -1,0 +1,83 @@
+#include "request/request_flow.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "cgi/form.hpp"
+#include "cgi/reply.hpp"
+#include "cgi/text_stream.hpp"
+#include "request/errors.hpp"
+
+namespace {
+
+const char* const reservedFields[] = {"Subject", "File", "SMTP", "To", "From", "ToName",
+                                      "FromName"};
+
+const char* const unknownErrorText = "An unkown error has happened.";
+
+// One line of the body for each visitor field, in form order; steering fields leave no trace.
+std::string visitorFields(const CGI& form) {
+    std::string body;
+    for (int i = 0; i < form.count(); ++i) {
+        const char* name = form.nameAt(i);
+        if (isReservedField(name)) {
+            continue;
+        }
+        body += name;
+        body += ": ";
+        body += form.valueAt(i);
+        body += "\n\n";
+    }
+    return body;
+}
+
+// The steps run in this order so that a form with several faults reports the first one.
+// Leaving this scope on an error tears down the body, the session (QUIT) and the form, in
+// that order, before the caller writes the page.
+void mailForm(const RequestContext& context) {
+    CGI form(context.contentLength, context.input);
+    const char* server = form.value("SMTP");
+    SMTP session(server, context.smtpPort, context.replyTimeoutMs);
+    const std::string body = visitorFields(form);
+    session.setTo(form.value("To"));
+    session.setFrom(form.value("From"));
+    session.setSubject(form.value("Subject"));
+    session.setBody(body.c_str(), BODY_WRAP_WIDTH);
+    if (form.contains("ToName")) {
+        session.setToName(form.value("ToName"));
+    }
+    if (form.contains("FromName")) {
+        session.setFromName(form.value("FromName"));
+    }
+    session.send();
+    writeRedirect(context.output, form.value("File"));
+    // Closed here and not in the destructor, so that a failed goodbye still reaches the page.
+    session.quit();
+}
+
+void writeErrorPage(TextOutput& output, const char* message) noexcept {
+    writePage(output, "Error", message != nullptr ? message : unknownErrorText, true);
+}
+
+}  // namespace
+
+bool isReservedField(const char* name) noexcept {
+    for (const char* reserved : reservedFields) {
+        if (std::strcmp(name, reserved) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int serveRequest(const RequestContext& context) noexcept {
+    try {
+        mailForm(context);
+        return 0;
+    } catch (const Exception& error) {
+        writeErrorPage(context.output, error.getMessage());
+    } catch (...) {
+        writeErrorPage(context.output, nullptr);
+    }
+    return 1;
+}

@@ -1,0 +1,26 @@
+// The listening side that the scripted peer needs, one file for each OS, as in src/net.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace peer_socket {
+
+using Handle = std::uintptr_t;
+inline constexpr Handle invalid = ~static_cast<Handle>(0);
+
+inline constexpr int closedByPeer = 0;
+inline constexpr int failed = -1;
+inline constexpr int timedOut = -2;
+
+// Listens on 127.0.0.1:port (0 picks a free port, reported in boundPort). invalid on failure.
+Handle listenOnLoopback(int port, int& boundPort);
+// Accepts one connection, waiting at most limitMs. invalid when none came.
+Handle acceptWithin(Handle listener, int limitMs);
+// Reads what is there, waiting at most limitMs: the count, closedByPeer, failed or timedOut.
+int readWithin(Handle connection, char* buffer, int size, int limitMs);
+// Writes everything; false when the connection fails.
+bool writeAll(Handle connection, const char* data, std::size_t size);
+void closeHandle(Handle handle);
+
+}  // namespace peer_socket

@@ -1,0 +1,87 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/peer_socket.hpp"
+
+namespace peer_socket {
+
+namespace {
+
+bool waitReadable(int fd, int limitMs) {
+    pollfd entry{fd, POLLIN, 0};
+    int result;
+    do {
+        result = ::poll(&entry, 1, limitMs);
+    } while (result < 0 && errno == EINTR);
+    return result > 0;
+}
+
+}  // namespace
+
+Handle listenOnLoopback(int port, int& boundPort) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return invalid;
+    }
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 8) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return invalid;
+    }
+    boundPort = ntohs(address.sin_port);
+    return static_cast<Handle>(fd);
+}
+
+Handle acceptWithin(Handle listener, int limitMs) {
+    const int fd = static_cast<int>(listener);
+    if (!waitReadable(fd, limitMs)) {
+        return invalid;
+    }
+    const int connection = ::accept(fd, nullptr, nullptr);
+    return connection < 0 ? invalid : static_cast<Handle>(connection);
+}
+
+int readWithin(Handle connection, char* buffer, int size, int limitMs) {
+    const int fd = static_cast<int>(connection);
+    if (!waitReadable(fd, limitMs)) {
+        return timedOut;
+    }
+    const ssize_t got = ::recv(fd, buffer, static_cast<std::size_t>(size), 0);
+    if (got < 0) {
+        return failed;
+    }
+    return static_cast<int>(got);
+}
+
+bool writeAll(Handle connection, const char* data, std::size_t size) {
+    const int fd = static_cast<int>(connection);
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        data += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+void closeHandle(Handle handle) { ::close(static_cast<int>(handle)); }
+
+}  // namespace peer_socket

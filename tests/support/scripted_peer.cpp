@@ -1,0 +1,180 @@
+#include "support/scripted_peer.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "support/peer_socket.hpp"
+
+PeerScript& PeerScript::reply(std::string bytes) {
+    script.push_back({Step::Kind::reply, std::move(bytes)});
+    return *this;
+}
+
+PeerScript& PeerScript::replyInPieces(std::vector<std::string> pieces, int pauseMs) {
+    for (std::string& piece : pieces) {
+        reply(std::move(piece));
+        pause(pauseMs);
+    }
+    return *this;
+}
+
+PeerScript& PeerScript::awaitLine() {
+    script.push_back({Step::Kind::awaitLine, {}});
+    return *this;
+}
+
+PeerScript& PeerScript::awaitMessage() { return awaitMessageSlowly(64 * 1024, 0); }
+
+PeerScript& PeerScript::awaitMessageSlowly(int chunk, int pauseMs) {
+    script.push_back({Step::Kind::awaitMessage, {}, pauseMs, chunk});
+    return *this;
+}
+
+PeerScript& PeerScript::pause(int ms) {
+    script.push_back({Step::Kind::pause, {}, ms});
+    return *this;
+}
+
+PeerScript& PeerScript::hangUp() {
+    script.push_back({Step::Kind::hangUp, {}});
+    return *this;
+}
+
+PeerScript PeerScript::acceptingEverything() {
+    PeerScript script;
+    script.reply("220 peer ready\r\n")
+        .awaitLine().reply("250 hello\r\n")
+        .awaitLine().reply("250 sender ok\r\n")
+        .awaitLine().reply("250 recipient ok\r\n")
+        .awaitLine().reply("354 go ahead\r\n")
+        .awaitMessage().reply("250 queued\r\n")
+        .awaitLine().reply("221 bye\r\n");
+    return script;
+}
+
+struct ScriptedPeer::State {
+    PeerScript script;
+    peer_socket::Handle listener = peer_socket::invalid;
+    int port = 0;
+    std::string received;
+    bool connected = false;
+    std::atomic<bool> stopping{false};
+    std::thread worker;
+
+    // Reads once more into received; false when the client closed, failed or went quiet.
+    bool readMore(peer_socket::Handle connection, int chunk) {
+        std::string buffer(static_cast<std::size_t>(chunk), '\0');
+        const int got =
+            peer_socket::readWithin(connection, buffer.data(), chunk, ScriptedPeer::patienceMs);
+        if (got <= 0) {
+            return false;
+        }
+        received.append(buffer.data(), static_cast<std::size_t>(got));
+        return true;
+    }
+
+    // Reads until received holds `ending` after `from`.
+    bool readUntil(peer_socket::Handle connection, std::size_t from, const std::string& ending,
+                   int chunk, int pauseMs) {
+        while (received.find(ending, from) == std::string::npos) {
+            if (!readMore(connection, chunk)) {
+                return false;
+            }
+            if (pauseMs > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            }
+        }
+        return true;
+    }
+
+    void play(peer_socket::Handle connection) {
+        std::size_t consumed = 0;  // bytes of received that earlier steps have answered
+        for (const PeerScript::Step& step : script.steps()) {
+            using Kind = PeerScript::Step::Kind;
+            switch (step.kind) {
+                case Kind::reply:
+                    if (!peer_socket::writeAll(connection, step.bytes.data(), step.bytes.size())) {
+                        return;
+                    }
+                    break;
+                case Kind::awaitLine:
+                case Kind::awaitMessage: {
+                    const std::string ending = step.kind == Kind::awaitLine ? "\r\n" : "\r\n.\r\n";
+                    // The end of data may directly follow the last header's CR LF.
+                    const std::size_t from = consumed >= 2 && step.kind == Kind::awaitMessage
+                                                 ? consumed - 2 : consumed;
+                    const int chunk = step.chunk > 0 ? step.chunk : 4096;
+                    if (!readUntil(connection, from, ending, chunk, step.pauseMs)) {
+                        return;
+                    }
+                    consumed = received.find(ending, from) + ending.size();
+                    break;
+                }
+                case Kind::pause:
+                    std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
+                    break;
+                case Kind::hangUp: return;
+            }
+        }
+        while (readMore(connection, 4096)) {
+        }
+    }
+
+    // Waits for the client in short slices, so that a test that expects no connection
+    // can stop the peer at once; a client already queued is still taken then.
+    peer_socket::Handle acceptClient() {
+        const auto giveUp = std::chrono::steady_clock::now() +
+                            std::chrono::milliseconds(ScriptedPeer::patienceMs);
+        while (!stopping && std::chrono::steady_clock::now() < giveUp) {
+            const peer_socket::Handle connection = peer_socket::acceptWithin(listener, 50);
+            if (connection != peer_socket::invalid) {
+                return connection;
+            }
+        }
+        return peer_socket::acceptWithin(listener, 0);
+    }
+
+    void run() {
+        const peer_socket::Handle connection = acceptClient();
+        if (connection == peer_socket::invalid) {
+            return;
+        }
+        connected = true;
+        play(connection);
+        peer_socket::closeHandle(connection);
+    }
+};
+
+ScriptedPeer::ScriptedPeer(PeerScript script, int port) : state(std::make_unique<State>()) {
+    state->script = std::move(script);
+    state->listener = peer_socket::listenOnLoopback(port, state->port);
+    if (state->listener == peer_socket::invalid) {
+        throw std::runtime_error("the scripted peer cannot listen on 127.0.0.1");
+    }
+    state->worker = std::thread([this] { state->run(); });
+}
+
+ScriptedPeer::~ScriptedPeer() {
+    state->stopping = true;
+    if (state->worker.joinable()) {
+        state->worker.join();
+    }
+    peer_socket::closeHandle(state->listener);
+}
+
+int ScriptedPeer::port() const { return state->port; }
+
+std::string ScriptedPeer::received() {
+    if (state->worker.joinable()) {
+        state->worker.join();
+    }
+    return state->received;
+}
+
+bool ScriptedPeer::wasConnected() {
+    state->stopping = true;
+    received();
+    return state->connected;
+}

@@ -1,0 +1,64 @@
+// The one fixture for everything that talks to an SMTP server: a server on 127.0.0.1 that
+// plays a script of replies to one client and keeps every byte the client sent.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// What the peer does, step by step, for the one connection it accepts. After the last step
+// it goes on recording until the client closes (or the peer's patience runs out).
+class PeerScript {
+public:
+    // Sends bytes, for example "220 ready\r\n".
+    PeerScript& reply(std::string bytes);
+    // Sends each piece, pausing pauseMs after each one: a reply split in transit.
+    PeerScript& replyInPieces(std::vector<std::string> pieces, int pauseMs);
+    // Reads until one whole command line (ended by CR LF) has come from the client.
+    PeerScript& awaitLine();
+    // Reads until the message data has ended with CR LF "." CR LF.
+    PeerScript& awaitMessage();
+    // Reads the message data slowly: at most chunk bytes per read, pausing pauseMs between.
+    PeerScript& awaitMessageSlowly(int chunk, int pauseMs);
+    // Waits without reading or writing.
+    PeerScript& pause(int ms);
+    // Closes the connection; later steps are skipped.
+    PeerScript& hangUp();
+
+    // A whole happy dialogue: greeting, HELO, MAIL, RCPT, DATA, message, QUIT, each accepted.
+    static PeerScript acceptingEverything();
+
+    struct Step {
+        enum class Kind { reply, awaitLine, awaitMessage, pause, hangUp } kind;
+        std::string bytes;
+        int pauseMs = 0;
+        int chunk = 0;
+    };
+    const std::vector<Step>& steps() const { return script; }
+
+private:
+    std::vector<Step> script;
+};
+
+class ScriptedPeer {
+public:
+    // Starts listening at once; port 0 picks a free one. The script runs on its own thread.
+    explicit ScriptedPeer(PeerScript script, int port = 0);
+    ~ScriptedPeer();
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+    int port() const;
+    // Waits (bounded) for the dialogue to end, then gives every byte the client sent.
+    std::string received();
+    // Whether a client connected. Stops waiting for one, so ask it only once the client is
+    // done; when one did connect, waits for its dialogue to end as received() does.
+    bool wasConnected();
+
+    // How long the peer waits for a client, or for the client's next bytes.
+    static constexpr int patienceMs = 20000;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
