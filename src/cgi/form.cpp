@@ -11,6 +11,7 @@ namespace {
 
 std::string readBody(std::uint64_t length, TextInput& input) {
     std::string body;
+    input.limitTo(length);
     // The body grows as bytes arrive, so a CONTENT_LENGTH that lies costs nothing.
     while (body.size() < length) {
         const int c = input.get();

@@ -1,5 +1,6 @@
 #include "cgi/text_stream.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <new>
 
@@ -29,12 +30,19 @@ TextInput::TextInput(std::FILE* file) noexcept : file(file) {}
 
 TextInput::TextInput(std::string_view bytes) : buffer(bytes) {}
 
+void TextInput::limitTo(std::uint64_t rawBytes) noexcept { rawBytesLeft = rawBytes; }
+
 bool TextInput::refill() noexcept {
     if (file == nullptr) {
         return false;
     }
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(readChunk, rawBytesLeft));
+    if (wanted == 0) {
+        return false;
+    }
     try {
-        buffer.resize(readChunk);
+        buffer.resize(wanted);
     } catch (...) {
         return false;
     }
@@ -48,6 +56,11 @@ int TextInput::nextRaw() noexcept {
     if (position >= buffer.size() && !refill()) {
         return EOF;
     }
+    // Bytes held in memory count against the limit as they are taken, file bytes too.
+    if (rawBytesLeft == 0) {
+        return EOF;
+    }
+    --rawBytesLeft;
     return static_cast<unsigned char>(buffer[position++]);
 }
 
@@ -63,6 +76,7 @@ int TextInput::get() noexcept {
         }
         if (following != EOF) {
             --position;  // the byte after a lone CR is read again next time
+            ++rawBytesLeft;
         }
         return c;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ public:
     // The next character as an unsigned byte value, or EOF once the input has ended.
     int get() noexcept;
 
+    // From now on at most `rawBytes` more bytes are taken from the file, the look past a CR
+    // included. A web server may keep the pipe open after the body (IIS does), so reading
+    // past the announced length would wait for ever.
+    void limitTo(std::uint64_t rawBytes) noexcept;
+
 private:
     int nextRaw() noexcept;
     bool refill() noexcept;
@@ -30,6 +36,7 @@ private:
     std::FILE* file = nullptr;
     std::string buffer;
     std::size_t position = 0;
+    std::uint64_t rawBytesLeft = UINT64_MAX;
     bool ended = false;
 };
 
