@@ -1,0 +1,56 @@
+// Runs the built formletter the way a web server runs a CGI program: the request's environment,
+// the form body on standard input, standard output and the exit status captured.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One run of the program, as a web server would start it.
+struct ProgramRequest {
+    // The CONTENT_LENGTH text; absent leaves the variable out of the environment.
+    std::optional<std::string> contentLength;
+    // Written to standard input, which is then closed (unless holdInputOpen).
+    std::string body;
+    // Set in the program's environment after the CGI variables, so they may replace them.
+    std::vector<std::pair<std::string, std::string>> environment;
+    // Appended to the command line.
+    std::vector<std::string> arguments;
+    // The run is killed once this has passed; the result then says timedOut.
+    int timeLimitMs = 20000;
+    // Closes our end of standard output before the program writes, as a web server that
+    // hangs up early does: the program's writes then fail with a broken pipe.
+    bool closeOutputEarly = false;
+    // Keeps standard input open, without end of file, until the program has exited.
+    bool holdInputOpen = false;
+
+    // A POST of `body` with a CONTENT_LENGTH that matches it.
+    static ProgramRequest posting(std::string body);
+};
+
+struct ProgramRun {
+    std::string output;       // standard output, byte for byte
+    std::string errorOutput;  // standard error, byte for byte
+    int exitStatus = -1;      // the status when the program exited, else -1
+    bool killedBySignal = false;
+    int signal = 0;  // the signal that ended it, when killedBySignal
+    bool timedOut = false;
+};
+
+// The command that starts the program: FORMLETTER_PROGRAM split at spaces when that variable
+// is set (for example "wine build-windows/formletter.exe"), else the program built with the
+// tests.
+std::vector<std::string> programCommand();
+
+// Starts the program, feeds it, and waits until it has exited or the time limit has passed;
+// at the limit its process group is killed. Returns only once the program has been reaped,
+// and ends whatever else it left in its process group. Raises std::runtime_error when it
+// cannot be started. SIGPIPE is ignored in the calling process from the first call on, so
+// that a program that stops reading its input cannot kill the test; the program itself
+// starts with SIGPIPE at its default.
+ProgramRun runProgram(const ProgramRequest& request);
+
+// The URL-encoded form body of these fields, in order: unreserved bytes stay, a space is '+',
+// every other byte is '%' and two upper-case hexadecimal digits.
+std::string formBody(const std::vector<std::pair<std::string, std::string>>& fields);
