@@ -66,7 +66,12 @@ std::string ArgumentList::decode(std::string_view piece) {
         const char c = piece[i];
         if (c == '+') {
             result.push_back(' ');
-        } else if (c == '%' && i + 2 < piece.size()) {
+        } else if (c == '%' && i + 2 >= piece.size()) {
+            // Too short to be an escape: the '%' and the one character after it stay as they
+            // are (so "%+" keeps its '+'), and nothing beyond the piece is read.
+            result.append(piece.substr(i));
+            break;
+        } else if (c == '%') {
             const int byte = 16 * hexValue(piece[i + 1]) + hexValue(piece[i + 2]);
             result.push_back(static_cast<char>(byte & 0xFF));
             i += 2;
@@ -85,7 +90,9 @@ int ArgumentList::hexValue(char c) noexcept {
     return (value & 223) - 55;
 }
 
-int ArgumentList::count() const noexcept { return static_cast<int>(names.size()); }
+int ArgumentList::count() const noexcept {
+    return static_cast<int>(names.size());
+}
 
 const char* ArgumentList::nameAt(int index) const {
     if (static_cast<std::uint32_t>(index) >= names.size()) {
