@@ -6,6 +6,12 @@
 
 int main() {
     prepareStandardStreams();
-    const RequestContext context{std::getenv("CONTENT_LENGTH"), standardInput(), standardOutput()};
+    // The web server's configuration sets the operator's settings; a visitor's headers reach
+    // the environment only as HTTP_* variables, so they cannot.
+    const RequestContext context{
+        .contentLength = std::getenv("CONTENT_LENGTH"),
+        .input = standardInput(),
+        .output = standardOutput(),
+        .setting = [](const char* name) -> const char* { return std::getenv(name); }};
     return serveRequest(context);
 }

@@ -7,6 +7,7 @@
 #include "cgi/reply.hpp"
 #include "cgi/text_stream.hpp"
 #include "request/errors.hpp"
+#include "request/policy.hpp"
 
 namespace {
 
@@ -36,10 +37,14 @@ std::string visitorFields(const CGI& form) {
 // that order, before the caller writes the page.
 void mailForm(const RequestContext& context) {
     CGI form(context.contentLength, context.input);
+    const OperatorPolicy policy(context.setting);
     const char* server = form.value("SMTP");
+    policy.checkServer(server);
     SMTP session(server, context.smtpPort, context.replyTimeoutMs);
     const std::string body = visitorFields(form);
-    session.setTo(form.value("To"));
+    const char* recipient = form.value("To");
+    policy.checkRecipient(recipient);
+    session.setTo(recipient);
     session.setFrom(form.value("From"));
     session.setSubject(form.value("Subject"));
     session.setBody(body.c_str(), BODY_WRAP_WIDTH);
@@ -48,6 +53,10 @@ void mailForm(const RequestContext& context) {
     }
     if (form.contains("FromName")) {
         session.setFromName(form.value("FromName"));
+    }
+    // A missing "File" is left to its own step, after the mail, as it always was.
+    if (form.contains("File")) {
+        policy.checkRedirect(form.value("File"));
     }
     session.send();
     writeRedirect(context.output, form.value("File"));

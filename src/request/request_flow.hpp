@@ -3,6 +3,7 @@
 #pragma once
 
 #include "mail/smtp_session.hpp"
+#include "request/policy.hpp"
 
 class TextInput;
 class TextOutput;
@@ -22,6 +23,8 @@ struct RequestContext {
     TextOutput& output;
     int smtpPort = SMTP::SMTP_PORT;
     int replyTimeoutMs = SMTP::REPLY_TIMEOUT_MS;
+    // Where the operator's settings (request/policy.hpp) are looked up; empty: none are set.
+    SettingLookup setting = nullptr;
 };
 
 // Serves one request and returns the exit status: 0 after a mailed form and its redirect,

@@ -1,0 +1,179 @@
+#include "request/policy.hpp"
+
+#include "request/errors.hpp"
+
+namespace {
+
+bool isSeparator(char c) noexcept {
+    return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Calls `matches` with each entry of the list in turn; true as soon as one matches.
+template <typename Match>
+bool anyEntry(std::string_view list, Match matches) {
+    std::size_t position = 0;
+    while (position < list.size()) {
+        while (position < list.size() && isSeparator(list[position])) {
+            ++position;
+        }
+        std::size_t end = position;
+        while (end < list.size() && !isSeparator(list[end])) {
+            ++end;
+        }
+        if (end > position && matches(list.substr(position, end - position))) {
+            return true;
+        }
+        position = end;
+    }
+    return false;
+}
+
+// ASCII only, so that the C locale's view of bytes 0x80 and above cannot widen a match.
+char lowerAscii(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The bytes that would let one "local part" carry a second address, a comment or a route
+// into the envelope or the To line.
+bool isPlainLocalPart(std::string_view local) noexcept {
+    if (local.empty()) {
+        return false;
+    }
+    for (const char c : local) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F ||
+            std::string_view("()<>[]:;@\\,\"").find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct SplitAddress {
+    std::string_view local;
+    std::string_view domain;
+    bool hasAt = false;
+};
+
+// The domain is what follows the last '@', as a mail server reads it.
+SplitAddress splitAddress(std::string_view address) noexcept {
+    const std::size_t at = address.rfind('@');
+    if (at == std::string_view::npos) {
+        return {};
+    }
+    return {address.substr(0, at), address.substr(at + 1), true};
+}
+
+bool isSlash(char c) noexcept {
+    return c == '/' || c == '\\';
+}
+
+// Whether a browser reads the location as "//host...": it treats '\' as '/' and drops tabs.
+bool startsAsNetworkPath(std::string_view location) noexcept {
+    int slashes = 0;
+    for (const char c : location) {
+        if (c == '\t') {
+            continue;
+        }
+        if (!isSlash(c)) {
+            return false;
+        }
+        if (++slashes == 2) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string withoutLineBreaks(const char* text) {
+    std::string kept;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p != '\r' && *p != '\n') {
+            kept += *p;
+        }
+    }
+    return kept;
+}
+
+std::string settingOf(const SettingLookup& lookUp, const char* name) {
+    if (!lookUp) {
+        return {};
+    }
+    const char* value = lookUp(name);
+    return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+namespace policy {
+
+bool hostIsListed(std::string_view list, std::string_view host) noexcept {
+    return anyEntry(list,
+                    [host](std::string_view entry) { return equalIgnoringCase(entry, host); });
+}
+
+bool recipientIsListed(std::string_view list, std::string_view address) noexcept {
+    const SplitAddress wanted = splitAddress(address);
+    if (!wanted.hasAt || wanted.domain.empty()) {
+        return false;
+    }
+    return anyEntry(list, [&wanted](std::string_view entry) {
+        const SplitAddress allowed = splitAddress(entry);
+        if (!allowed.hasAt || !equalIgnoringCase(allowed.domain, wanted.domain)) {
+            return false;
+        }
+        if (allowed.local == "*") {
+            return isPlainLocalPart(wanted.local);
+        }
+        return allowed.local == wanted.local;
+    });
+}
+
+bool redirectIsListed(std::string_view list, std::string_view location) noexcept {
+    const bool networkPath = startsAsNetworkPath(location);
+    return anyEntry(list, [location, networkPath](std::string_view prefix) {
+        if (!location.starts_with(prefix)) {
+            return false;
+        }
+        // "/" must not let "//evil.test/" through: only a prefix naming a host admits one.
+        const bool pathPrefix = isSlash(prefix.front()) && !startsAsNetworkPath(prefix);
+        return !(pathPrefix && networkPath);
+    });
+}
+
+}  // namespace policy
+
+OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp)
+    : hosts(settingOf(lookUp, SMTP_HOSTS_SETTING)),
+      recipients(settingOf(lookUp, RECIPIENTS_SETTING)),
+      redirects(settingOf(lookUp, REDIRECTS_SETTING)) {}
+
+void OperatorPolicy::checkServer(const char* server) const {
+    if (!hosts.empty() && !policy::hostIsListed(hosts, server)) {
+        throw CGIException("Server not allowed.");
+    }
+}
+
+void OperatorPolicy::checkRecipient(const char* address) const {
+    if (!recipients.empty() && !policy::recipientIsListed(recipients, address)) {
+        throw CGIException("Recipient not allowed.");
+    }
+}
+
+void OperatorPolicy::checkRedirect(const char* location) const {
+    if (!redirects.empty() && !policy::redirectIsListed(redirects, withoutLineBreaks(location))) {
+        throw CGIException("Redirect target not allowed.");
+    }
+}
