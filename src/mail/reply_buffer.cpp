@@ -1,13 +1,18 @@
 #include "mail/reply_buffer.hpp"
 
+#include <algorithm>
 #include <cstring>
 
-void ReplyBuffer::append(const char* data, std::size_t size) { bytes.append(data, size); }
+void ReplyBuffer::append(const char* data, std::size_t size) {
+    bytes.append(data, size);
+}
 
 ReplyBuffer::State ReplyBuffer::state() noexcept {
     while (replyEnd == notFound) {
-        const std::size_t lineEnd = bytes.find('\n', scanned);
+        // A line that arrives in many small reads is searched once, not from its start each time.
+        const std::size_t lineEnd = bytes.find('\n', std::max(scanned, searchedUpTo));
         if (lineEnd == std::string::npos) {
+            searchedUpTo = bytes.size();
             break;
         }
         const bool continues = lineEnd - scanned >= 4 && bytes[scanned + 3] == '-';
@@ -39,6 +44,7 @@ void ReplyBuffer::dropReply() {
     }
     bytes.erase(0, replyEnd);
     scanned = 0;
+    searchedUpTo = 0;
     lastLineStart = 0;
     replyEnd = notFound;
 }

@@ -23,4 +23,8 @@ int readWithin(Handle connection, char* buffer, int size, int limitMs);
 bool writeAll(Handle connection, const char* data, std::size_t size);
 void closeHandle(Handle handle);
 
+// How many handles (descriptors on POSIX) the process holds open: a test compares two counts
+// to see that a failed operation left nothing open.
+int openHandleCount();
+
 }  // namespace peer_socket

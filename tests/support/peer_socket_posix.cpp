@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -82,6 +83,20 @@ bool writeAll(Handle connection, const char* data, std::size_t size) {
     return true;
 }
 
-void closeHandle(Handle handle) { ::close(static_cast<int>(handle)); }
+void closeHandle(Handle handle) {
+    ::close(static_cast<int>(handle));
+}
+
+int openHandleCount() {
+    // Descriptors are numbered from 0 upward, and a test process holds few, so the first
+    // 4096 numbers cover every one it can have opened.
+    int count = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) {
+            ++count;
+        }
+    }
+    return count;
+}
 
 }  // namespace peer_socket

@@ -25,7 +25,9 @@ PeerScript& PeerScript::awaitLine() {
     return *this;
 }
 
-PeerScript& PeerScript::awaitMessage() { return awaitMessageSlowly(64 * 1024, 0); }
+PeerScript& PeerScript::awaitMessage() {
+    return awaitMessageSlowly(64 * 1024, 0);
+}
 
 PeerScript& PeerScript::awaitMessageSlowly(int chunk, int pauseMs) {
     script.push_back({Step::Kind::awaitMessage, {}, pauseMs, chunk});
@@ -42,15 +44,26 @@ PeerScript& PeerScript::hangUp() {
     return *this;
 }
 
+PeerScript& PeerScript::stall() {
+    script.push_back({Step::Kind::stall, {}});
+    return *this;
+}
+
 PeerScript PeerScript::acceptingEverything() {
     PeerScript script;
     script.reply("220 peer ready\r\n")
-        .awaitLine().reply("250 hello\r\n")
-        .awaitLine().reply("250 sender ok\r\n")
-        .awaitLine().reply("250 recipient ok\r\n")
-        .awaitLine().reply("354 go ahead\r\n")
-        .awaitMessage().reply("250 queued\r\n")
-        .awaitLine().reply("221 bye\r\n");
+        .awaitLine()
+        .reply("250 hello\r\n")
+        .awaitLine()
+        .reply("250 sender ok\r\n")
+        .awaitLine()
+        .reply("250 recipient ok\r\n")
+        .awaitLine()
+        .reply("354 go ahead\r\n")
+        .awaitMessage()
+        .reply("250 queued\r\n")
+        .awaitLine()
+        .reply("221 bye\r\n");
     return script;
 }
 
@@ -75,10 +88,15 @@ struct ScriptedPeer::State {
         return true;
     }
 
-    // Reads until received holds `ending` after `from`.
+    // Reads until received holds `ending` after `from`. Only the newly read bytes (and the
+    // few before them that could begin `ending`) are searched, so a 20 MB message is cheap.
     bool readUntil(peer_socket::Handle connection, std::size_t from, const std::string& ending,
                    int chunk, int pauseMs) {
-        while (received.find(ending, from) == std::string::npos) {
+        std::size_t searchFrom = from;
+        while (received.find(ending, searchFrom) == std::string::npos) {
+            if (received.size() >= from + ending.size()) {
+                searchFrom = received.size() - ending.size() + 1;
+            }
             if (!readMore(connection, chunk)) {
                 return false;
             }
@@ -103,8 +121,8 @@ struct ScriptedPeer::State {
                 case Kind::awaitMessage: {
                     const std::string ending = step.kind == Kind::awaitLine ? "\r\n" : "\r\n.\r\n";
                     // The end of data may directly follow the last header's CR LF.
-                    const std::size_t from = consumed >= 2 && step.kind == Kind::awaitMessage
-                                                 ? consumed - 2 : consumed;
+                    const std::size_t from =
+                        consumed >= 2 && step.kind == Kind::awaitMessage ? consumed - 2 : consumed;
                     const int chunk = step.chunk > 0 ? step.chunk : 4096;
                     if (!readUntil(connection, from, ending, chunk, step.pauseMs)) {
                         return;
@@ -115,7 +133,16 @@ struct ScriptedPeer::State {
                 case Kind::pause:
                     std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
                     break;
-                case Kind::hangUp: return;
+                case Kind::hangUp:
+                    return;
+                case Kind::stall: {
+                    const auto giveUp = std::chrono::steady_clock::now() +
+                                        std::chrono::milliseconds(ScriptedPeer::patienceMs);
+                    while (!stopping && std::chrono::steady_clock::now() < giveUp) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                    return;
+                }
             }
         }
         while (readMore(connection, 4096)) {
@@ -125,8 +152,8 @@ struct ScriptedPeer::State {
     // Waits for the client in short slices, so that a test that expects no connection
     // can stop the peer at once; a client already queued is still taken then.
     peer_socket::Handle acceptClient() {
-        const auto giveUp = std::chrono::steady_clock::now() +
-                            std::chrono::milliseconds(ScriptedPeer::patienceMs);
+        const auto giveUp =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(ScriptedPeer::patienceMs);
         while (!stopping && std::chrono::steady_clock::now() < giveUp) {
             const peer_socket::Handle connection = peer_socket::acceptWithin(listener, 50);
             if (connection != peer_socket::invalid) {
@@ -164,7 +191,9 @@ ScriptedPeer::~ScriptedPeer() {
     peer_socket::closeHandle(state->listener);
 }
 
-int ScriptedPeer::port() const { return state->port; }
+int ScriptedPeer::port() const {
+    return state->port;
+}
 
 std::string ScriptedPeer::received() {
     if (state->worker.joinable()) {

@@ -9,7 +9,7 @@
 // What the peer does, step by step, for the one connection it accepts. After the last step
 // it goes on recording until the client closes (or the peer's patience runs out).
 class PeerScript {
-public:
+  public:
     // Sends bytes, for example "220 ready\r\n".
     PeerScript& reply(std::string bytes);
     // Sends each piece, pausing pauseMs after each one: a reply split in transit.
@@ -24,24 +24,27 @@ public:
     PeerScript& pause(int ms);
     // Closes the connection; later steps are skipped.
     PeerScript& hangUp();
+    // Neither reads nor writes until the peer is destroyed or its patience runs out: a server
+    // that takes nothing, however much the client sends. Later steps are skipped.
+    PeerScript& stall();
 
     // A whole happy dialogue: greeting, HELO, MAIL, RCPT, DATA, message, QUIT, each accepted.
     static PeerScript acceptingEverything();
 
     struct Step {
-        enum class Kind { reply, awaitLine, awaitMessage, pause, hangUp } kind;
+        enum class Kind { reply, awaitLine, awaitMessage, pause, hangUp, stall } kind;
         std::string bytes;
         int pauseMs = 0;
         int chunk = 0;
     };
     const std::vector<Step>& steps() const { return script; }
 
-private:
+  private:
     std::vector<Step> script;
 };
 
 class ScriptedPeer {
-public:
+  public:
     // Starts listening at once; port 0 picks a free one. The script runs on its own thread.
     explicit ScriptedPeer(PeerScript script, int port = 0);
     ~ScriptedPeer();
@@ -58,7 +61,7 @@ public:
     // How long the peer waits for a client, or for the client's next bytes.
     static constexpr int patienceMs = 20000;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state;
 };

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "mail/address_and_wrap.hpp"
+#include "mail/smtp_session.hpp"
+#include "support/raised.hpp"
+#include "support/wrap_reference.hpp"
+
+namespace {
+
+const std::string invalidAddress = "A SMTP error happened: Invalid address.";
+
+std::string wrappedFast(std::string text, int width) {
+    SMTP::wrapText(text.data(), width);
+    return text;
+}
+
+TEST(AddressCheck, PassesOnlyWhatTheLooseTestAllows) {
+    struct Case {
+        std::string address;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"a@b.c", true},
+        {"user@example.com", true},
+        {"user@example.info", false},  // four bytes after the last '.'
+        {"ab@c.", true},               // an empty last part passes
+        {"@.com", true},
+        {"a.b@c", true},  // the last '.' may stand before the '@'
+        {"first.lastname@example.com", true},
+        {"a b@c.d", true},     // spaces are not tested
+        {"a@b.", false},       // only 4 bytes
+        {"abcd@efgh", false},  // no '.'
+        {"abcde", false},      // no '@'
+        {"", false},
+        {"a@b.c\r\n", false},
+        {"a@b.c\n", false},
+        {"a\r@b.c", false},
+        {"a@@b..c", true},                     // nothing counts the '@' or the '.'
+        {"\x80\xff@\xe9.\xe0\xe1\xe2", true},  // any byte may stand anywhere
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(raisedMessage([&] { SMTP::checkAddress(c.address.c_str()); }),
+                  c.passes ? nothingRaised : invalidAddress);
+    }
+}
+
+TEST(WrapWhitespace, IsExactlyTheSixCharacters) {
+    const std::string six = " \t\n\v\f\r";
+    for (int byte = 1; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        SCOPED_TRACE(byte);
+        EXPECT_EQ(mail::isWrapSpace(c), six.find(c) != std::string::npos);
+    }
+}
+
+TEST(TokenLength, CountsTheWhitespaceRunAndTheWordAfterIt) {
+    const std::pair<const char*, int> cases[] = {
+        {"", 0},
+        {"word", 4},
+        {"word rest", 4},
+        {"  word rest", 6},
+        {"   ", 3},  // whitespace alone at the end of the text
+        {" \t\n\v\f\rx y", 7},
+        {"\x80\xe9\xff z", 3},
+    };
+    for (const auto& [text, length] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(SMTP::tokenLength(text), length);
+        EXPECT_EQ(wrap_reference::tokenLength(text), length);
+    }
+}
+
+TEST(WrapText, GivesEveryWorkedExampleAtWidthTen) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"aaa bbb ccc ddd", "aaa bbb\nccc ddd"},
+        {"abcdef\ngh ij kl", "abcdef\ngh\nij kl"},
+        {"ab: 1\n\ncd: 22", "ab: 1\n\ncd: 22"},
+        {"abcdefghijkl mn", "abcdefghijkl\nmn"},
+        {"ab  cdefghijklm", "ab\n\ncdefghijklm"},
+        {"abcdefgh\r\nij", "abcdefgh\n\nij"},
+        {"abcdefghi ", "abcdefghi\n"},
+        {"", ""},
+    };
+    for (const auto& [text, result] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(wrappedFast(text, 10), result);
+        EXPECT_EQ(wrap_reference::wrapped(text, 10), result);
+    }
+}
+
+TEST(WrapText, LeavesShortTextsWordsAndHighBytesWhole) {
+    const std::string longWord(500, 'x');
+    const std::string accented = "\xe9\xe8\xea\xeb\xe0\xe2\xe4\xf4\xf6\xfb\xfc\xe7";  // 12 bytes
+    const std::pair<std::string, std::string> cases[] = {
+        {longWord, longWord},          // no whitespace: unchanged, however long
+        {"short text", "short text"},  // fewer than width characters
+        {accented + " " + accented, accented + "\n" + accented},  // never split inside
+        {"a\x85\xa0"
+         "b c",
+         "a\x85\xa0"
+         "b c"},  // NEL and NBSP are word bytes
+    };
+    for (const auto& [text, result] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(wrappedFast(text, 12), result);
+    }
+}
+
+TEST(WrapText, ReturnsItsBuffer) {
+    char text[] = "aaa bbb ccc";
+    EXPECT_EQ(SMTP::wrapText(text, 5), text);
+}
+
+// Random texts rich in whitespace, and the shapes that make the literal steps rescan most,
+// must come out of the fast wrap exactly as the literal steps give them.
+TEST(WrapText, MatchesTheLiteralStepsOnRandomAndWorstCaseTexts) {
+    std::mt19937 random(20040307);
+    const char alphabet[] = {' ',  ' ', ' ', '\n', '\r', '\t',   '\v',
+                             '\f', 'a', 'b', 'c',  '.',  '\x80', '\xff'};
+    std::uniform_int_distribution<int> pick(0, sizeof alphabet - 1);
+    std::uniform_int_distribution<int> length(0, 400);
+    std::uniform_int_distribution<int> runLength(1, 40);
+    const int widths[] = {-1, 0, 1, 2, 3, 10, 74, 1000};
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int size = length(random);
+        while (static_cast<int>(text.size()) < size) {
+            // Runs of one character make long whitespace runs and long words likely.
+            text.append(static_cast<std::size_t>(round % 2 == 0 ? 1 : runLength(random)),
+                        alphabet[pick(random)]);
+        }
+        const int width = widths[round % std::size(widths)];
+        SCOPED_TRACE("round " + std::to_string(round) + ", width " + std::to_string(width));
+        ASSERT_EQ(wrappedFast(text, width), wrap_reference::wrapped(text, width)) << text;
+    }
+    const std::string worstCases[] = {
+        std::string(3000, ' ') + "word",
+        std::string(3000, ' '),
+        std::string(100, 'w') + std::string(3000, '\n') + std::string(100, 'w'),
+        "ab" + std::string(2000, ' ') + std::string(60, 'x') + " y",
+        std::string(1500, ' ') + "a" + std::string(1500, '\t') + "b",
+    };
+    for (const std::string& text : worstCases) {
+        for (const int width : {1, 10, 74}) {
+            SCOPED_TRACE("size " + std::to_string(text.size()) + ", width " +
+                         std::to_string(width));
+            ASSERT_EQ(wrappedFast(text, width), wrap_reference::wrapped(text, width));
+        }
+    }
+}
+
+// A whitespace run before a word turns into empty lines until the rest fits on one line.
+// Done one break at a time with a rescan each, a megabyte of it would never finish.
+TEST(WrapText, AMegabyteOfWhitespaceBeforeAWordBecomesEmptyLines) {
+    const std::size_t run = 1 << 20;
+    const std::string result = wrappedFast(std::string(run, ' ') + "word", 74);
+    // The rest that fits holds 73 characters: 69 spaces and the word.
+    EXPECT_EQ(result, std::string(run - 69, '\n') + std::string(69, ' ') + "word");
+}
+
+TEST(WrapText, OnAStringStopsAtItsFirstNul) {
+    std::string text("aaa bbb\0ccc ddd", 15);
+    mail::wrapText(text, 5);
+    EXPECT_EQ(text, std::string("aaa\nbbb\0ccc ddd", 15));
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "net/platform.hpp"
+#include "net/socket.hpp"
+#include "support/peer_socket.hpp"
+#include "support/raised.hpp"
+#include "support/scripted_peer.hpp"
+
+namespace {
+
+std::string socketError(const char* inner) {
+    return std::string("A Socket error happened: ") + inner;
+}
+
+// A loopback port with nobody listening on it: bound once to learn a free one, then let go.
+int refusingPort() {
+    int port = 0;
+    const peer_socket::Handle listener = peer_socket::listenOnLoopback(0, port);
+    peer_socket::closeHandle(listener);
+    return port;
+}
+
+std::string addressBytes(std::uint32_t networkOrderAddress) {
+    unsigned char bytes[4];
+    std::memcpy(bytes, &networkOrderAddress, 4);
+    return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
+           std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
+}
+
+TEST(SocketLibrary, TwoSocketsAliveAtOnceCountTwoUsersAndReleaseInTurn) {
+    ScriptedPeer first(PeerScript{});
+    ScriptedPeer second(PeerScript{});
+    const int before = SocketLibrary::liveCount();
+    auto one = std::make_unique<Socket>("127.0.0.1", first.port());
+    EXPECT_EQ(SocketLibrary::liveCount(), before + 1);
+    auto two = std::make_unique<Socket>("127.0.0.1", second.port());
+    EXPECT_EQ(SocketLibrary::liveCount(), before + 2);
+    one.reset();
+    EXPECT_EQ(SocketLibrary::liveCount(), before + 1);
+    two->disconnect();
+    EXPECT_EQ(SocketLibrary::liveCount(), before);
+    two->disconnect();  // a second time does nothing
+    two.reset();
+    EXPECT_EQ(SocketLibrary::liveCount(), before);
+    EXPECT_TRUE(first.wasConnected());
+    EXPECT_TRUE(second.wasConnected());
+}
+
+// A connection that cannot be made gives its own error, returns the count to where it was
+// (with and without another user alive) and leaves no socket open behind it.
+TEST(SocketLibrary, AFailedConnectionReturnsTheCountAndLeavesNothingOpen) {
+    struct Case {
+        const char* host;
+        int port;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"nosuch.invalid", 25, "Getting server address."},
+        {"127.0.0.1", refusingPort(), "Connecting to just created socket."},
+        // All ones is not taken as dotted text: the name lookup gives it, and no TCP
+        // connection can be made to the broadcast address.
+        {"255.255.255.255", 25, "Connecting to just created socket."},
+    };
+    for (const Case& c : cases) {
+        // The first name lookup may open files that the C library keeps for later lookups.
+        raisedMessage([&] { Socket warmingUp(c.host, c.port); });
+    }
+    PeerScript greeting;
+    greeting.reply("hi");
+    ScriptedPeer peer(std::move(greeting));
+    Socket other("127.0.0.1", peer.port());
+    char hi[2];
+    other.receive(hi, sizeof hi, -1);  // the peer has taken the connection: its handles hold still
+    for (const bool otherAlive : {true, false}) {
+        if (!otherAlive) {
+            other.disconnect();
+            peer.received();  // the peer's side is closed too
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.host) + (otherAlive ? ", another user alive" : ""));
+            const int countBefore = SocketLibrary::liveCount();
+            const int handlesBefore = peer_socket::openHandleCount();
+            EXPECT_EQ(raisedMessage([&] { Socket failing(c.host, c.port); }), socketError(c.error));
+            EXPECT_EQ(SocketLibrary::liveCount(), countBefore);
+            EXPECT_EQ(peer_socket::openHandleCount(), handlesBefore);
+        }
+    }
+}
+
+TEST(SocketLibrary, OnlyTheLowSixteenBitsOfThePortCount) {
+    ScriptedPeer peer(PeerScript{});
+    Socket socket("127.0.0.1", peer.port() + 0x10000);
+    socket.disconnect();
+    EXPECT_TRUE(peer.wasConnected());
+}
+
+TEST(Platform, DottedTextIsAnAddressExceptAllOnesWhichGoesToTheNameLookup) {
+    struct Case {
+        const char* host;
+        bool dotted;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true},        {"10.20.30.40", true},       {"255.255.255.254", true},
+        {"255.255.255.255", false}, {"mail.example.org", false}, {"256.1.1.1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        std::uint32_t address = 0;
+        EXPECT_EQ(platform::parseDottedAddress(c.host, address), c.dotted);
+        if (c.dotted) {
+            EXPECT_EQ(addressBytes(address), c.host);
+        }
+    }
+    std::uint32_t looked = 0;
+    ASSERT_TRUE(platform::resolveFirstAddress("255.255.255.255", looked));
+    EXPECT_EQ(addressBytes(looked), "255.255.255.255");
+}
+
+TEST(Socket, ReceiveLooksWaitsAndWritesOnlyTheBytesThatCame) {
+    PeerScript script;
+    script.awaitLine().reply("abc").awaitLine().hangUp();
+    ScriptedPeer peer(std::move(script));
+    Socket socket("127.0.0.1", peer.port());
+    char buffer[8];
+    std::memset(buffer, 'z', sizeof buffer);
+
+    EXPECT_FALSE(socket.receive(buffer, sizeof buffer, 0));  // nothing waiting: only looks
+    EXPECT_EQ(std::string(buffer, sizeof buffer), "zzzzzzzz");
+
+    ASSERT_EQ(socket.send("go\r\n", 4), 4);
+    EXPECT_TRUE(socket.receive(buffer, sizeof buffer, -1));  // waits for as long as it takes
+    EXPECT_EQ(std::string(buffer, sizeof buffer), "abczzzzz");
+
+    ASSERT_EQ(socket.send("end\r\n", 5), 5);
+    EXPECT_EQ(raisedMessage([&] { socket.receive(buffer, sizeof buffer, -1); }),
+              socketError("Connection closed."));
+}
+
+TEST(Socket, ReceiveAvailableTellsHowManyBytesCame) {
+    PeerScript script;
+    script.reply("hello").awaitLine();
+    ScriptedPeer peer(std::move(script));
+    Socket socket("127.0.0.1", peer.port());
+    char buffer[16];
+    EXPECT_EQ(socket.receiveAvailable(buffer, sizeof buffer, -1), 5);
+    EXPECT_EQ(socket.receiveAvailable(buffer, sizeof buffer, 0), 0);
+    socket.send("\r\n", 2);
+}
+
+// A server that reads nothing fills the connection; send then refuses at once instead of
+// waiting, and waitWritable gives up when its limit passes.
+TEST(Socket, SendDoesNotWaitForAServerThatReadsNothing) {
+    PeerScript script;
+    script.stall();
+    ScriptedPeer peer(std::move(script));
+    Socket socket("127.0.0.1", peer.port());
+    const std::string piece(64 * 1024, 'x');
+    const int size = static_cast<int>(piece.size());
+    std::string error = nothingRaised;
+    long long total = 0;
+    for (int round = 0; round < 4096 && error == nothingRaised; ++round) {
+        error = raisedMessage([&] {
+            const int accepted = socket.send(piece.data(), size);
+            EXPECT_GE(accepted, 0);
+            EXPECT_LE(accepted, size);
+            total += accepted;
+        });
+    }
+    EXPECT_EQ(error, socketError("Waiting for sending data."));
+    EXPECT_GT(total, 0);
+    EXPECT_FALSE(socket.waitWritable(20));
+}
+
+// Writing to a server that has hung up is an error, never a signal that ends the process.
+TEST(Socket, SendingToAServerThatHungUpRaisesAndDoesNotKillTheProcess) {
+    PeerScript script;
+    script.hangUp();
+    ScriptedPeer peer(std::move(script));
+    Socket socket("127.0.0.1", peer.port());
+    char buffer[4];
+    ASSERT_EQ(raisedMessage([&] { socket.receive(buffer, sizeof buffer, -1); }),
+              socketError("Connection closed."));
+    const std::string piece(4096, 'x');
+    std::string error = nothingRaised;
+    for (int round = 0; round < 1000 && error == nothingRaised; ++round) {
+        error = raisedMessage([&] { socket.send(piece.data(), static_cast<int>(piece.size())); });
+    }
+    EXPECT_EQ(error, socketError("Sending data."));
+}
+
+TEST(SocketLibrary, GetHostNameFillsABufferThatIsLargeEnoughOnly) {
+    SocketLibrary library;
+    char name[260] = {};
+    ASSERT_TRUE(library.getHostName(name, sizeof name));
+    EXPECT_GT(std::strlen(name), 0u);
+    char tiny[1];
+    EXPECT_FALSE(library.getHostName(tiny, sizeof tiny));
+    EXPECT_FALSE(library.getHostName(name, 0));
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+#include "support/wrap_reference.hpp"
+
+namespace wrap_reference {
+
+bool isWhitespace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int tokenLength(const char* text) {
+    if (*text == '\0') {
+        return 0;
+    }
+    int count = 0;
+    while (text[count] != '\0' && isWhitespace(text[count])) {
+        ++count;
+    }
+    if (text[count] == '\0') {
+        return count;
+    }
+    while (text[count] != '\0' && !isWhitespace(text[count])) {
+        ++count;
+    }
+    return count;
+}
+
+char* wrapText(char* buffer, int width) {
+    int lineStart = 0;
+    int lineLength = 0;
+    for (;;) {
+        const int scan = lineStart + lineLength;
+        const int token = tokenLength(buffer + scan);
+        if (token == 0) {
+            return buffer;
+        }
+        if (lineLength + token < width) {
+            lineLength += token;
+        } else if (isWhitespace(buffer[scan])) {
+            buffer[scan] = '\n';
+            lineStart = scan + 1;
+            lineLength = 0;
+        } else {
+            lineLength += token;
+        }
+    }
+}
+
+std::string wrapped(const std::string& text, int width) {
+    std::string copy = text.c_str();
+    wrapText(copy.data(), width);
+    return copy;
+}
+
+}  // namespace wrap_reference
