@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "cgi/form.hpp"
 #include "cgi/text_stream.hpp"
 #include "request/errors.hpp"
+#include "temp_file.hpp"
 
 namespace {
 
@@ -185,10 +185,8 @@ TEST(FormRequest, NoByteIsTakenPastTheLength) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.contentLength);
-        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), std::fclose);
+        const FileHandle file = fileHolding(c.input);
         ASSERT_NE(file, nullptr);
-        ASSERT_EQ(std::fwrite(c.input.data(), 1, c.input.size(), file.get()), c.input.size());
-        std::rewind(file.get());
         TextInput input(file.get());
         const CGI form(c.contentLength, input);
         EXPECT_EQ(std::ftell(file.get()), c.position);
