@@ -1,0 +1,225 @@
+#include "request/policy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "request/errors.hpp"
+
+namespace {
+
+struct MatchCase {
+    const char* list;
+    const char* value;
+    bool listed;
+};
+
+TEST(Policy, ServerMatchesOnlyWholeHostNamesIgnoringLetterCase) {
+    const MatchCase cases[] = {
+        {"mail.example.org", "mail.example.org", true},
+        {"mail.example.org", "MAIL.Example.ORG", true},
+        {"MAIL.EXAMPLE.ORG", "mail.example.org", true},
+        {"a.test, mail.example.org", "mail.example.org", true},
+        {"a.test,mail.example.org", "mail.example.org", true},
+        {"  a.test \t mail.example.org ,", "mail.example.org", true},
+        {"127.0.0.1", "127.0.0.1", true},
+        // Near misses: nothing is normalised, nothing is a suffix or prefix match.
+        {"mail.example.org", "mail.example.org.", false},
+        {"mail.example.org.", "mail.example.org", false},
+        {"mail.example.org", "mail.example.org.evil.test", false},
+        {"mail.example.org", "evil-mail.example.org", false},
+        {"example.org", "mail.example.org", false},
+        {"mail.example.org", "mail.example", false},
+        {"mail.example.org", " mail.example.org", false},
+        {"mail.example.org", "mail.example.org a.test", false},
+        {"127.0.0.1", "127.1", false},
+        {"127.0.0.1", "127.0.0.10", false},
+        {"mail.example.org", "", false},
+        {" , ", "", false},
+        {", ,", "mail.example.org", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + " | " + c.value);
+        EXPECT_EQ(policy::hostIsListed(c.list, c.value), c.listed);
+    }
+}
+
+TEST(Policy, RecipientMatchesWholeAddressesWithTheDomainIgnoringLetterCase) {
+    const MatchCase cases[] = {
+        {"to@example.org", "to@example.org", true},
+        {"to@example.org", "to@EXAMPLE.org", true},
+        {"to@EXAMPLE.ORG", "to@example.org", true},
+        {"a@a.test to@example.org", "to@example.org", true},
+        // The local part is compared exactly.
+        {"to@example.org", "To@example.org", false},
+        {"to@example.org", "xto@example.org", false},
+        {"to@example.org", "o@example.org", false},
+        // The domain is whole: no suffix, prefix or subdomain tricks.
+        {"to@example.org", "to@example.org.evil.test", false},
+        {"to@example.org", "to@sub.example.org", false},
+        {"to@example.org", "to@example.org.", false},
+        {"to@example.org", "to@example.org@evil.test", false},
+        {"to@example.org", "to@evil.test@example.org", false},
+        // A value with spaces is a different value.
+        {"to@example.org", " to@example.org", false},
+        {"to@example.org", "to@example.org ", false},
+        {"to@example.org", "to@example.org, evil@evil.test", false},
+        {"to@example.org", "toexample.org", false},
+        {"to@example.org", "", false},
+        // An entry without a domain, or without an '@', allows nothing.
+        {"to@", "to@", false},
+        {"example.org", "to@example.org", false},
+        {"example.org", "example.org", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + " | " + c.value);
+        EXPECT_EQ(policy::recipientIsListed(c.list, c.value), c.listed);
+    }
+}
+
+TEST(Policy, RecipientWildcardTakesOnePlainLocalPartOfExactlyThatDomain) {
+    const MatchCase cases[] = {
+        {"*@example.org", "anyone@example.org", true},
+        {"*@example.org", "first.last+tag@Example.Org", true},
+        {"*@example.org", "*@example.org", true},
+        {"a@a.test,*@example.org", "x@example.org", true},
+        {"*@example.org", "x@example.org.evil.test", false},
+        {"*@example.org", "x@sub.example.org", false},
+        {"*@example.org", "x@evilexample.org", false},
+        {"*@example.org", "x@example.org.", false},
+        {"*@example.org", "@example.org", false},
+        // A local part that could carry a second address or a route.
+        {"*@example.org", "evil@evil.test,x@example.org", false},
+        {"*@example.org", "evil@evil.test@example.org", false},
+        {"*@example.org", "a b@example.org", false},
+        {"*@example.org", "a\tb@example.org", false},
+        {"*@example.org", "evil@evil.test>,<x@example.org", false},
+        {"*@example.org", "\"a,b\"@example.org", false},
+        {"*@example.org", "a;b@example.org", false},
+        {"*@example.org", "a(b)@example.org", false},
+        {"*@example.org", "a\\b@example.org", false},
+        {"*@example.org", "a:b@example.org", false},
+        {"*@example.org",
+         "a\x7f"
+         "b@example.org",
+         false},
+        // Only a lone '*' is a wildcard.
+        {"x*@example.org", "xy@example.org", false},
+        {"**@example.org", "x@example.org", false},
+        {"*@", "x@", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + " | " + c.value);
+        EXPECT_EQ(policy::recipientIsListed(c.list, c.value), c.listed);
+    }
+}
+
+TEST(Policy, RedirectMustBeginWithAPrefixByteForByte) {
+    const MatchCase cases[] = {
+        {"/", "/thanks.html", true},
+        {"/", "/", true},
+        {"/forms/", "/forms/thanks.html", true},
+        {"https://www.example.org/", "https://www.example.org/thanks.html", true},
+        {"/a/ https://www.example.org/", "https://www.example.org/", true},
+        {"/a/,https://www.example.org/", "https://www.example.org/", true},
+        {"//cdn.example.org/", "//cdn.example.org/done", true},
+        {"/", "/x//evil.test", true},
+        {"https://www.example.org/", "HTTPS://www.example.org/", false},
+        {"https://www.example.org/", "https://WWW.example.org/", false},
+        {"https://www.example.org/", "https://www.example.org.evil.test/", false},
+        {"https://www.example.org/", "https://www.example.org", false},
+        {"https://www.example.org/", " https://www.example.org/", false},
+        {"/forms/", "/forms", false},
+        {"/forms/", "/Forms/thanks.html", false},
+        {"/", "thanks.html", false},
+        {"/", "https://evil.test/", false},
+        {"/", "", false},
+        // What a browser reads as another host never passes a path prefix.
+        {"/", "//evil.test/", false},
+        {"/", "/\\evil.test/", false},
+        {"/", "\\\\evil.test/", false},
+        {"/", "/\t/evil.test/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + " | " + c.value);
+        EXPECT_EQ(policy::redirectIsListed(c.list, c.value), c.listed);
+    }
+}
+
+// The inner text of the error a check raises, or "" when it passes.
+template <typename Check>
+std::string refusalOf(Check check) {
+    try {
+        check();
+    } catch (const CGIException& error) {
+        return error.getMessage();
+    }
+    return "";
+}
+
+using Settings = std::map<std::string, std::string>;
+
+SettingLookup lookUpIn(const Settings& settings) {
+    return [&settings](const char* name) -> const char* {
+        const auto found = settings.find(name);
+        return found == settings.end() ? nullptr : found->second.c_str();
+    };
+}
+
+TEST(Policy, AbsentOrEmptySettingsLeaveEveryValueToTheForm) {
+    const Settings empty = {
+        {"FORMLETTER_SMTP_HOSTS", ""}, {"FORMLETTER_RECIPIENTS", ""}, {"FORMLETTER_REDIRECTS", ""}};
+    const Settings none;
+    for (const OperatorPolicy& policy :
+         {OperatorPolicy(SettingLookup()), OperatorPolicy(lookUpIn(none)),
+          OperatorPolicy(lookUpIn(empty))}) {
+        EXPECT_EQ(refusalOf([&] { policy.checkServer("anywhere.test"); }), "");
+        EXPECT_EQ(refusalOf([&] { policy.checkRecipient("anyone@anywhere.test"); }), "");
+        EXPECT_EQ(refusalOf([&] { policy.checkRedirect("https://anywhere.test/"); }), "");
+    }
+}
+
+TEST(Policy, RefusalsAreCGIErrorsThatDoNotEchoTheValue) {
+    const Settings settings = {{"FORMLETTER_SMTP_HOSTS", "mail.example.org"},
+                               {"FORMLETTER_RECIPIENTS", "*@example.org"},
+                               {"FORMLETTER_REDIRECTS", "/"}};
+    const OperatorPolicy policy(lookUpIn(settings));
+    EXPECT_EQ(refusalOf([&] { policy.checkServer("<b>evil.test"); }),
+              "A CGI error happened: Server not allowed.");
+    EXPECT_EQ(refusalOf([&] { policy.checkRecipient("<b>@evil.test"); }),
+              "A CGI error happened: Recipient not allowed.");
+    EXPECT_EQ(refusalOf([&] { policy.checkRedirect("https://evil.test/<b>"); }),
+              "A CGI error happened: Redirect target not allowed.");
+    EXPECT_EQ(refusalOf([&] { policy.checkServer("Mail.Example.Org"); }), "");
+    EXPECT_EQ(refusalOf([&] { policy.checkRecipient("x@example.org"); }), "");
+}
+
+TEST(Policy, RedirectIsCheckedAsWrittenWithoutItsLineBreaks) {
+    const Settings settings = {{"FORMLETTER_REDIRECTS", "https://www.example.org/"}};
+    const OperatorPolicy policy(lookUpIn(settings));
+    const char* const refusal = "A CGI error happened: Redirect target not allowed.";
+    // The writer joins what is on either side of CR and LF, so the check must too.
+    EXPECT_EQ(refusalOf([&] { policy.checkRedirect("https://www.exa\r\nmple.org/done"); }), "");
+    EXPECT_EQ(refusalOf([&] { policy.checkRedirect("\nhttps://www.example.org/"); }), "");
+    EXPECT_EQ(refusalOf([&] { policy.checkRedirect("https://www.example.org\r\n/"); }), "");
+    EXPECT_EQ(refusalOf([&] { policy.checkRedirect("https://www.example.org.\r\nevil.test/"); }),
+              refusal);
+    EXPECT_EQ(
+        refusalOf([&] { policy.checkRedirect("https://evil.test/\r\nhttps://www.example.org/"); }),
+        refusal);
+
+    const Settings paths = {{"FORMLETTER_REDIRECTS", "/"}};
+    const OperatorPolicy pathPolicy(lookUpIn(paths));
+    EXPECT_EQ(refusalOf([&] { pathPolicy.checkRedirect("/\r\n/evil.test/"); }), refusal);
+}
+
+TEST(Policy, SettingsAreReadOnceWhenThePolicyIsMade) {
+    Settings settings = {{"FORMLETTER_SMTP_HOSTS", "mail.example.org"}};
+    const OperatorPolicy policy(lookUpIn(settings));
+    settings["FORMLETTER_SMTP_HOSTS"] = "evil.test";
+    EXPECT_EQ(refusalOf([&] { policy.checkServer("mail.example.org"); }), "");
+    EXPECT_NE(refusalOf([&] { policy.checkServer("evil.test"); }), "");
+}
+
+}  // namespace
