@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,7 +17,9 @@ namespace platform {
 
 namespace {
 
-int descriptor(Handle handle) { return static_cast<int>(handle); }
+int descriptor(Handle handle) {
+    return static_cast<int>(handle);
+}
 
 Readiness waitFor(Handle handle, short events, int limitMs) {
     pollfd entry{};
@@ -34,9 +37,13 @@ Readiness waitFor(Handle handle, short events, int limitMs) {
 
 }  // namespace
 
-bool startLibrary() noexcept { return true; }
+bool startLibrary() noexcept {
+    return true;
+}
 
-bool cleanupLibrary() noexcept { return true; }
+bool cleanupLibrary() noexcept {
+    return true;
+}
 
 bool parseDottedAddress(const char* host, std::uint32_t& networkOrderAddress) noexcept {
     const in_addr_t address = ::inet_addr(host);
@@ -63,7 +70,14 @@ bool resolveFirstAddress(const char* host, std::uint32_t& networkOrderAddress) n
 
 Handle createStreamSocket() noexcept {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    return fd < 0 ? invalidHandle : static_cast<Handle>(fd);
+    if (fd < 0) {
+        return invalidHandle;
+    }
+    // The header lines go out as separate small sends with no reply between them; with
+    // Nagle's algorithm each waits for the server's delayed ACK, 40 ms a mail.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return static_cast<Handle>(fd);
 }
 
 bool connectTo(Handle handle, std::uint32_t networkOrderAddress, std::uint16_t port) noexcept {
@@ -107,7 +121,9 @@ int sendOnce(Handle handle, const char* buffer, int size) noexcept {
     return sent < 0 ? -1 : static_cast<int>(sent);
 }
 
-bool closeHandle(Handle handle) noexcept { return ::close(descriptor(handle)) == 0; }
+bool closeHandle(Handle handle) noexcept {
+    return ::close(descriptor(handle)) == 0;
+}
 
 bool hostName(char* buffer, int size) noexcept {
     if (size <= 0 || ::gethostname(buffer, static_cast<std::size_t>(size)) != 0) {

@@ -9,7 +9,9 @@ namespace platform {
 
 namespace {
 
-SOCKET native(Handle handle) { return static_cast<SOCKET>(handle); }
+SOCKET native(Handle handle) {
+    return static_cast<SOCKET>(handle);
+}
 
 Readiness waitFor(Handle handle, bool forWriting, int limitMs) {
     fd_set set;
@@ -41,7 +43,9 @@ bool startLibrary() noexcept {
     return ::WSAStartup(0x0101, &details) == 0;
 }
 
-bool cleanupLibrary() noexcept { return ::WSACleanup() != SOCKET_ERROR; }
+bool cleanupLibrary() noexcept {
+    return ::WSACleanup() != SOCKET_ERROR;
+}
 
 bool parseDottedAddress(const char* host, std::uint32_t& networkOrderAddress) noexcept {
     const unsigned long address = ::inet_addr(host);
@@ -64,7 +68,14 @@ bool resolveFirstAddress(const char* host, std::uint32_t& networkOrderAddress) n
 
 Handle createStreamSocket() noexcept {
     const SOCKET handle = ::socket(AF_INET, SOCK_STREAM, 0);
-    return handle == INVALID_SOCKET ? invalidHandle : static_cast<Handle>(handle);
+    if (handle == INVALID_SOCKET) {
+        return invalidHandle;
+    }
+    // The header lines go out as separate small sends with no reply between them; with
+    // Nagle's algorithm each waits for the server's delayed ACK.
+    const BOOL on = TRUE;
+    ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    return static_cast<Handle>(handle);
 }
 
 bool connectTo(Handle handle, std::uint32_t networkOrderAddress, std::uint16_t port) noexcept {
@@ -72,8 +83,8 @@ bool connectTo(Handle handle, std::uint32_t networkOrderAddress, std::uint16_t p
     address.sin_family = AF_INET;
     address.sin_port = ::htons(port);
     address.sin_addr.s_addr = networkOrderAddress;
-    return ::connect(native(handle), reinterpret_cast<const sockaddr*>(&address),
-                     sizeof address) == 0;
+    return ::connect(native(handle), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+           0;
 }
 
 Readiness waitReadable(Handle handle, int limitMs) noexcept {
@@ -106,7 +117,9 @@ int sendOnce(Handle handle, const char* buffer, int size) noexcept {
     return sent;
 }
 
-bool closeHandle(Handle handle) noexcept { return ::closesocket(native(handle)) != SOCKET_ERROR; }
+bool closeHandle(Handle handle) noexcept {
+    return ::closesocket(native(handle)) != SOCKET_ERROR;
+}
 
 bool hostName(char* buffer, int size) noexcept {
     return ::gethostname(buffer, size) != SOCKET_ERROR;
