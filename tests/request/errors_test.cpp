@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "request/errors.hpp"
+
+// The error texts are copied with the non-throwing array new. This program replaces it, and
+// the array delete, so that a test can make it fail on demand and can count the blocks that
+// are still held. Outside a test that asks for it, both behave as the standard ones do.
+namespace {
+
+std::atomic<bool> arraysFail{false};
+std::atomic<bool> arraysTracked{false};
+std::atomic<void*> trackedBlocks[64];
+
+void track(void* block) noexcept {
+    for (auto& slot : trackedBlocks) {
+        void* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, block)) {
+            return;
+        }
+    }
+}
+
+void untrack(void* block) noexcept {
+    for (auto& slot : trackedBlocks) {
+        void* expected = block;
+        if (slot.compare_exchange_strong(expected, nullptr)) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (arraysFail) {
+        return nullptr;
+    }
+    void* block = nullptr;
+    try {
+        block = ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+    if (arraysTracked) {
+        track(block);
+    }
+    return block;
+}
+
+void operator delete[](void* block) noexcept {
+    if (block != nullptr) {
+        untrack(block);
+    }
+    ::operator delete(block);
+}
+
+void operator delete[](void* block, std::size_t) noexcept {
+    operator delete[](block);
+}
+
+namespace {
+
+// While one lives, every text copy fails as if memory had run out.
+struct MemoryExhausted {
+    MemoryExhausted() { arraysFail = true; }
+    ~MemoryExhausted() { arraysFail = false; }
+};
+
+// While one lives, the text blocks made are counted until they are released.
+struct BlockCount {
+    BlockCount() { arraysTracked = true; }
+    ~BlockCount() {
+        arraysTracked = false;
+        for (auto& slot : trackedBlocks) {
+            slot = nullptr;
+        }
+    }
+    int held() const {
+        int count = 0;
+        for (const auto& slot : trackedBlocks) {
+            count += slot.load() != nullptr ? 1 : 0;
+        }
+        return count;
+    }
+};
+
+std::string messageOf(const Exception& error) {
+    return error.getMessage() != nullptr ? error.getMessage() : "(no text)";
+}
+
+struct Child {
+    const char* prefix;
+    std::function<std::unique_ptr<Exception>(const char*)> make;
+};
+
+const Child children[] = {
+    {"A CGI error happened: ", [](const char* t) { return std::make_unique<CGIException>(t); }},
+    {"A SMTP error happened: ", [](const char* t) { return std::make_unique<SMTPException>(t); }},
+    {"A Socket error happened: ",
+     [](const char* t) { return std::make_unique<SocketException>(t); }},
+};
+
+TEST(Errors, ANewErrorHoldsNoText) {
+    const Exception error;
+    EXPECT_EQ(error.getMessage(), nullptr);
+}
+
+TEST(Errors, EachChildPutsItsPrefixBeforeTheInnerTextTakenLiterally) {
+    const char* inners[] = {
+        "",
+        "Getting server address.",
+        "100% sure: %s %d %n %%",
+        "Error sending QUIT\r\n command to the SMTP server.",
+        "Argument named <a&b> doesn't exist.",
+    };
+    for (const auto& child : children) {
+        for (const char* inner : inners) {
+            SCOPED_TRACE(testing::Message() << child.prefix << inner);
+            EXPECT_EQ(messageOf(*child.make(inner)), std::string(child.prefix) + inner);
+        }
+    }
+}
+
+TEST(Errors, SetMessageKeepsOnlyTheLastTextAndReleasesTheOneBefore) {
+    const BlockCount blocks;
+    Exception error;
+    error.setMessage("first");
+    error.setMessage("second %s");
+    EXPECT_STREQ(error.getMessage(), "second %s");
+    EXPECT_EQ(blocks.held(), 1);
+    error.setMessage(error.getMessage());  // its own text, which the copy must outlive
+    EXPECT_STREQ(error.getMessage(), "second %s");
+    EXPECT_EQ(blocks.held(), 1);
+}
+
+TEST(Errors, DeletingAChildThroughTheBaseReleasesItsText) {
+    const BlockCount blocks;
+    for (const auto& child : children) {
+        std::unique_ptr<Exception> error = child.make("Closing connection.");
+        EXPECT_EQ(blocks.held(), 1);
+        error.reset();
+        EXPECT_EQ(blocks.held(), 0);
+    }
+}
+
+TEST(Errors, RunningOutOfMemoryLeavesAnErrorWithoutTextAndRaisesNothing) {
+    Exception holder;
+    holder.setMessage("before");
+    const Exception source = SMTPException("kept");
+    const MemoryExhausted exhausted;
+
+    holder.setMessage("after");
+    EXPECT_EQ(holder.getMessage(), nullptr);
+    for (const auto& child : children) {
+        EXPECT_EQ(child.make("Sending data.")->getMessage(), nullptr);
+    }
+    const Exception copy(source);
+    EXPECT_EQ(copy.getMessage(), nullptr);
+    EXPECT_STREQ(source.getMessage(), "A SMTP error happened: kept");
+}
+
+// Errors are raised by value, so the language copies them: each copy owns its own text.
+TEST(Errors, ACopyOwnsAnEqualTextOfItsOwn) {
+    const BlockCount blocks;
+    const SocketException original("Connecting to server.");
+    const Exception copy(original);
+    EXPECT_STREQ(copy.getMessage(), original.getMessage());
+    EXPECT_NE(copy.getMessage(), original.getMessage());
+    EXPECT_EQ(blocks.held(), 2);
+
+    Exception assigned;
+    assigned.setMessage("old");
+    assigned = original;
+    EXPECT_STREQ(assigned.getMessage(), "A Socket error happened: Connecting to server.");
+    assigned = Exception();
+    EXPECT_EQ(assigned.getMessage(), nullptr);
+    EXPECT_EQ(blocks.held(), 2);
+
+    const Exception& self = assigned = copy;
+    assigned = self;
+    EXPECT_STREQ(assigned.getMessage(), copy.getMessage());
+}
+
+TEST(Errors, AnErrorCaughtThroughTheBaseKeepsItsFullMessage) {
+    try {
+        throw CGIException("CONTENT_LENGTH is zero.");
+    } catch (const Exception& error) {
+        EXPECT_STREQ(error.getMessage(), "A CGI error happened: CONTENT_LENGTH is zero.");
+    }
+}
+
+}  // namespace
