@@ -1,0 +1,275 @@
+// The built program against the scripted server on 127.0.0.1:25: for each way a request can
+// fail, what the server saw, the exact reply the web server got, and the exit status.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/e2e/program_runner.hpp"
+#include "support/scripted_peer.hpp"
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+const Fields wholeForm = {{"SMTP", "127.0.0.1"},        {"To", "to@example.org"},
+                          {"From", "from@example.org"}, {"Subject", "Hello"},
+                          {"File", "/thanks.html"},     {"Message", "Hi"}};
+
+// The form with one field given a new value, or left out when the value is absent.
+Fields changed(Fields form, const std::string& name, std::optional<std::string> value) {
+    for (auto field = form.begin(); field != form.end(); ++field) {
+        if (field->first == name) {
+            if (value) {
+                field->second = *value;
+            } else {
+                form.erase(field);
+            }
+            return form;
+        }
+    }
+    if (value) {
+        form.emplace_back(name, *value);
+    }
+    return form;
+}
+
+std::string errorPage(const std::string& text) {
+    return "Content-Type:text/html\r\n\r\n<html>\r\n<head>\r\n<title>Error</title>\r\n</head>\r\n"
+           "<body>\r\n" +
+           text + "\r\n</body>\r\n</html>\r\n";
+}
+
+const std::string redirect = "Location: /thanks.html\r\n\r\n";
+
+// What the client says, piece by piece, with the Date line's value hidden.
+enum class Said { helo, mail, rcpt, data, message, quit };
+
+std::string heloLine() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
+        return "HELO localhost\r\n";
+    }
+    return std::string("HELO ") + name + "\r\n";
+}
+
+std::string wireOf(const std::vector<Said>& pieces) {
+    std::string wire;
+    for (const Said piece : pieces) {
+        switch (piece) {
+            case Said::helo:
+                wire += heloLine();
+                break;
+            case Said::mail:
+                wire += "MAIL FROM: <from@example.org>\r\n";
+                break;
+            case Said::rcpt:
+                wire += "RCPT TO: <to@example.org>\r\n";
+                break;
+            case Said::data:
+                wire += "DATA\r\n";
+                break;
+            case Said::message:
+                wire +=
+                    "Date: <date>\r\nTo: to@example.org\r\nFrom: from@example.org\r\n"
+                    "Subject: Hello\r\n\r\nMessage: Hi\r\n\r\n\r\n.\r\n";
+                break;
+            case Said::quit:
+                wire += "QUIT\r\n";
+                break;
+        }
+    }
+    return wire;
+}
+
+const std::vector<Said> wholeDialogue = {Said::helo, Said::mail,    Said::rcpt,
+                                         Said::data, Said::message, Said::quit};
+
+std::string withDateHidden(const std::string& wire) {
+    static const std::regex dateLine("Date: [^\r\n]*\r\n");
+    return std::regex_replace(wire, dateLine, "Date: <date>\r\n");
+}
+
+// The server's answers in turn: the first greets, each later one answers the next command
+// (the whole message after a 354). An empty answer hangs up instead.
+PeerScript answering(const std::vector<std::string>& answers) {
+    PeerScript script;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (i > 0) {
+            if (answers[i - 1].rfind("354", 0) == 0) {
+                script.awaitMessage();
+            } else {
+                script.awaitLine();
+            }
+        }
+        if (answers[i].empty()) {
+            script.hangUp();
+            break;
+        }
+        script.reply(answers[i] + "\r\n");
+    }
+    return script;
+}
+
+const std::vector<std::string> acceptingAll = {"220 ready",        "250 hello",    "250 sender ok",
+                                               "250 recipient ok", "354 go ahead", "250 queued",
+                                               "221 bye"};
+
+// acceptingAll up to the answer at `index`, which is replaced, then the given later answers.
+std::vector<std::string> refusingAt(std::size_t index, const std::string& answer,
+                                    std::vector<std::string> later = {"221 bye"}) {
+    std::vector<std::string> answers(acceptingAll.begin(),
+                                     acceptingAll.begin() + static_cast<long>(index));
+    answers.push_back(answer);
+    answers.insert(answers.end(), later.begin(), later.end());
+    return answers;
+}
+
+enum class Listener { scripted, nobody };
+
+struct FailureRow {
+    const char* failure;
+    std::optional<Fields> form;  // absent: a request without CONTENT_LENGTH
+    std::vector<std::string> answers;
+    std::vector<Said> seen;
+    std::string reply;
+    int exitStatus;
+    bool connects = true;
+    Listener listener = Listener::scripted;
+};
+
+void expectEndedByItself(const ProgramRun& run) {
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_FALSE(run.killedBySignal) << "signal " << run.signal;
+    EXPECT_EQ(run.errorOutput, "");
+}
+
+ProgramRun runForm(const std::optional<Fields>& form, std::vector<std::string> arguments = {}) {
+    ProgramRequest request;
+    if (form) {
+        request = ProgramRequest::posting(formBody(*form));
+    } else {
+        request.body = formBody(wholeForm);
+    }
+    request.arguments = std::move(arguments);
+    return runProgram(request);
+}
+
+const std::string cgiError = "A CGI error happened: ";
+const std::string smtpError = "A SMTP error happened: ";
+const std::string socketError = "A Socket error happened: ";
+const std::string refused250 = smtpError + "Error waiting for a 250 response from the SMTP server.";
+
+}  // namespace
+
+TEST(FailureTable, EachFailureGivesItsPageAfterExactlyTheDialogueBeforeIt) {
+    using S = Said;
+    const std::string refused220 =
+        smtpError + "Error waiting for a 220 response from the SMTP server.";
+    const std::string refused354 =
+        smtpError + "Error waiting for a 354 response from the SMTP server.";
+    const std::string refused221 =
+        smtpError + "Error waiting for a 221 response from the SMTP server.";
+    const std::string missing = cgiError + "Argument named ";
+    const std::vector<std::string> quitOnly = refusingAt(2, "221 bye", {});
+    const std::optional<Fields> noLength;
+    // clang-format off
+    const FailureRow rows[] = {
+        {"no CONTENT_LENGTH", noLength, acceptingAll, {},
+         errorPage(cgiError + "CONTENT_LENGTH is zero."), 1, false},
+        {"no SMTP field", changed(wholeForm, "SMTP", {}), acceptingAll, {},
+         errorPage(missing + "SMTP doesn't exist."), 1, false},
+        {"a server name that does not resolve", changed(wholeForm, "SMTP", "no-such-host.invalid"),
+         acceptingAll, {}, errorPage(socketError + "Getting server address."), 1, false},
+        {"nobody listening", wholeForm, {}, {},
+         errorPage(socketError + "Connecting to just created socket."), 1, false, Listener::nobody},
+        {"the greeting refused: no HELO, no QUIT", wholeForm, {"421 busy"}, {},
+         errorPage(refused220), 1},
+        {"a hang-up instead of the greeting", wholeForm, {""}, {}, errorPage(refused220), 1},
+        {"HELO refused: no QUIT", wholeForm, refusingAt(1, "501 who are you", {}), {S::helo},
+         errorPage(refused250), 1},
+        {"no To: HELO, then only QUIT", changed(wholeForm, "To", {}), quitOnly,
+         {S::helo, S::quit}, errorPage(missing + "To doesn't exist."), 1},
+        {"no From", changed(wholeForm, "From", {}), quitOnly,
+         {S::helo, S::quit}, errorPage(missing + "From doesn't exist."), 1},
+        {"no Subject: no command of the transaction", changed(wholeForm, "Subject", {}), quitOnly,
+         {S::helo, S::quit}, errorPage(missing + "Subject doesn't exist."), 1},
+        {"an invalid To", changed(wholeForm, "To", "to@example"), quitOnly,
+         {S::helo, S::quit}, errorPage(smtpError + "Invalid address."), 1},
+        {"an invalid From", changed(wholeForm, "From", "f@x.example"), quitOnly,
+         {S::helo, S::quit}, errorPage(smtpError + "Invalid address."), 1},
+        {"an invalid To beside a missing From: To comes first",
+         changed(changed(wholeForm, "To", "nobody"), "From", {}), quitOnly,
+         {S::helo, S::quit}, errorPage(smtpError + "Invalid address."), 1},
+        {"the sender refused", wholeForm, refusingAt(2, "550 not you"),
+         {S::helo, S::mail, S::quit}, errorPage(refused250), 1},
+        {"the recipient refused: no DATA", wholeForm, refusingAt(3, "550 no such user"),
+         {S::helo, S::mail, S::rcpt, S::quit}, errorPage(refused250), 1},
+        {"DATA refused: no header line", wholeForm, refusingAt(4, "250 but no"),
+         {S::helo, S::mail, S::rcpt, S::data, S::quit}, errorPage(refused354), 1},
+        {"the message refused", wholeForm, refusingAt(5, "554 spam"),
+         wholeDialogue, errorPage(refused250), 1},
+        {"a hang-up in the middle of the transaction", wholeForm, refusingAt(3, "", {}),
+         {S::helo, S::mail, S::rcpt}, errorPage(refused250), 1},
+        {"a refusal, then a failed goodbye: the refusal reaches the page", wholeForm,
+         refusingAt(3, "550 no such user", {"500 what"}),
+         {S::helo, S::mail, S::rcpt, S::quit}, errorPage(refused250), 1},
+        {"no File, after the mail was accepted", changed(wholeForm, "File", {}), acceptingAll,
+         wholeDialogue, errorPage(missing + "File doesn't exist."), 1},
+        {"the goodbye refused at the normal end: the redirect, then the page", wholeForm,
+         refusingAt(6, "500 what", {}), wholeDialogue, redirect + errorPage(refused221), 1},
+        {"no ToName and no FromName: no failure", wholeForm, acceptingAll,
+         wholeDialogue, redirect, 0},
+    };
+    // clang-format on
+    for (const FailureRow& row : rows) {
+        SCOPED_TRACE(row.failure);
+        std::unique_ptr<ScriptedPeer> peer;
+        if (row.listener == Listener::scripted) {
+            peer = std::make_unique<ScriptedPeer>(answering(row.answers), 25);
+        }
+        const ProgramRun run = runForm(row.form);
+        expectEndedByItself(run);
+        EXPECT_EQ(run.output, row.reply);
+        EXPECT_EQ(run.exitStatus, row.exitStatus);
+        if (!peer) {
+            continue;
+        }
+        if (row.connects) {
+            EXPECT_EQ(withDateHidden(peer->received()), wireOf(row.seen));
+        } else {
+            EXPECT_FALSE(peer->wasConnected());
+        }
+    }
+}
+
+TEST(FailureTable, AWebServerThatHangsUpEarlyNeitherKillsTheProgramNorStopsTheMail) {
+    ScriptedPeer peer(answering(acceptingAll), 25);
+    ProgramRequest request = ProgramRequest::posting(formBody(wholeForm));
+    request.closeOutputEarly = true;
+    const ProgramRun run = runProgram(request);
+    expectEndedByItself(run);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(withDateHidden(peer.received()), wireOf(wholeDialogue));
+}
+
+TEST(FailureTable, CommandLineArgumentsChangeNothing) {
+    const std::vector<std::string> argumentLists[] = {
+        {"--help"},
+        {"-v", "SMTP=10.0.0.1", "To=other@example.org"},
+        {""},
+    };
+    for (const auto& arguments : argumentLists) {
+        SCOPED_TRACE(arguments.front());
+        ScriptedPeer peer(answering(acceptingAll), 25);
+        const ProgramRun run = runForm(wholeForm, arguments);
+        expectEndedByItself(run);
+        EXPECT_EQ(run.output, redirect);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(withDateHidden(peer.received()), wireOf(wholeDialogue));
+    }
+}
