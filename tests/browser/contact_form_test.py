@@ -1,0 +1,186 @@
+#!/usr/bin/python3
+"""The sample contact form in headless Chromium, against scripts/demo's lighttpd and SMTP server.
+
+Run inside a private network namespace (scripts/in-netns), as root or as a user: scripts/demo
+then finds port 25 free and serves on loopback there. Screenshots of every page go to
+$FORMLETTER_SCREENSHOTS (default $FORMLETTER_BUILD/screenshots, else ./screenshots).
+
+Debian's chromium and chromium-driver are found on PATH, or through FORMLETTER_CHROMIUM and
+FORMLETTER_CHROMEDRIVER.
+"""
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SCREENSHOTS = os.environ.get("FORMLETTER_SCREENSHOTS") or os.path.join(
+    os.environ.get("FORMLETTER_BUILD", "."), "screenshots")
+PAGE_LIMIT_S = 90  # a page that does not come is a failure, not a hang
+
+# Non-ASCII in every visible field, and a message whose lines would end the mail early or
+# lose a full stop if the transparency rule were broken on either side of the wire.
+VISITOR = {
+    "Name": "Zoë Ångström-Łukasiewicz",
+    "Email": "zoe@example.org",  # an e-mail field takes ASCII only
+    "Message": "Grüße aus Köln,\n"
+               ". a line that begins with a full stop\n"
+               ".\n"
+               "..two full stops\n"
+               "and the last line — with a dash",
+}
+
+
+def executable(setting, name):
+    path = os.environ.get(setting) or shutil.which(name)
+    if not path:
+        raise unittest.SkipTest(f"{name} not found (set {setting})")
+    return path
+
+
+def words(text):
+    return " ".join(text.split())
+
+
+class ContactForm(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+        cls.scratch = tempfile.mkdtemp(prefix="formletter-browser.")
+        cls.start_demo()
+        cls.addClassCleanup(cls.stop_demo)
+        cls.start_browser()
+        cls.addClassCleanup(cls.driver.quit)
+
+    @classmethod
+    def start_demo(cls):
+        # The demo's own temp dir goes under scratch, so the test can see that it is removed.
+        env = dict(os.environ, TMPDIR=cls.scratch)
+        cls.demo = subprocess.Popen([os.path.join(ROOT, "scripts", "demo")], cwd=ROOT, env=env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, text=True, start_new_session=True)
+        lines, cls.demo_output = queue.Queue(), []
+
+        def drain():
+            for line in cls.demo.stdout:
+                cls.demo_output.append(line)
+                lines.put(line)
+            lines.put(None)
+
+        threading.Thread(target=drain, daemon=True).start()
+        cls.address = cls.mailbox = None
+        deadline = time.monotonic() + 300  # the demo may first bring the build up to date
+        while cls.address is None or cls.mailbox is None:
+            try:
+                line = lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            except queue.Empty:
+                line = None
+            if line is None:
+                cls.stop_demo()
+                raise AssertionError("scripts/demo did not come up:\n" + "".join(cls.demo_output))
+            if found := re.search(r"open (http://127\.0\.0\.1:\d+/)", line):
+                cls.address = found.group(1)
+            if found := re.search(r"kept in (\S+/mailbox)", line):
+                cls.mailbox = found.group(1)
+
+    @classmethod
+    def stop_demo(cls):
+        if cls.demo.poll() is None:
+            cls.demo.send_signal(signal.SIGTERM)
+        try:
+            cls.demo.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            os.killpg(cls.demo.pid, signal.SIGKILL)
+            cls.demo.wait()
+        left = os.listdir(cls.scratch)
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+        if left:
+            raise AssertionError(f"scripts/demo left {left} behind after SIGTERM")
+
+    @classmethod
+    def start_browser(cls):
+        cls.profile = tempfile.TemporaryDirectory(prefix="formletter-chromium.")
+        cls.addClassCleanup(cls.profile.cleanup)
+        options = webdriver.ChromeOptions()
+        options.binary_location = executable("FORMLETTER_CHROMIUM", "chromium")
+        for flag in ("--headless", "--disable-gpu", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--window-size=900,900",
+                     "--user-data-dir=" + cls.profile.name):
+            options.add_argument(flag)
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            options.add_argument("--no-sandbox")  # Chromium refuses to start as root without it
+        service = Service(executable_path=executable("FORMLETTER_CHROMEDRIVER", "chromedriver"))
+        cls.driver = webdriver.Chrome(service=service, options=options)
+        cls.driver.set_page_load_timeout(PAGE_LIMIT_S)
+
+    def mailbox_bytes(self):
+        with open(self.mailbox, "rb") as mailbox:
+            return mailbox.read()
+
+    def open_form(self):
+        self.driver.get(self.address)
+        self.assertEqual(self.driver.title, "Contact us")
+        return {field.get_attribute("name"): field.get_attribute("value")
+                for field in self.driver.find_elements(By.CSS_SELECTOR, "input[type=hidden]")}
+
+    def fill_and_send(self, shot):
+        for name, value in VISITOR.items():
+            self.driver.find_element(By.NAME, name).send_keys(value)
+        self.driver.save_screenshot(os.path.join(SCREENSHOTS, shot))
+        self.driver.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+
+    def wait_for_title(self, title):
+        WebDriverWait(self.driver, PAGE_LIMIT_S).until(lambda driver: driver.title == title)
+
+    def test_a_filled_form_lands_on_the_thanks_page_and_mails_every_field(self):
+        steering = self.open_form()
+        before = len(self.mailbox_bytes())
+        self.fill_and_send("contact-form.png")
+        self.wait_for_title("Thank you")
+        self.driver.save_screenshot(os.path.join(SCREENSHOTS, "thanks-page.png"))
+        self.assertTrue(self.driver.current_url.endswith(steering["File"]))
+
+        mail = self.mailbox_bytes()[before:]
+        head, separator, body = mail.partition(b"\r\n\r\n")
+        self.assertTrue(separator, mail)
+        self.assertEqual(head.decode("utf-8").split("\r\n")[1:], [
+            f"To: {steering['To']} ({steering['ToName']})",
+            f"From: {steering['From']} ({steering['FromName']})",
+            f"Subject: {steering['Subject']}",
+        ])
+        text = body.decode("utf-8")
+        # The wrap may move a line end to any space, so the words are compared in order...
+        self.assertEqual(words(text), words(" ".join(f"{n}: {v}" for n, v in VISITOR.items())))
+        # ...and the lines that begin with full stops are still lines that begin with them.
+        lines = text.split("\r\n")
+        self.assertIn(".", lines)
+        self.assertTrue(any(line.startswith(". a line") for line in lines), lines)
+        self.assertTrue(any(line.startswith("..two") for line in lines), lines)
+
+    def test_a_form_without_To_shows_the_error_page_and_mails_nothing(self):
+        self.open_form()
+        self.driver.execute_script("document.querySelector('input[name=To]').remove()")
+        before = self.mailbox_bytes()
+        self.fill_and_send("form-without-to.png")
+        self.wait_for_title("Error")
+        self.driver.save_screenshot(os.path.join(SCREENSHOTS, "error-page.png"))
+        self.assertEqual(self.driver.find_element(By.TAG_NAME, "body").text,
+                         "A CGI error happened: Argument named To doesn't exist.")
+        self.assertEqual(self.mailbox_bytes(), before)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
