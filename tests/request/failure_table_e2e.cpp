@@ -1,7 +1,6 @@
 // The built program against the scripted server on 127.0.0.1:25: for each way a request can
 // fail, what the server saw, the exact reply the web server got, and the exit status.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -9,53 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
 #include "support/scripted_peer.hpp"
 
 namespace {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-const Fields wholeForm = {{"SMTP", "127.0.0.1"},        {"To", "to@example.org"},
-                          {"From", "from@example.org"}, {"Subject", "Hello"},
-                          {"File", "/thanks.html"},     {"Message", "Hi"}};
-
-// The form with one field given a new value, or left out when the value is absent.
-Fields changed(Fields form, const std::string& name, std::optional<std::string> value) {
-    for (auto field = form.begin(); field != form.end(); ++field) {
-        if (field->first == name) {
-            if (value) {
-                field->second = *value;
-            } else {
-                form.erase(field);
-            }
-            return form;
-        }
-    }
-    if (value) {
-        form.emplace_back(name, *value);
-    }
-    return form;
-}
-
-std::string errorPage(const std::string& text) {
-    return "Content-Type:text/html\r\n\r\n<html>\r\n<head>\r\n<title>Error</title>\r\n</head>\r\n"
-           "<body>\r\n" +
-           text + "\r\n</body>\r\n</html>\r\n";
-}
+const FormFields wholeForm = {{"SMTP", "127.0.0.1"},        {"To", "to@example.org"},
+                              {"From", "from@example.org"}, {"Subject", "Hello"},
+                              {"File", "/thanks.html"},     {"Message", "Hi"}};
 
 const std::string redirect = "Location: /thanks.html\r\n\r\n";
 
 // What the client says, piece by piece, with the Date line's value hidden.
 enum class Said { helo, mail, rcpt, data, message, quit };
-
-std::string heloLine() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
-        return "HELO localhost\r\n";
-    }
-    return std::string("HELO ") + name + "\r\n";
-}
 
 std::string wireOf(const std::vector<Said>& pieces) {
     std::string wire;
@@ -133,7 +99,7 @@ enum class Listener { scripted, nobody };
 
 struct FailureRow {
     const char* failure;
-    std::optional<Fields> form;  // absent: a request without CONTENT_LENGTH
+    std::optional<FormFields> form;  // absent: a request without CONTENT_LENGTH
     std::vector<std::string> answers;
     std::vector<Said> seen;
     std::string reply;
@@ -148,7 +114,7 @@ void expectEndedByItself(const ProgramRun& run) {
     EXPECT_EQ(run.errorOutput, "");
 }
 
-ProgramRun runForm(const std::optional<Fields>& form, std::vector<std::string> arguments = {}) {
+ProgramRun runForm(const std::optional<FormFields>& form, std::vector<std::string> arguments = {}) {
     ProgramRequest request;
     if (form) {
         request = ProgramRequest::posting(formBody(*form));
@@ -176,14 +142,14 @@ TEST(FailureTable, EachFailureGivesItsPageAfterExactlyTheDialogueBeforeIt) {
         smtpError + "Error waiting for a 221 response from the SMTP server.";
     const std::string missing = cgiError + "Argument named ";
     const std::vector<std::string> quitOnly = refusingAt(2, "221 bye", {});
-    const std::optional<Fields> noLength;
+    const std::optional<FormFields> noLength;
     // clang-format off
     const FailureRow rows[] = {
         {"no CONTENT_LENGTH", noLength, acceptingAll, {},
          errorPage(cgiError + "CONTENT_LENGTH is zero."), 1, false},
-        {"no SMTP field", changed(wholeForm, "SMTP", {}), acceptingAll, {},
+        {"no SMTP field", withField(wholeForm, "SMTP", {}), acceptingAll, {},
          errorPage(missing + "SMTP doesn't exist."), 1, false},
-        {"a server name that does not resolve", changed(wholeForm, "SMTP", "no-such-host.invalid"),
+        {"a server name that does not resolve", withField(wholeForm, "SMTP", "no-such-host.invalid"),
          acceptingAll, {}, errorPage(socketError + "Getting server address."), 1, false},
         {"nobody listening", wholeForm, {}, {},
          errorPage(socketError + "Connecting to just created socket."), 1, false, Listener::nobody},
@@ -192,18 +158,18 @@ TEST(FailureTable, EachFailureGivesItsPageAfterExactlyTheDialogueBeforeIt) {
         {"a hang-up instead of the greeting", wholeForm, {""}, {}, errorPage(refused220), 1},
         {"HELO refused: no QUIT", wholeForm, refusingAt(1, "501 who are you", {}), {S::helo},
          errorPage(refused250), 1},
-        {"no To: HELO, then only QUIT", changed(wholeForm, "To", {}), quitOnly,
+        {"no To: HELO, then only QUIT", withField(wholeForm, "To", {}), quitOnly,
          {S::helo, S::quit}, errorPage(missing + "To doesn't exist."), 1},
-        {"no From", changed(wholeForm, "From", {}), quitOnly,
+        {"no From", withField(wholeForm, "From", {}), quitOnly,
          {S::helo, S::quit}, errorPage(missing + "From doesn't exist."), 1},
-        {"no Subject: no command of the transaction", changed(wholeForm, "Subject", {}), quitOnly,
+        {"no Subject: no command of the transaction", withField(wholeForm, "Subject", {}), quitOnly,
          {S::helo, S::quit}, errorPage(missing + "Subject doesn't exist."), 1},
-        {"an invalid To", changed(wholeForm, "To", "to@example"), quitOnly,
+        {"an invalid To", withField(wholeForm, "To", "to@example"), quitOnly,
          {S::helo, S::quit}, errorPage(smtpError + "Invalid address."), 1},
-        {"an invalid From", changed(wholeForm, "From", "f@x.example"), quitOnly,
+        {"an invalid From", withField(wholeForm, "From", "f@x.example"), quitOnly,
          {S::helo, S::quit}, errorPage(smtpError + "Invalid address."), 1},
         {"an invalid To beside a missing From: To comes first",
-         changed(changed(wholeForm, "To", "nobody"), "From", {}), quitOnly,
+         withField(withField(wholeForm, "To", "nobody"), "From", {}), quitOnly,
          {S::helo, S::quit}, errorPage(smtpError + "Invalid address."), 1},
         {"the sender refused", wholeForm, refusingAt(2, "550 not you"),
          {S::helo, S::mail, S::quit}, errorPage(refused250), 1},
@@ -218,7 +184,7 @@ TEST(FailureTable, EachFailureGivesItsPageAfterExactlyTheDialogueBeforeIt) {
         {"a refusal, then a failed goodbye: the refusal reaches the page", wholeForm,
          refusingAt(3, "550 no such user", {"500 what"}),
          {S::helo, S::mail, S::rcpt, S::quit}, errorPage(refused250), 1},
-        {"no File, after the mail was accepted", changed(wholeForm, "File", {}), acceptingAll,
+        {"no File, after the mail was accepted", withField(wholeForm, "File", {}), acceptingAll,
          wholeDialogue, errorPage(missing + "File doesn't exist."), 1},
         {"the goodbye refused at the normal end: the redirect, then the page", wholeForm,
          refusingAt(6, "500 what", {}), wholeDialogue, redirect + errorPage(refused221), 1},

@@ -6,16 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/mail_server.hpp"
 #include "support/e2e/program_runner.hpp"
 
 namespace {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
 struct DeliveryCase {
     const char* form;
-    Fields fields;
+    FormFields fields;
     std::string envelope;  // the server's line about sender and recipient
     std::string mail;      // everything after the Date line, as stored
 };

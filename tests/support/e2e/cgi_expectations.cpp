@@ -1,0 +1,34 @@
+#include "support/e2e/cgi_expectations.hpp"
+
+#include <unistd.h>
+
+FormFields withField(FormFields form, const std::string& name, std::optional<std::string> value) {
+    for (auto field = form.begin(); field != form.end(); ++field) {
+        if (field->first == name) {
+            if (value) {
+                field->second = *value;
+            } else {
+                form.erase(field);
+            }
+            return form;
+        }
+    }
+    if (value) {
+        form.emplace_back(name, *value);
+    }
+    return form;
+}
+
+std::string errorPage(const std::string& text) {
+    return "Content-Type:text/html\r\n\r\n<html>\r\n<head>\r\n<title>Error</title>\r\n</head>\r\n"
+           "<body>\r\n" +
+           text + "\r\n</body>\r\n</html>\r\n";
+}
+
+std::string heloLine() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
+        return "HELO localhost\r\n";
+    }
+    return std::string("HELO ") + name + "\r\n";
+}

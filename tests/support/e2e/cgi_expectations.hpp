@@ -1,0 +1,20 @@
+// What the end-to-end tests build their forms from and compare the program's answers with.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+// The form with its first field of this name given a new value, or left out when the value is
+// absent. A name that is not there is added at the end (when a value is given).
+FormFields withField(FormFields form, const std::string& name, std::optional<std::string> value);
+
+// The exact bytes of the error page that carries `text` (already escaped), as the web server
+// receives them.
+std::string errorPage(const std::string& text);
+
+// "HELO " + this machine's host name + CR LF, as the program introduces itself.
+std::string heloLine();
