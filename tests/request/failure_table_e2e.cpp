@@ -239,3 +239,18 @@ TEST(FailureTable, CommandLineArgumentsChangeNothing) {
         EXPECT_EQ(withDateHidden(peer.received()), wireOf(wholeDialogue));
     }
 }
+
+TEST(FailureTable, AnErrorThatLostItsTextShowsTheUnknownErrorText) {
+    if (programCommand().size() > 1) {
+        GTEST_SKIP() << "a launcher (wine) stands before the program: the preload cannot reach it";
+    }
+    ScriptedPeer peer(answering(refusingAt(3, "550 no such user")), 25);
+    ProgramRequest request = ProgramRequest::posting(formBody(wholeForm));
+    request.environment = {{"LD_PRELOAD", errorTextLostPreload()}};
+    const ProgramRun run = runProgram(request);
+    expectEndedByItself(run);
+    EXPECT_EQ(run.output, errorPage("An unkown error has happened."));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(withDateHidden(peer.received()),
+              wireOf({Said::helo, Said::mail, Said::rcpt, Said::quit}));
+}

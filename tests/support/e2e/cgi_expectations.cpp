@@ -32,3 +32,7 @@ std::string heloLine() {
     }
     return std::string("HELO ") + name + "\r\n";
 }
+
+const char* errorTextLostPreload() {
+    return FORMLETTER_ERROR_TEXT_LOST;
+}

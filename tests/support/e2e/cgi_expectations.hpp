@@ -18,3 +18,7 @@ std::string errorPage(const std::string& text);
 
 // "HELO " + this machine's host name + CR LF, as the program introduces itself.
 std::string heloLine();
+
+// A library that, preloaded into the program (LD_PRELOAD), makes the copy of every error's text
+// fail as if memory had run out. It works on a native program, not under a launcher (wine).
+const char* errorTextLostPreload();
