@@ -13,6 +13,7 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 extern char** environ;
@@ -64,13 +65,15 @@ void setNonBlocking(int descriptor) {
     ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
 }
 
-// The environment a web server gives a POST: ours, less any CGI variable of our own, plus the
-// request's variables and the test's extras.
+// The environment a web server gives a POST: ours, less any CONTENT_LENGTH and formletter's
+// own settings (FORMLETTER_*: a test sets those itself), plus the request's variables and the
+// test's extras.
 std::vector<std::string> environmentFor(const ProgramRequest& request) {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "CONTENT_LENGTH=", 15) != 0) {
-            entries.emplace_back(*entry);
+        const std::string_view text(*entry);
+        if (text.rfind("CONTENT_LENGTH=", 0) != 0 && text.rfind("FORMLETTER_", 0) != 0) {
+            entries.emplace_back(text);
         }
     }
     entries.emplace_back("GATEWAY_INTERFACE=CGI/1.1");

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
-// One run of the program, as a web server would start it.
+// One run of the program, as a web server would start it. The program inherits the test's
+// environment, less CONTENT_LENGTH and every FORMLETTER_* variable, plus the CGI variables of
+// a POST (GATEWAY_INTERFACE, REQUEST_METHOD, CONTENT_TYPE).
 struct ProgramRequest {
     // The CONTENT_LENGTH text; absent leaves the variable out of the environment.
     std::optional<std::string> contentLength;
