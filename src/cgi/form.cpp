@@ -1,5 +1,6 @@
 #include "cgi/form.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <sstream>
@@ -13,13 +14,7 @@ std::string readBody(std::uint64_t length, TextInput& input) {
     std::string body;
     input.limitTo(length);
     // The body grows as bytes arrive, so a CONTENT_LENGTH that lies costs nothing.
-    while (body.size() < length) {
-        const int c = input.get();
-        if (c == EOF || c == '\n') {
-            break;
-        }
-        body.push_back(static_cast<char>(c));
-    }
+    input.appendLine(body, length);
     return body;
 }
 
@@ -60,25 +55,28 @@ void ArgumentList::parse(std::string_view body) {
 }
 
 std::string ArgumentList::decode(std::string_view piece) {
-    std::string result;
-    result.reserve(piece.size());
+    // The result is never longer than the piece, so it is written in place and cut to size:
+    // a push for each byte cost more than the rest of the decoding.
+    std::string result(piece.size(), '\0');
+    char* out = result.data();
     for (std::size_t i = 0; i < piece.size(); ++i) {
         const char c = piece[i];
         if (c == '+') {
-            result.push_back(' ');
+            *out++ = ' ';
         } else if (c == '%' && i + 2 >= piece.size()) {
             // Too short to be an escape: the '%' and the one character after it stay as they
             // are (so "%+" keeps its '+'), and nothing beyond the piece is read.
-            result.append(piece.substr(i));
+            out = std::copy(piece.begin() + static_cast<std::ptrdiff_t>(i), piece.end(), out);
             break;
         } else if (c == '%') {
             const int byte = 16 * hexValue(piece[i + 1]) + hexValue(piece[i + 2]);
-            result.push_back(static_cast<char>(byte & 0xFF));
+            *out++ = static_cast<char>(byte & 0xFF);
             i += 2;
         } else {
-            result.push_back(c);
+            *out++ = c;
         }
     }
+    result.resize(static_cast<std::size_t>(out - result.data()));
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <new>
 
 #ifdef _WIN32
@@ -85,6 +86,46 @@ int TextInput::get() noexcept {
         return EOF;
     }
     return c;
+}
+
+namespace {
+
+// The length of the leading run of bytes that get() hands out unchanged: none of CR, LF and
+// the end-of-file byte. memchr is many times faster than a test of each byte.
+std::size_t plainRun(const char* data, std::size_t size) noexcept {
+    for (const char special : {'\n', '\r', static_cast<char>(endOfFileByte)}) {
+        if (const void* found = std::memchr(data, special, size)) {
+            size = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        }
+    }
+    return size;
+}
+
+}  // namespace
+
+void TextInput::appendLine(std::string& text, std::uint64_t most) {
+    std::uint64_t taken = 0;
+    while (taken < most) {
+        if (!ended && position < buffer.size()) {
+            const std::size_t run =
+                plainRun(buffer.data() + position,
+                         static_cast<std::size_t>(std::min<std::uint64_t>(
+                             {buffer.size() - position, rawBytesLeft, most - taken})));
+            if (run > 0) {
+                text.append(buffer, position, run);
+                position += run;
+                rawBytesLeft -= run;
+                taken += run;
+                continue;
+            }
+        }
+        const int c = get();
+        if (c == EOF || c == '\n') {
+            return;
+        }
+        text.push_back(static_cast<char>(c));
+        ++taken;
+    }
 }
 
 TextOutput::TextOutput(std::FILE* file) noexcept : file(file) {}

@@ -24,6 +24,11 @@ public:
     // The next character as an unsigned byte value, or EOF once the input has ended.
     int get() noexcept;
 
+    // Appends to `text` what get() would give, up to the first line feed (taken, not
+    // appended) or the end of the input, and at most `most` characters. The same as calling
+    // get() in a loop, but runs of plain bytes are copied whole.
+    void appendLine(std::string& text, std::uint64_t most);
+
     // From now on at most `rawBytes` more bytes are taken from the file, the look past a CR
     // included. A web server may keep the pipe open after the body (IIS does), so reading
     // past the announced length would wait for ever.
