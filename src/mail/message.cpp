@@ -83,23 +83,26 @@ void SMTP::send() {
 std::string SMTP::prepareForWire(std::string_view text) {
     std::string wire;
     wire.reserve(text.size() + text.size() / 16 + 8);
-    bool atLineStart = true;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            // CR LF, a lone LF and a lone CR each end one line.
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-            wire += "\r\n";
-            atLineStart = true;
-            continue;
-        }
-        if (atLineStart && c == '.') {
+    // Each pass takes one line: a '.' at its start is doubled, the rest up to its end goes
+    // across whole, and CR LF, a lone LF or a lone CR each end it as CR LF.
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '.') {
             wire.push_back('.');
         }
-        wire.push_back(c);
-        atLineStart = false;
+        std::size_t lineEnd = i;
+        while (lineEnd < text.size() && text[lineEnd] != '\r' && text[lineEnd] != '\n') {
+            ++lineEnd;
+        }
+        wire.append(text.substr(i, lineEnd - i));
+        if (lineEnd == text.size()) {
+            break;
+        }
+        if (text[lineEnd] == '\r' && lineEnd + 1 < text.size() && text[lineEnd + 1] == '\n') {
+            ++lineEnd;
+        }
+        wire += "\r\n";
+        i = lineEnd + 1;
     }
     wire += "\r\n.\r\n";
     return wire;
