@@ -1,0 +1,493 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "mail/smtp_session.hpp"
+#include "support/raised.hpp"
+#include "support/scripted_peer.hpp"
+#include "support/wrap_reference.hpp"
+
+namespace {
+
+// A reply limit short enough that silence costs little, long enough for any loaded machine
+// to answer a script in time.
+constexpr int shortLimitMs = 300;
+constexpr int limitMs = 5000;
+
+// Answers in a dialogue script that are not bytes.
+const std::string hangUp = "(hang up)";
+const std::string silence = "(silence)";
+
+std::string smtpError(const std::string& inner) {
+    return "A SMTP error happened: " + inner;
+}
+std::string waitingFor(const char* code) {
+    return smtpError(std::string("Error waiting for a ") + code +
+                     " response from the SMTP server.");
+}
+const std::string timeout = smtpError("Timeout waiting for a response from the SMTP server.");
+
+// The peer's answers, in order: to the connection (the greeting), then to each command line,
+// or to the whole message after an answer that began with 354. '|' splits an answer into
+// pieces sent 50 ms apart. The script stops at the first silence or hang-up, or after the
+// last answer.
+PeerScript dialogue(const std::vector<std::string>& answers) {
+    PeerScript script;
+    bool messageNext = false;
+    for (std::size_t step = 0; step < answers.size(); ++step) {
+        if (messageNext) {
+            script.awaitMessage();
+        } else if (step > 0) {
+            script.awaitLine();
+        }
+        const std::string& answer = answers[step];
+        if (answer == hangUp) {
+            script.hangUp();
+            break;
+        }
+        if (answer == silence) {
+            break;
+        }
+        std::vector<std::string> pieces;
+        std::size_t start = 0;
+        for (std::size_t bar; (bar = answer.find('|', start)) != std::string::npos;
+             start = bar + 1) {
+            pieces.push_back(answer.substr(start, bar - start));
+        }
+        pieces.push_back(answer.substr(start));
+        std::string whole;
+        for (const std::string& piece : pieces) {
+            whole += piece;
+        }
+        messageNext = whole.rfind("354", 0) == 0;
+        const int pauseMs = pieces.size() > 1 ? 50 : 0;
+        script.replyInPieces(std::move(pieces), pauseMs);
+    }
+    return script;
+}
+
+std::string heloLine() {
+    SocketLibrary library;
+    char name[SMTP::HOST_NAME_SIZE] = {};
+    const bool named = library.getHostName(name, sizeof name) && name[0] != '\0';
+    return std::string("HELO ") + (named ? name : "localhost") + "\r\n";
+}
+
+const std::string mailFrom = "MAIL FROM: <fay@example.org>\r\n";
+const std::string rcptTo = "RCPT TO: <tom@example.org>\r\n";
+const std::string data = "DATA\r\n";
+const std::string quit = "QUIT\r\n";
+
+void fillIn(SMTP& session) {
+    session.setTo("tom@example.org");
+    session.setFrom("fay@example.org");
+    session.setSubject("Hi");
+    session.setBody("a\nb", 74);
+}
+const std::string message =
+    "Date: (date)\r\nTo: tom@example.org\r\nFrom: fay@example.org\r\nSubject: Hi\r\n\r\n"
+    "a\r\nb\r\n.\r\n";
+
+// The wire with its Date line, once checked for its form, written as "Date: (date)".
+std::string withDateMasked(std::string wire) {
+    static const std::regex dateText(
+        "(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [1-9][0-9]? "
+        "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+        "([01][0-9]|2[0-3]):[0-5][0-9] [+-][0-9]{4}");
+    const std::size_t start = wire.find("DATA\r\nDate: ");
+    if (start == std::string::npos) {
+        return wire;
+    }
+    const std::size_t textStart = start + 12;
+    const std::size_t end = wire.find("\r\n", textStart);
+    if (end != std::string::npos &&
+        std::regex_match(wire.substr(textStart, end - textStart), dateText)) {
+        wire.replace(textStart, end - textStart, "(date)");
+    }
+    return wire;
+}
+
+struct SessionRun {
+    std::string error;
+    std::string wire;
+};
+
+// Opens a session to a peer that plays `script`, has `use` work with it and closes it with
+// quit(). What was raised comes back with every byte the peer saw. When something raises
+// before quit(), the session is destroyed unclosed, as the request flow does then.
+template <typename Use>
+SessionRun runSession(PeerScript script, Use&& use, int replyLimitMs = limitMs) {
+    ScriptedPeer peer(std::move(script));
+    const int countBefore = SocketLibrary::liveCount();
+    SessionRun run;
+    run.error = raisedMessage([&] {
+        SMTP session("127.0.0.1", peer.port(), replyLimitMs);
+        use(session);
+        session.quit();
+    });
+    EXPECT_EQ(SocketLibrary::liveCount(), countBefore) << "the session left the library held";
+    run.wire = withDateMasked(peer.received());
+    return run;
+}
+
+void nothingMore(SMTP&) {}
+
+struct DialogueCase {
+    const char* name;
+    std::vector<std::string> answers;
+    std::string error;
+    std::string wire;
+    int replyLimitMs = limitMs;
+};
+
+void expectDialogues(const std::vector<DialogueCase>& cases, void (*use)(SMTP&)) {
+    for (const DialogueCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SessionRun run = runSession(dialogue(c.answers), use, c.replyLimitMs);
+        EXPECT_EQ(run.error, c.error);
+        EXPECT_EQ(run.wire, c.wire);
+    }
+}
+
+TEST(SmtpSession, OpensOnlyOnAWholeGreetingAndAcceptedHelo) {
+    const std::string helo = heloLine();
+    const std::string tooLong = [] {
+        std::string lines;
+        while (lines.size() <= 64 * 1024) {
+            lines += "220-" + std::string(90, 'x') + "\r\n";
+        }
+        return lines + "220 end\r\n";
+    }();
+    std::string trickle;  // 20 pieces 50 ms apart: the last line comes long after the limit
+    for (int line = 0; line < 19; ++line) {
+        trickle += "220-more\r\n|";
+    }
+    trickle += "220 last\r\n";
+    const std::vector<DialogueCase> cases = {
+        {"greeted and accepted",
+         {"220 ready\r\n", "250 hi\r\n", "221 bye\r\n"},
+         nothingRaised,
+         helo + quit},
+        {"a greeting ended by a line feed alone",
+         {"220 ready\n", "250 hi\n", "221 bye\n"},
+         nothingRaised,
+         helo + quit},
+        // Refused or lost before HELO: no HELO and no QUIT go out.
+        {"greeting 421", {"421 busy\r\n"}, waitingFor("220"), ""},
+        {"greeting 554", {"554 no service\r\n"}, waitingFor("220"), ""},
+        {"closed instead of a greeting", {hangUp}, waitingFor("220"), ""},
+        {"silent", {silence}, timeout, "", shortLimitMs},
+        {"a greeting over 64 KiB", {tooLong}, waitingFor("220"), ""},
+        {"a greeting whose last line never comes",
+         {"220-first\r\n", silence},
+         timeout,
+         "",
+         shortLimitMs},
+        // The limit counts from the start of the wait, not from the latest piece.
+        {"a greeting still coming when the limit passes", {trickle}, timeout, "", shortLimitMs},
+        // A greeting in several reads is still one greeting.
+        {"multi-line in one read",
+         {"220-first\r\n220 last\r\n", "250 hi\r\n", "221 bye\r\n"},
+         nothingRaised,
+         helo + quit},
+        {"multi-line whose last line comes later",
+         {"220-first\r\n|220 last\r\n", "250 hi\r\n", "221 bye\r\n"},
+         nothingRaised,
+         helo + quit},
+        {"a first read of two bytes",
+         {"22|0 ready\r\n", "250 hi\r\n", "221 bye\r\n"},
+         nothingRaised,
+         helo + quit},
+        {"a greeting byte by byte",
+         {"2|2|0| |o|k|\r|\n", "250 hi\r\n", "221 bye\r\n"},
+         nothingRaised,
+         helo + quit},
+        {"a HELO reply split",
+         {"220 ready\r\n", "25|0-hi\r\n|250 there\r\n", "221 bye\r\n"},
+         nothingRaised,
+         helo + quit},
+        // HELO refused: the session never opened, so no QUIT.
+        {"HELO refused", {"220 ready\r\n", "501 who\r\n"}, waitingFor("250"), helo},
+        {"closed after HELO", {"220 ready\r\n", hangUp}, waitingFor("250"), helo},
+    };
+    expectDialogues(cases, nothingMore);
+}
+
+TEST(SmtpSession, TheFirstRefusalEndsTheTransactionAndQuitStillGoesOut) {
+    const std::string helo = heloLine();
+    const std::string ok = "250 ok\r\n";
+    const std::string hello[] = {"220 ready\r\n", "250 hi\r\n"};
+    auto answers = [&](std::vector<std::string> rest) {
+        rest.insert(rest.begin(), std::begin(hello), std::end(hello));
+        return rest;
+    };
+    const std::vector<DialogueCase> cases = {
+        {"all accepted", answers({ok, ok, "354 go\r\n", "250 queued\r\n", "221 bye\r\n"}),
+         nothingRaised, helo + mailFrom + rcptTo + data + message + quit},
+        {"sender refused", answers({"550 no\r\n", "221 bye\r\n"}), waitingFor("250"),
+         helo + mailFrom + quit},
+        {"recipient refused: no DATA", answers({ok, "550 unknown\r\n", "221 bye\r\n"}),
+         waitingFor("250"), helo + mailFrom + rcptTo + quit},
+        {"DATA answered 250: no header line", answers({ok, ok, "250 what\r\n", "221 bye\r\n"}),
+         waitingFor("354"), helo + mailFrom + rcptTo + data + quit},
+        {"message refused", answers({ok, ok, "354 go\r\n", "554 spam\r\n", "221 bye\r\n"}),
+         waitingFor("250"), helo + mailFrom + rcptTo + data + message + quit},
+        {"recipient not answered", answers({ok, silence}), timeout, helo + mailFrom + rcptTo + quit,
+         shortLimitMs},
+        {"closed instead of answering DATA", answers({ok, ok, hangUp}), waitingFor("354"),
+         helo + mailFrom + rcptTo + data},
+        {"closed instead of accepting the message", answers({ok, ok, "354 go\r\n", hangUp}),
+         waitingFor("250"), helo + mailFrom + rcptTo + data + message},
+        // The goodbye fails too; the refusal that came first is what the owner hears.
+        {"recipient refused, QUIT refused", answers({ok, "550 unknown\r\n", "500 what\r\n"}),
+         waitingFor("250"), helo + mailFrom + rcptTo + quit},
+        {"replies split and multi-line",
+         answers({"2|50 ok\r\n", "250-fine\r\n|250 ok\r\n", "35|4 go\r\n", "250|-a\r\n250 b\r\n",
+                  "221 bye\r\n"}),
+         nothingRaised, helo + mailFrom + rcptTo + data + message + quit},
+    };
+    expectDialogues(cases, [](SMTP& session) {
+        fillIn(session);
+        session.send();
+    });
+}
+
+// quit() raises what went wrong; a session destroyed unclosed says QUIT just the same and
+// keeps its failure to itself. Either way the connection is closed and the library let go.
+TEST(SmtpSession, QuitRaisesItsFailureAndAnUnclosedSessionPutsItAside) {
+    const std::string helo = heloLine();
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"221", "221 bye\r\n", nothingRaised},
+        {"221 multi-line and split", "221-see\r\n|221 you\r\n", nothingRaised},
+        {"500", "500 what\r\n", waitingFor("221")},
+        {"closed", hangUp, waitingFor("221")},
+        {"silent", silence, timeout},
+    };
+    for (const Case& c : cases) {
+        for (const bool closedByOwner : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (closedByOwner ? ", quit()" : ", destroyed"));
+            ScriptedPeer peer(dialogue({"220 ready\r\n", "250 hi\r\n", c.answer}));
+            const int countBefore = SocketLibrary::liveCount();
+            std::string error = nothingRaised;
+            std::string again = nothingRaised;
+            {
+                SMTP session("127.0.0.1", peer.port(),
+                             c.answer == silence ? shortLimitMs : limitMs);
+                if (closedByOwner) {
+                    error = raisedMessage([&] { session.quit(); });
+                    EXPECT_EQ(SocketLibrary::liveCount(), countBefore);
+                    again = raisedMessage([&] { session.quit(); });  // does nothing
+                }
+            }
+            EXPECT_EQ(error, closedByOwner ? c.error : nothingRaised);
+            EXPECT_EQ(again, nothingRaised);
+            EXPECT_EQ(SocketLibrary::liveCount(), countBefore);
+            EXPECT_EQ(peer.received(), helo + quit);
+        }
+    }
+}
+
+TEST(SmtpSession, AServerNameThatDoesNotResolveIsASocketError) {
+    const int countBefore = SocketLibrary::liveCount();
+    EXPECT_EQ(raisedMessage([] { SMTP session("nosuch.invalid", 25, shortLimitMs); }),
+              "A Socket error happened: Getting server address.");
+    EXPECT_EQ(SocketLibrary::liveCount(), countBefore);
+}
+
+TEST(SmtpSession, ATextWithoutAnExpectedCodeLeavesItsAnswerForTheNextExpect) {
+    PeerScript script = dialogue({"220 ready\r\n", "250 hi\r\n"});
+    script.awaitLine().reply("250 noop\r\n");
+    script.awaitLine().reply("250 first\r\n550 second\r\n");
+    script.awaitLine().reply("221 bye\r\n");
+    const SessionRun run = runSession(std::move(script), [](SMTP& session) {
+        session.command("NOOP\r\n");
+        session.expect("250");
+        session.command("RSET\r\n", "250");  // one read brings two replies;
+        session.expect("550");               // the second waits for the next expect
+    });
+    EXPECT_EQ(run.error, nothingRaised);
+    EXPECT_EQ(run.wire, heloLine() + "NOOP\r\nRSET\r\n" + quit);
+}
+
+// The exact header and body lines: names in parentheses only when not empty, line breaks
+// in names and the subject turned into spaces, the body made ready for the wire.
+TEST(SmtpSession, SendsTheHeaderLinesAndBodyByteForByte) {
+    struct Case {
+        const char* name;
+        const char* toName;
+        const char* fromName;
+        const char* subject;
+        std::string body;
+        std::string lines;  // from the To line to the end of data
+    };
+    const Case cases[] = {
+        {"no names", nullptr, nullptr, "Hi", "a\nb",
+         "To: tom@example.org\r\nFrom: fay@example.org\r\nSubject: Hi\r\n\r\na\r\nb\r\n.\r\n"},
+        {"empty names", "", "", "Hi", "x",
+         "To: tom@example.org\r\nFrom: fay@example.org\r\nSubject: Hi\r\n\r\nx\r\n.\r\n"},
+        {"names", "Tom Tell", "Fay", "Hi", "x",
+         "To: tom@example.org (Tom Tell)\r\nFrom: fay@example.org (Fay)\r\nSubject: Hi\r\n\r\n"
+         "x\r\n.\r\n"},
+        {"line breaks in names and subject", "one\r\ntwo", "x\ny", "line\rbreak\nhere", "x",
+         "To: tom@example.org (one  two)\r\nFrom: fay@example.org (x y)\r\n"
+         "Subject: line break here\r\n\r\nx\r\n.\r\n"},
+        {"empty subject and body", nullptr, nullptr, "", "",
+         "To: tom@example.org\r\nFrom: fay@example.org\r\nSubject: \r\n\r\n\r\n.\r\n"},
+        {"dots and a wrapped line", nullptr, nullptr, "Hi",
+         ".a\n..b\nc.d " + std::string(80, 'w') + " e",
+         "To: tom@example.org\r\nFrom: fay@example.org\r\nSubject: Hi\r\n\r\n"
+         "..a\r\n...b\r\nc.d\r\n" +
+             std::string(80, 'w') + "\r\ne\r\n.\r\n"},
+    };
+    const std::string opening = heloLine() + mailFrom + rcptTo + data + "Date: (date)\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SessionRun run = runSession(PeerScript::acceptingEverything(), [&](SMTP& session) {
+            session.setTo("tom@example.org");
+            session.setFrom("fay@example.org");
+            if (c.toName != nullptr) {
+                session.setToName(c.toName);
+            }
+            if (c.fromName != nullptr) {
+                session.setFromName(c.fromName);
+            }
+            session.setSubject(c.subject);
+            session.setBody(c.body.c_str(), 74);
+            session.send();
+        });
+        EXPECT_EQ(run.error, nothingRaised);
+        EXPECT_EQ(run.wire, opening + c.lines + quit);
+    }
+}
+
+TEST(SmtpSession, ARefusedAddressKeepsTheOneBeforeIt) {
+    const SessionRun run = runSession(PeerScript::acceptingEverything(), [](SMTP& session) {
+        fillIn(session);
+        EXPECT_EQ(raisedMessage([&] { session.setTo("tom@example.info"); }),
+                  smtpError("Invalid address."));
+        EXPECT_EQ(raisedMessage([&] { session.setFrom("fay\r\n@example.org"); }),
+                  smtpError("Invalid address."));
+        session.send();
+    });
+    EXPECT_EQ(run.error, nothingRaised);
+    EXPECT_EQ(run.wire, heloLine() + mailFrom + rcptTo + data + message + quit);
+}
+
+TEST(SmtpSession, PreparesTheBodyForTheWire) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "\r\n.\r\n"},
+        {"a\nb", "a\r\nb\r\n.\r\n"},
+        {"a\r\nb\rc\n", "a\r\nb\r\nc\r\n\r\n.\r\n"},
+        {"\r\r\n\n", "\r\n\r\n\r\n\r\n.\r\n"},
+        {".a\n..b\nc.d", "..a\r\n...b\r\nc.d\r\n.\r\n"},
+        {".", "..\r\n.\r\n"},
+        {"a\r.b\n.c", "a\r\n..b\r\n..c\r\n.\r\n"},  // after a lone CR too
+        {"x\r\n.\r\n", "x\r\n..\r\n\r\n.\r\n"},     // a body's own end-of-data line
+    };
+    for (const auto& [body, wire] : cases) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(SMTP::prepareForWire(body), wire);
+    }
+}
+
+struct LargeMessage {
+    std::string body;
+    std::string onWire;  // wrapped at 74 and made ready for the wire
+};
+
+// About 20 MB of words, line ends of every kind and lines that begin with a dot, different
+// all through, so that a lost, doubled or reordered piece shows. Made once per process.
+const LargeMessage& largeMessage() {
+    static const LargeMessage message = [] {
+        std::mt19937 random(20040307);
+        std::uniform_int_distribution<int> letter('a', 'z');
+        std::uniform_int_distribution<int> wordLength(1, 12);
+        std::uniform_int_distribution<int> separator(0, 15);
+        const char* const separators[] = {"\n", "\n.", "\r\n"};
+        LargeMessage made;
+        made.body.reserve(21u << 20);
+        while (made.body.size() < (20u << 20)) {
+            const int which = separator(random);
+            made.body += which < 3 ? separators[which] : " ";
+            for (int left = wordLength(random); left > 0; --left) {
+                made.body += static_cast<char>(letter(random));
+            }
+        }
+        made.onWire = SMTP::prepareForWire(wrap_reference::wrapped(made.body, 74));
+        return made;
+    }();
+    return message;
+}
+
+// Where two long texts first differ (npos when they are equal), so that a failure does not
+// print megabytes.
+std::size_t firstDifference(const std::string& got, const std::string& expected) {
+    if (got == expected) {
+        return std::string::npos;
+    }
+    const auto differ = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    return static_cast<std::size_t>(differ.first - got.begin());
+}
+
+PeerScript untilData() {
+    return dialogue({"220 ready\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"});
+}
+
+const std::string headers =
+    "Date: (date)\r\nTo: tom@example.org\r\nFrom: fay@example.org\r\nSubject: Big\r\n\r\n";
+
+void fillInLarge(SMTP& session, const std::string& body) {
+    session.setTo("tom@example.org");
+    session.setFrom("fay@example.org");
+    session.setSubject("Big");
+    session.setBody(body.c_str(), 74);
+}
+
+// The server reads 64 KiB at a time with a pause after each, so the connection fills up and
+// the session must send the rest as room comes.
+TEST(SmtpSession, ALargeBodyReachesASlowReaderWholeAndByteForByte) {
+    const std::string& body = largeMessage().body;
+    const std::string& bodyOnWire = largeMessage().onWire;
+    PeerScript script = untilData();
+    script.awaitMessageSlowly(64 * 1024, 1).reply("250 queued\r\n");
+    script.awaitLine().reply("221 bye\r\n");
+    const SessionRun run = runSession(std::move(script), [&](SMTP& session) {
+        fillInLarge(session, body);
+        session.send();
+    });
+    EXPECT_EQ(run.error, nothingRaised);
+    const std::string expected =
+        heloLine() + mailFrom + rcptTo + data + headers + bodyOnWire + quit;
+    EXPECT_EQ(run.wire.size(), expected.size());
+    EXPECT_EQ(firstDifference(run.wire, expected), std::string::npos);
+}
+
+TEST(SmtpSession, AServerThatTakesNothingForTheLimitFailsTheSend) {
+    const std::string& body = largeMessage().body;
+    const std::string& bodyOnWire = largeMessage().onWire;
+    PeerScript script = untilData();
+    script.stall();
+    ScriptedPeer peer(std::move(script));
+    const int countBefore = SocketLibrary::liveCount();
+    const std::string error = raisedMessage([&] {
+        SMTP session("127.0.0.1", peer.port(), shortLimitMs);
+        fillInLarge(session, body);
+        session.send();
+    });
+    const std::string expected =
+        smtpError("Error sending " + bodyOnWire + " command to the SMTP server.");
+    EXPECT_EQ(error.size(), expected.size());
+    EXPECT_EQ(firstDifference(error, expected), std::string::npos);
+    EXPECT_EQ(SocketLibrary::liveCount(), countBefore);
+}
+
+}  // namespace
