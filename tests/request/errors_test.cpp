@@ -91,6 +91,21 @@ struct BlockCount {
     }
 };
 
+// The tests that fail or count allocations need the replacements above in force; a memory
+// checker such as valgrind puts its own allocator in their place.
+class ErrorMemory : public testing::Test {
+  protected:
+    void SetUp() override {
+        arraysFail = true;
+        void* probe = ::operator new[](1, std::nothrow);
+        arraysFail = false;
+        ::operator delete[](probe);
+        if (probe != nullptr) {
+            GTEST_SKIP() << "another allocator has taken the place of this program's";
+        }
+    }
+};
+
 std::string messageOf(const Exception& error) {
     return error.getMessage() != nullptr ? error.getMessage() : "(no text)";
 }
@@ -128,7 +143,7 @@ TEST(Errors, EachChildPutsItsPrefixBeforeTheInnerTextTakenLiterally) {
     }
 }
 
-TEST(Errors, SetMessageKeepsOnlyTheLastTextAndReleasesTheOneBefore) {
+TEST_F(ErrorMemory, SetMessageKeepsOnlyTheLastTextAndReleasesTheOneBefore) {
     const BlockCount blocks;
     Exception error;
     error.setMessage("first");
@@ -140,7 +155,7 @@ TEST(Errors, SetMessageKeepsOnlyTheLastTextAndReleasesTheOneBefore) {
     EXPECT_EQ(blocks.held(), 1);
 }
 
-TEST(Errors, DeletingAChildThroughTheBaseReleasesItsText) {
+TEST_F(ErrorMemory, DeletingAChildThroughTheBaseReleasesItsText) {
     const BlockCount blocks;
     for (const auto& child : children) {
         std::unique_ptr<Exception> error = child.make("Closing connection.");
@@ -150,7 +165,7 @@ TEST(Errors, DeletingAChildThroughTheBaseReleasesItsText) {
     }
 }
 
-TEST(Errors, RunningOutOfMemoryLeavesAnErrorWithoutTextAndRaisesNothing) {
+TEST_F(ErrorMemory, RunningOutOfMemoryLeavesAnErrorWithoutTextAndRaisesNothing) {
     Exception holder;
     holder.setMessage("before");
     const Exception source = SMTPException("kept");
@@ -167,7 +182,7 @@ TEST(Errors, RunningOutOfMemoryLeavesAnErrorWithoutTextAndRaisesNothing) {
 }
 
 // Errors are raised by value, so the language copies them: each copy owns its own text.
-TEST(Errors, ACopyOwnsAnEqualTextOfItsOwn) {
+TEST_F(ErrorMemory, ACopyOwnsAnEqualTextOfItsOwn) {
     const BlockCount blocks;
     const SocketException original("Connecting to server.");
     const Exception copy(original);
