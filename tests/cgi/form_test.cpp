@@ -244,4 +244,29 @@ TEST(FormRequest, TheBodyIsAtMostTheLengthAndEndsAtTheFirstLineEnd) {
     }
 }
 
+// The body is taken in runs between the line ends, so the runs must meet the text rules where
+// one read of 64 KiB ends and the next begins just as they do elsewhere.
+TEST(FormRequest, TheSeamBetweenReadsChangesNothing) {
+    const std::string filler = std::string(64 * 1024 - 3, 'x');
+    const std::string before = "a=" + filler;  // each case's first byte ends the first read
+    struct Case {
+        std::string after;
+        Arguments args;
+    };
+    const Case cases[] = {
+        {"\r\nb=2", {{"a", filler}}},   {"\rb&c=2", {{"a", filler + "\rb"}, {"c", "2"}}},
+        {"\x1a&b=2", {{"a", filler}}},  {"y\x1a&b=2", {{"a", filler + "y"}}},
+        {"\r", {{"a", filler + "\r"}}}, {"&b=%4", {{"a", filler}, {"b", "%4"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.after));
+        const std::string input = before + c.after;
+        EXPECT_EQ(formOf("999999", input), c.args);
+        const FileHandle file = fileHolding(input);
+        ASSERT_NE(file, nullptr);
+        TextInput fromFile(file.get());
+        EXPECT_EQ(argumentsOf(CGI("999999", fromFile)), c.args);
+    }
+}
+
 }  // namespace
