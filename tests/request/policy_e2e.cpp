@@ -1,0 +1,312 @@
+// The built program under the operator's settings, against the scripted server on
+// 127.0.0.1:25: what a refused server, recipient or redirect target leaves unconnected or
+// unsent, and that near misses are refused while allowed values mail as before.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/e2e/program_runner.hpp"
+#include "support/scripted_peer.hpp"
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Fields given here replace the same field of the usual form; a value of std::nullopt
+// leaves the field out.
+using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+Pairs formWith(const Changes& changes) {
+    Pairs form = {{"SMTP", "127.0.0.1"}, {"To", "to@example.org"}, {"From", "from@example.org"},
+                  {"Subject", "Hello"},  {"File", "/thanks.html"}, {"Message", "Hi"}};
+    for (const auto& [name, value] : changes) {
+        for (auto field = form.begin(); field != form.end(); ++field) {
+            if (field->first == name) {
+                if (value) {
+                    field->second = *value;
+                } else {
+                    form.erase(field);
+                }
+                break;
+            }
+        }
+    }
+    return form;
+}
+
+// How far a request got with the server.
+enum class Reached {
+    nothing,   // no connection at all
+    greeting,  // HELO and QUIT, no mail transaction
+    mail,      // the whole mail accepted
+};
+
+struct PolicyRow {
+    const char* what;
+    Pairs settings;
+    Changes form;
+    Reached reached;
+    std::string reply;  // the exact standard output
+};
+
+std::string heloLine() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
+        return "HELO localhost\r\n";
+    }
+    return std::string("HELO ") + name + "\r\n";
+}
+
+PeerScript greetingOnly() {
+    PeerScript script;
+    script.reply("220 ready\r\n")
+        .awaitLine()
+        .reply("250 hello\r\n")
+        .awaitLine()
+        .reply("221 bye\r\n");
+    return script;
+}
+
+std::string errorPage(const std::string& inner) {
+    return "Content-Type:text/html\r\n\r\n<html>\r\n<head>\r\n<title>Error</title>\r\n</head>\r\n"
+           "<body>\r\nA CGI error happened: " +
+           inner + "\r\n</body>\r\n</html>\r\n";
+}
+
+std::string redirectTo(const std::string& location) {
+    return "Location: " + location + "\r\n\r\n";
+}
+
+const std::string thanks = redirectTo("/thanks.html");
+
+// Runs each row with only its settings in force and checks the reply, the status and what
+// the server saw. The recipient of a mailed row is checked on the wire as the form gave it.
+void runRows(const std::vector<PolicyRow>& rows) {
+    for (const char* name :
+         {"FORMLETTER_SMTP_HOSTS", "FORMLETTER_RECIPIENTS", "FORMLETTER_REDIRECTS"}) {
+        ::unsetenv(name);  // the program inherits ours: no setting of the host's may leak in
+    }
+    for (const PolicyRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Pairs form = formWith(row.form);
+        ScriptedPeer peer(
+            row.reached == Reached::greeting ? greetingOnly() : PeerScript::acceptingEverything(),
+            25);
+        ProgramRequest request = ProgramRequest::posting(formBody(form));
+        request.environment = row.settings;
+        const ProgramRun run = runProgram(request);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.output, row.reply);
+        EXPECT_EQ(run.exitStatus,
+                  row.reached == Reached::mail && row.reply.starts_with("Location") ? 0 : 1);
+        switch (row.reached) {
+            case Reached::nothing:
+                EXPECT_FALSE(peer.wasConnected());
+                break;
+            case Reached::greeting:
+                EXPECT_EQ(peer.received(), heloLine() + "QUIT\r\n");
+                break;
+            case Reached::mail: {
+                std::string to;
+                for (const auto& [field, value] : form) {
+                    if (field == "To" && to.empty()) {
+                        to = value;
+                    }
+                }
+                const std::string wire = peer.received();
+                EXPECT_TRUE(wire.starts_with(heloLine() + "MAIL FROM: <from@example.org>\r\n" +
+                                             "RCPT TO: <" + to + ">\r\nDATA\r\n"))
+                    << wire;
+                EXPECT_TRUE(wire.ends_with("\r\n.\r\nQUIT\r\n")) << wire;
+                break;
+            }
+        }
+    }
+}
+
+const char* const serverRefused = "Server not allowed.";
+const char* const recipientRefused = "Recipient not allowed.";
+const char* const redirectRefused = "Redirect target not allowed.";
+
+}  // namespace
+
+TEST(OperatorPolicy, ARefusedServerIsNeverConnectedTo) {
+    const char* const hosts = "FORMLETTER_SMTP_HOSTS";
+    runRows({
+        {"no setting", {}, {}, Reached::mail, thanks},
+        {"an empty setting", {{hosts, ""}}, {}, Reached::mail, thanks},
+        {"listed", {{hosts, "127.0.0.1"}}, {}, Reached::mail, thanks},
+        {"listed among others",
+         {{hosts, "mail.example.org, 127.0.0.1"}},
+         {},
+         Reached::mail,
+         thanks},
+        {"listed in another letter case",
+         {{hosts, "LocalHost"}},
+         {{"SMTP", "localHOST"}},
+         Reached::mail,
+         thanks},
+        {"not listed",
+         {{hosts, "mail.example.org"}},
+         {},
+         Reached::nothing,
+         errorPage(serverRefused)},
+        {"the same server under another spelling",
+         {{hosts, "127.0.0.1"}},
+         {{"SMTP", "127.1"}},
+         Reached::nothing,
+         errorPage(serverRefused)},
+        {"a trailing dot",
+         {{hosts, "localhost"}},
+         {{"SMTP", "localhost."}},
+         Reached::nothing,
+         errorPage(serverRefused)},
+        {"a listed name as a prefix",
+         {{hosts, "localhost"}},
+         {{"SMTP", "localhost.evil.test"}},
+         Reached::nothing,
+         errorPage(serverRefused)},
+        {"a setting of separators only allows nothing",
+         {{hosts, " , "}},
+         {},
+         Reached::nothing,
+         errorPage(serverRefused)},
+        {"a missing SMTP field is still reported as missing",
+         {{hosts, "127.0.0.1"}},
+         {{"SMTP", std::nullopt}},
+         Reached::nothing,
+         errorPage("Argument named SMTP doesn't exist.")},
+    });
+}
+
+TEST(OperatorPolicy, ARefusedRecipientGetsNoMailTransaction) {
+    const char* const recipients = "FORMLETTER_RECIPIENTS";
+    runRows({
+        {"no setting", {}, {{"To", "anyone@anywhere.net"}}, Reached::mail, thanks},
+        {"listed", {{recipients, "to@example.org"}}, {}, Reached::mail, thanks},
+        {"the domain in another letter case",
+         {{recipients, "to@example.org"}},
+         {{"To", "to@EXAMPLE.org"}},
+         Reached::mail,
+         thanks},
+        {"any address of a listed domain",
+         {{recipients, "a@a.test *@example.org"}},
+         {{"To", "sales@Example.ORG"}},
+         Reached::mail,
+         thanks},
+        {"not listed",
+         {{recipients, "to@example.org"}},
+         {{"To", "evil@evil.net"}},
+         Reached::greeting,
+         errorPage(recipientRefused)},
+        {"the listed domain followed by another",
+         {{recipients, "to@example.org"}},
+         {{"To", "to@example.org.evil.com"}},
+         Reached::greeting,
+         errorPage(recipientRefused)},
+        {"the local part in another letter case",
+         {{recipients, "to@example.org"}},
+         {{"To", "To@example.org"}},
+         Reached::greeting,
+         errorPage(recipientRefused)},
+        {"a listed address with a space",
+         {{recipients, "to@example.org"}},
+         {{"To", "to@example.org "}},
+         Reached::greeting,
+         errorPage(recipientRefused)},
+        {"a wildcard does not cover subdomains",
+         {{recipients, "*@example.org"}},
+         {{"To", "to@mail.example.org"}},
+         Reached::greeting,
+         errorPage(recipientRefused)},
+        {"a wildcard does not take a second address",
+         {{recipients, "*@example.org"}},
+         {{"To", "evil@evil.net,to@example.org"}},
+         Reached::greeting,
+         errorPage(recipientRefused)},
+        {"a missing To is still reported as missing",
+         {{recipients, "to@example.org"}},
+         {{"To", std::nullopt}},
+         Reached::greeting,
+         errorPage("Argument named To doesn't exist.")},
+    });
+}
+
+TEST(OperatorPolicy, ARefusedRedirectTargetSendsNoMail) {
+    const char* const redirects = "FORMLETTER_REDIRECTS";
+    const char* const site = "https://www.example.org/";
+    runRows({
+        {"no setting",
+         {},
+         {{"File", "https://anywhere.test/"}},
+         Reached::mail,
+         redirectTo("https://anywhere.test/")},
+        {"under a listed path", {{redirects, "/"}}, {}, Reached::mail, thanks},
+        {"under a listed site",
+         {{redirects, std::string("/forms/ ") + site}},
+         {{"File", "https://www.example.org/done"}},
+         Reached::mail,
+         redirectTo("https://www.example.org/done")},
+        {"a listed site once its line breaks are dropped",
+         {{redirects, site}},
+         {{"File", "https://www.exa\r\nmple.org/done"}},
+         Reached::mail,
+         redirectTo("https://www.example.org/done")},
+        {"another site",
+         {{redirects, std::string("/ ") + site}},
+         {{"File", "https://evil.test/"}},
+         Reached::greeting,
+         errorPage(redirectRefused)},
+        {"the listed site followed by another name",
+         {{redirects, site}},
+         {{"File", "https://www.example.org.evil.test/"}},
+         Reached::greeting,
+         errorPage(redirectRefused)},
+        {"another host behind a path prefix",
+         {{redirects, "/"}},
+         {{"File", "//evil.test/"}},
+         Reached::greeting,
+         errorPage(redirectRefused)},
+        {"another host once the line breaks are dropped",
+         {{redirects, "/"}},
+         {{"File", "/\r\n/evil.test/"}},
+         Reached::greeting,
+         errorPage(redirectRefused)},
+        // Nothing can be redirected to, so the mail goes and the missing field is reported
+        // after it, as without a setting.
+        {"a missing File is still reported after the mail",
+         {{redirects, "/"}},
+         {{"File", std::nullopt}},
+         Reached::mail,
+         errorPage("Argument named File doesn't exist.")},
+    });
+}
+
+TEST(OperatorPolicy, TheFirstFaultInStepOrderIsReportedWithAllSettingsInForce) {
+    const Pairs all = {{"FORMLETTER_SMTP_HOSTS", "127.0.0.1"},
+                       {"FORMLETTER_RECIPIENTS", "*@example.org"},
+                       {"FORMLETTER_REDIRECTS", "/"}};
+    runRows({
+        {"everything allowed", all, {}, Reached::mail, thanks},
+        {"a refused server before a refused recipient",
+         all,
+         {{"SMTP", "localhost"}, {"To", "evil@evil.net"}},
+         Reached::nothing,
+         errorPage(serverRefused)},
+        {"a refused recipient before a refused redirect",
+         all,
+         {{"To", "evil@evil.net"}, {"File", "https://evil.test/"}},
+         Reached::greeting,
+         errorPage(recipientRefused)},
+        {"a missing Subject before a refused redirect",
+         all,
+         {{"Subject", std::nullopt}, {"File", "https://evil.test/"}},
+         Reached::greeting,
+         errorPage("Argument named Subject doesn't exist.")},
+    });
+}
