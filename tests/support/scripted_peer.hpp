@@ -25,7 +25,8 @@ class PeerScript {
     // Closes the connection; later steps are skipped.
     PeerScript& hangUp();
     // Neither reads nor writes until the peer is destroyed or its patience runs out: a server
-    // that takes nothing, however much the client sends. Later steps are skipped.
+    // that takes nothing, however much the client sends. Later steps are skipped. Let the
+    // peer's destruction end it; received() would wait out the patience.
     PeerScript& stall();
 
     // A whole happy dialogue: greeting, HELO, MAIL, RCPT, DATA, message, QUIT, each accepted.
