@@ -5,8 +5,8 @@ usage: demo/submit_form.py ADDRESS
 
 Fetches the page at ADDRESS, keeps every field of its form as the page has it, fills the
 visible ones with sample text, posts the form to its action and follows the redirect. Exits 0
-when the browser would land on the page that the form's "File" field names; otherwise prints
-what came back instead and exits 1.
+when the browser would land on the page that the form's "File" field names, by a redirect or
+served in place; otherwise prints what came back instead and exits 1.
 """
 import html.parser
 import sys
@@ -61,10 +61,17 @@ def main():
     request = urllib.request.Request(urllib.parse.urljoin(address, reader.action), data=body)
     # A redirect after a POST is followed with a GET, as browsers do.
     with urllib.request.urlopen(request, timeout=90) as reply:
-        text = reply.read().decode("utf-8", "replace")
-        if reply.geturl() != landing:
-            print(f"expected to land on {landing}, got {reply.geturl()}:\n{text}", file=sys.stderr)
-            return 1
+        text, where = reply.read(), reply.geturl()
+    if where != landing:
+        # A web server may serve a redirect to its own path in place (Apache does): the
+        # browser then shows that page under the form's action.
+        with urllib.request.urlopen(landing, timeout=30) as page:
+            if page.read() != text:
+                print(f"expected to land on {landing}, got {where}:\n"
+                      + text.decode("utf-8", "replace"), file=sys.stderr)
+                return 1
+        print(f"posted {len(fields)} fields; the web server served {landing} in place")
+        return 0
     print(f"posted {len(fields)} fields and landed on {landing}")
     return 0
 

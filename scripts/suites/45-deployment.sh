@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# What docs/deployment.md promises: cmake --install puts the program in bin/ or the CGI folder
+# chosen at configure time, cpack -G DEB packs it, and the program from that package mails the
+# sample form of demo/ behind lighttpd, Apache and nginx (through fcgiwrap), each configured
+# with the snippet the document shows. The servers run in a private network namespace.
+# packages: lighttpd apache2 nginx fcgiwrap python3-aiosmtpd dpkg-dev
+set -euo pipefail
+root=$(pwd)
+python=/usr/bin/python3
+
+# The fenced block after the line "<!-- snippet: NAME -->", with the document's program path
+# and fcgiwrap socket replaced by this run's.
+snippet() {
+    awk -v marker="<!-- snippet: $1 -->" '
+        $0 == marker { found = 1; next }
+        found && /^```/ { if (inside) exit; inside = 1; next }
+        inside { print }' docs/deployment.md |
+        sed -e "s|/usr/lib/cgi-bin|$program_dir|g" -e "s|unix:/run/fcgiwrap.socket|unix:$state/fcgiwrap.socket|g"
+}
+
+ended() { [ ! -e "/proc/$1" ] || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = Z ]; }
+
+# serve NAME PORT COMMAND...: runs the web server COMMAND, posts the sample form to it and
+# checks that one more mail arrived; then stops the server.
+serve() {
+    local name=$1 port=$2 before pid
+    shift 2
+    echo "-- $name"
+    before=$(grep -c '^Subject: ' "$state/mailbox" || true)
+    # A session of its own: Apache stops its children by signalling its whole group.
+    setsid "$@" >"$state/$name.log" 2>&1 </dev/null &
+    pid=$!
+    for _ in $(seq 100); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+        ended "$pid" && break
+        sleep 0.1
+    done
+    if ! "$python" demo/submit_form.py "http://127.0.0.1:$port/" ||
+        [ "$(grep -c '^Subject: ' "$state/mailbox")" -ne $((before + 1)) ]; then
+        echo "$name did not mail the form. It said:"
+        cat "$state/$name.log" "$state"/*error.log 2>/dev/null || true
+        kill "$pid" 2>/dev/null || true
+        return 1
+    fi
+    kill -TERM "$pid"
+    wait "$pid" || true
+}
+
+# Inside the namespace: one SMTP server, then each web server in turn.
+if [ "${1:-}" = "--serve" ]; then
+    state=$2 program_dir=$3 site="$root/demo/site"
+    "$python" scripts/smtp-server --host 127.0.0.1 --port 25 --mailbox "$state/mailbox" \
+        >"$state/smtp.log" 2>&1 &
+    smtp=$!
+    trap 'kill $(jobs -p) 2>/dev/null || true; wait' EXIT
+    for _ in $(seq 100); do grep -qx ready "$state/smtp.log" && break; sleep 0.1; done
+
+    cat >"$state/lighttpd.conf" <<EOF
+server.bind = "127.0.0.1"
+server.port = 8101
+server.document-root = "$site"
+server.errorlog = "$state/lighttpd-error.log"
+index-file.names = ( "index.html" )
+$(snippet lighttpd)
+EOF
+    serve lighttpd 8101 lighttpd -D -f "$state/lighttpd.conf"
+
+    # Real root hands Apache's children to nobody; root of a user namespace may not.
+    apache_user=""
+    [ "$FORMLETTER_REAL_ROOT" = yes ] && apache_user="User nobody
+Group nogroup"
+    cat >"$state/apache.conf" <<EOF
+ServerRoot /etc/apache2
+ServerName 127.0.0.1
+Listen 127.0.0.1:8102
+PidFile $state/apache.pid
+ErrorLog $state/apache-error.log
+$apache_user
+LoadModule mpm_prefork_module /usr/lib/apache2/modules/mod_mpm_prefork.so
+LoadModule authz_core_module /usr/lib/apache2/modules/mod_authz_core.so
+LoadModule alias_module /usr/lib/apache2/modules/mod_alias.so
+LoadModule dir_module /usr/lib/apache2/modules/mod_dir.so
+LoadModule mime_module /usr/lib/apache2/modules/mod_mime.so
+LoadModule cgi_module /usr/lib/apache2/modules/mod_cgi.so
+TypesConfig /etc/mime.types
+DocumentRoot "$site"
+<Directory "$site">
+    Require all granted
+</Directory>
+DirectoryIndex index.html
+$(snippet apache)
+EOF
+    serve apache 8102 apache2 -f "$state/apache.conf" -DFOREGROUND
+
+    fcgiwrap -c 1 -s "unix:$state/fcgiwrap.socket" >"$state/fcgiwrap.log" 2>&1 &
+    for _ in $(seq 100); do [ -S "$state/fcgiwrap.socket" ] && break; sleep 0.1; done
+    chmod 666 "$state/fcgiwrap.socket" # nginx's workers are not its owner
+    ln -s /etc/nginx/fastcgi_params "$state/" # where the snippet's include looks, beside nginx.conf
+    # Root of a user namespace may neither hand files to nobody nor change its groups.
+    nginx_user=""
+    [ "$FORMLETTER_REAL_ROOT" = yes ] || nginx_user="user root root;
+master_process off;"
+    cat >"$state/nginx.conf" <<EOF
+$nginx_user
+daemon off;
+pid $state/nginx.pid;
+error_log $state/nginx-error.log;
+events {}
+http {
+    access_log off;
+    client_body_temp_path $state/nginx-body;
+    fastcgi_temp_path $state/nginx-fastcgi;
+    proxy_temp_path $state/nginx-proxy;
+    uwsgi_temp_path $state/nginx-uwsgi;
+    scgi_temp_path $state/nginx-scgi;
+    include /etc/nginx/mime.types;
+    server {
+        listen 127.0.0.1:8103;
+        root $site;
+        index index.html;
+$(snippet nginx)
+    }
+}
+EOF
+    serve nginx 8103 nginx -p "$state" -c "$state/nginx.conf"
+    exit 0
+fi
+
+scratch=$(mktemp -d)
+chmod 755 "$scratch" # the web servers' own users read the program and write their logs here
+trap 'rm -rf "$scratch"' EXIT
+
+echo "-- cmake --install puts the program in bin/"
+cmake --install "$FORMLETTER_BUILD" --prefix "$scratch/local" >/dev/null
+[ -x "$scratch/local/bin/formletter" ]
+
+echo "-- configured for lib/cgi-bin: cmake --install, then cpack -G DEB"
+cmake -S . -B "$scratch/build" -DCMAKE_BUILD_TYPE=Release -DFORMLETTER_BUILD_TESTS=OFF \
+    -DFORMLETTER_INSTALL_CGI_DIR=lib/cgi-bin >/dev/null
+cmake --build "$scratch/build" -j "$(nproc)" >/dev/null
+cmake --install "$scratch/build" --prefix "$scratch/usr" >/dev/null
+[ -x "$scratch/usr/lib/cgi-bin/formletter" ]
+(cd "$scratch/build" && cpack -G DEB >/dev/null)
+deb=$(echo "$scratch"/build/formletter_*.deb)
+contents=$(dpkg-deb -c "$deb")
+grep -q ' \./usr/lib/cgi-bin/formletter$' <<<"$contents"
+grep -q libc6 <<<"$(dpkg-deb -f "$deb" Depends)"
+dpkg-deb -x "$deb" "$scratch/root"
+# Run as a web server would run it without a form: the error page, status 1.
+if out=$(env -i "$scratch/root/usr/lib/cgi-bin/formletter" </dev/null); then
+    echo "the packaged program succeeded without a form"
+    exit 1
+fi
+grep -q '^A CGI error happened: CONTENT_LENGTH is zero\.' <<<"$out"
+
+mkdir -m 777 "$scratch/state"
+real_root=no
+[ "$(id -u)" -eq 0 ] && real_root=yes
+FORMLETTER_REAL_ROOT=$real_root timeout 300 \
+    scripts/in-netns "$0" --serve "$scratch/state" "$scratch/root/usr/lib/cgi-bin"
