@@ -244,6 +244,9 @@ TEST(FailureTable, AnErrorThatLostItsTextShowsTheUnknownErrorText) {
     if (programCommand().size() > 1) {
         GTEST_SKIP() << "a launcher (wine) stands before the program: the preload cannot reach it";
     }
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's run-time must be the first library, before any preload";
+#endif
     ScriptedPeer peer(answering(refusingAt(3, "550 no such user")), 25);
     ProgramRequest request = ProgramRequest::posting(formBody(wholeForm));
     request.environment = {{"LD_PRELOAD", errorTextLostPreload()}};
