@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mail/smtp_session.hpp"
+#include "support/peer_socket.hpp"
 #include "support/raised.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/wrap_reference.hpp"
@@ -215,6 +216,16 @@ TEST(SmtpSession, OpensOnlyOnAWholeGreetingAndAcceptedHelo) {
         {"closed after HELO", {"220 ready\r\n", hangUp}, waitingFor("250"), helo},
     };
     expectDialogues(cases, nothingMore);
+}
+
+TEST(SmtpSession, SaysHeloLocalhostWhenTheHostHasNoName) {
+    if (!peer_socket::blankHostName()) {
+        GTEST_SKIP() << "this system cannot give the test a host without a name";
+    }
+    const SessionRun run =
+        runSession(dialogue({"220 ready\r\n", "250 hi\r\n", "221 bye\r\n"}), nothingMore);
+    EXPECT_EQ(run.error, nothingRaised);
+    EXPECT_EQ(run.wire, "HELO localhost\r\n" + quit);
 }
 
 TEST(SmtpSession, TheFirstRefusalEndsTheTransactionAndQuitStillGoesOut) {

@@ -27,4 +27,8 @@ void closeHandle(Handle handle);
 // to see that a failed operation left nothing open.
 int openHandleCount();
 
+// Gives the calling thread a host name of its own, and an empty one, so that the local name
+// cannot be had. False where the system does not allow that; nothing has changed then.
+bool blankHostName();
+
 }  // namespace peer_socket

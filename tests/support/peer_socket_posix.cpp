@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,6 +98,11 @@ int openHandleCount() {
         }
     }
     return count;
+}
+
+bool blankHostName() {
+    // A host name namespace of its own keeps the machine's name as it was for everyone else.
+    return ::unshare(CLONE_NEWUTS) == 0 && ::sethostname("", 0) == 0;
 }
 
 }  // namespace peer_socket

@@ -117,4 +117,9 @@ int openHandleCount() {
     return found;
 }
 
+// Windows has no per-thread host name to blank.
+bool blankHostName() {
+    return false;
+}
+
 }  // namespace peer_socket
