@@ -8,14 +8,16 @@ set -euo pipefail
 export FORMLETTER_SCREENSHOTS="$FORMLETTER_BUILD/screenshots"
 rm -rf "$FORMLETTER_SCREENSHOTS"
 
+# Whatever a run leaves, even one cut short by its time limit, is under here.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
 echo "-- the sample form in Chromium"
-timeout 600 scripts/in-netns /usr/bin/python3 tests/browser/contact_form_test.py
+TMPDIR=$scratch timeout 600 scripts/in-netns /usr/bin/python3 tests/browser/contact_form_test.py
 
 # scripts/demo --once with no standard input, once where port 25 is free and once where it is
 # taken, so that the demo must move into a namespace of its own; each must print the mail and
 # leave nothing in its temp dir.
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 for where in "port 25 free" "port 25 taken"; do
     echo "-- scripts/demo --once, $where"
     mkdir "$scratch/tmp"

@@ -14,7 +14,6 @@ import re
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -67,10 +66,12 @@ class ContactForm(unittest.TestCase):
     @classmethod
     def start_demo(cls):
         # The demo's own temp dir goes under scratch, so the test can see that it is removed.
+        # It stays in this process group, so a time limit's signal to the group reaches it and
+        # it stops its servers.
         env = dict(os.environ, TMPDIR=cls.scratch)
         cls.demo = subprocess.Popen([os.path.join(ROOT, "scripts", "demo")], cwd=ROOT, env=env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=subprocess.STDOUT, text=True, start_new_session=True)
+                                    stderr=subprocess.STDOUT, text=True)
         lines, cls.demo_output = queue.Queue(), []
 
         def drain():
@@ -102,7 +103,7 @@ class ContactForm(unittest.TestCase):
         try:
             cls.demo.wait(timeout=60)
         except subprocess.TimeoutExpired:
-            os.killpg(cls.demo.pid, signal.SIGKILL)
+            cls.demo.kill()
             cls.demo.wait()
         left = os.listdir(cls.scratch)
         shutil.rmtree(cls.scratch, ignore_errors=True)
