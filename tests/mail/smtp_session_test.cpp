@@ -501,4 +501,35 @@ TEST(SmtpSession, AServerThatTakesNothingForTheLimitFailsTheSend) {
     EXPECT_EQ(SocketLibrary::liveCount(), countBefore);
 }
 
+// Each kind of line end, four million times over: a body made only of such lines must take
+// no longer than its length, however the lines end. A search past each line's end for a
+// line feed that never comes would never finish here.
+TEST(SmtpSession, PreparesMillionsOfShortLinesOfEveryEnding) {
+    const std::size_t lines = 1 << 22;
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string onWire;
+    };
+    const Case cases[] = {
+        {"lone CRs", "x\r", "x\r\n"},
+        {"lone LFs", "x\n", "x\r\n"},
+        {"CR LF pairs", "x\r\n", "x\r\n"},
+        {"empty lines after lone CRs", "\r", "\r\n"},
+        {"empty lines after lone LFs", "\n", "\r\n"},
+        {"dot lines", ".\r", "..\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body;
+        std::string expected;
+        for (std::size_t line = 0; line < lines; ++line) {
+            body += c.line;
+            expected += c.onWire;
+        }
+        expected += "\r\n.\r\n";
+        EXPECT_EQ(firstDifference(SMTP::prepareForWire(body), expected), std::string::npos);
+    }
+}
+
 }  // namespace
