@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Valgrind memcheck on the built program: the happy path and its main error paths, each against
+# a real server (scripts/smtp-server) or a small refusing one on 127.0.0.x:25 in a private
+# network namespace. Every run must end with its own exit status, 0 errors and no byte of the
+# heap left allocated, reachable or not.
+# packages: valgrind python3-aiosmtpd
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+if [ -z "${FORMLETTER_IN_NETNS:-}" ]; then
+    FORMLETTER_IN_NETNS=1 exec scripts/in-netns "$0" "$@"
+fi
+program="${FORMLETTER_BUILD:-build}/formletter"
+work=$(mktemp -d)
+servers=()
+cleanup() {
+    for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A server that answers every command with 250, but RCPT with 550, or greets with `greeting`
+# and hangs up when that is a refusal.
+refusing_server() {
+    /usr/bin/python3 - "$1" "$2" <<'PY' &
+import socket, sys
+host, greeting = sys.argv[1], sys.argv[2]
+listener = socket.create_server((host, 25))
+print("ready", flush=True)
+while True:
+    connection, _ = listener.accept()
+    with connection, connection.makefile("rb") as lines:
+        connection.sendall(greeting.encode() + b"\r\n")
+        if not greeting.startswith("220"):
+            continue
+        for line in lines:
+            verb = line[:4].upper()
+            answer = {b"RCPT": b"550 no such user", b"QUIT": b"221 bye"}.get(verb, b"250 ok")
+            connection.sendall(answer + b"\r\n")
+            if verb == b"QUIT":
+                break
+PY
+    servers+=("$!")
+}
+
+start_and_wait() {
+    local ready=$1
+    for _ in $(seq 100); do
+        [ -s "$ready" ] && return 0
+        sleep 0.1
+    done
+    echo "a server did not come up"
+    exit 1
+}
+
+scripts/smtp-server --host 127.0.0.1 --port 25 --mailbox "$work/mailbox" >"$work/real.out" 2>&1 &
+servers+=("$!")
+refusing_server 127.0.0.2 "220 ready" >"$work/rcpt.out"
+refusing_server 127.0.0.3 "554 go away" >"$work/greeting.out"
+for ready in real rcpt greeting; do start_and_wait "$work/$ready.out"; done
+
+form() {  # form SMTP-HOST [FIELD=VALUE...]: the whole form, with fields replaced or left out
+    local smtp=$1
+    shift
+    local -A fields=([SMTP]=$smtp [To]=to%40example.org [From]=from%40example.org
+                     [Subject]=Checked [File]=%2Fthanks.html [Message]=hello+there)
+    for change in "$@"; do
+        if [[ $change == *=* ]]; then fields[${change%%=*}]=${change#*=}; else unset "fields[$change]"; fi
+    done
+    local body="" name
+    for name in SMTP To From Subject File Message; do
+        [ -n "${fields[$name]+set}" ] && body+="${body:+&}$name=${fields[$name]}"
+    done
+    printf '%s' "$body"
+}
+
+failed=0
+check() {  # check NAME EXPECTED-STATUS CONTENT-LENGTH|- BODY TEXT-OF-THE-REPLY
+    local name=$1 expected=$2 length=$3 body=$4 text=$5 log="$work/$1.log" status=0
+    printf '%s' "$body" >"$work/body"
+    if [ "$length" = - ]; then
+        env -u CONTENT_LENGTH valgrind --tool=memcheck --leak-check=full --show-leak-kinds=all \
+            --errors-for-leak-kinds=all --error-exitcode=99 --log-file="$log" \
+            "$program" <"$work/body" >"$work/out" || status=$?
+    else
+        CONTENT_LENGTH=$length valgrind --tool=memcheck --leak-check=full --show-leak-kinds=all \
+            --errors-for-leak-kinds=all --error-exitcode=99 --log-file="$log" \
+            "$program" <"$work/body" >"$work/out" || status=$?
+    fi
+    local summary
+    summary=$(grep -o 'ERROR SUMMARY: [0-9]* errors' "$log" || echo "no summary")
+    if [ "$status" -ne "$expected" ] || [ "$summary" != "ERROR SUMMARY: 0 errors" ] ||
+        ! grep -q 'All heap blocks were freed -- no leaks are possible' "$log" ||
+        ! grep -qF "$text" "$work/out"; then
+        echo "FAILED $name: exit status $status (expected $expected), $summary, reply:"
+        sed 's/^/    /' "$work/out"
+        sed 's/^/    /' "$log" | tail -30
+        failed=1
+    else
+        echo "ok $name: exit status $status, $summary, no leaks"
+    fi
+}
+
+whole=$(form 127.0.0.1)
+check happy-path 0 "${#whole}" "$whole" "Location: /thanks.html"
+check no-content-length 1 - "$whole" "CONTENT_LENGTH is zero."
+body=$(form 127.0.0.1 SMTP)
+check no-smtp-field 1 "${#body}" "$body" "Argument named SMTP doesn't exist."
+body=$(form no-such-host.invalid)
+check unknown-host 1 "${#body}" "$body" "Getting server address."
+body=$(form 127.0.0.4)
+check nobody-listening 1 "${#body}" "$body" "Connecting to just created socket."
+body=$(form 127.0.0.3)
+check greeting-refused 1 "${#body}" "$body" "Error waiting for a 220 response"
+body=$(form 127.0.0.1 To=nobody)
+check invalid-address 1 "${#body}" "$body" "Invalid address."
+body=$(form 127.0.0.2)
+check recipient-refused 1 "${#body}" "$body" "Error waiting for a 250 response"
+body=$(form 127.0.0.1 File)
+check no-file-after-mail 1 "${#body}" "$body" "Argument named File doesn't exist."
+if [ "$(grep -c '^Subject: Checked' "$work/mailbox")" -ne 2 ]; then
+    echo "FAILED: the server should hold the two mails of the happy path and the missing File"
+    failed=1
+fi
+exit "$failed"
