@@ -20,8 +20,25 @@ snippet() {
 
 ended() { [ ! -e "/proc/$1" ] || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 
+# Posts a form whose "To" the snippets' settings leave out to the program at URL, and checks
+# that the program refused it: so the settings did reach it.
+unlisted_recipient_refused() {
+    "$python" - "$1" <<'EOF'
+import sys, urllib.error, urllib.parse, urllib.request
+fields = {"SMTP": "127.0.0.1", "To": "someone@elsewhere.net", "From": "form@example.org",
+          "Subject": "Not listed", "File": "/thanks.html", "Message": "Hi"}
+request = urllib.request.Request(sys.argv[1], urllib.parse.urlencode(fields).encode("ascii"))
+try:
+    page = urllib.request.urlopen(request, timeout=30).read()
+except urllib.error.HTTPError as error:
+    page = error.read()
+sys.exit(0 if b"A CGI error happened: Recipient not allowed." in page else 1)
+EOF
+}
+
 # serve NAME PORT COMMAND...: runs the web server COMMAND, posts the sample form to it and
-# checks that one more mail arrived; then stops the server.
+# checks that one more mail arrived, and that the settings refuse an unlisted recipient; then
+# stops the server.
 serve() {
     local name=$1 port=$2 before pid
     shift 2
@@ -39,6 +56,11 @@ serve() {
         [ "$(grep -c '^Subject: ' "$state/mailbox")" -ne $((before + 1)) ]; then
         echo "$name did not mail the form. It said:"
         cat "$state/$name.log" "$state"/*error.log 2>/dev/null || true
+        kill "$pid" 2>/dev/null || true
+        return 1
+    fi
+    if ! unlisted_recipient_refused "http://127.0.0.1:$port/cgi-bin/formletter"; then
+        echo "$name did not hand the program the snippet's settings."
         kill "$pid" 2>/dev/null || true
         return 1
     fi
@@ -82,6 +104,7 @@ LoadModule alias_module /usr/lib/apache2/modules/mod_alias.so
 LoadModule dir_module /usr/lib/apache2/modules/mod_dir.so
 LoadModule mime_module /usr/lib/apache2/modules/mod_mime.so
 LoadModule cgi_module /usr/lib/apache2/modules/mod_cgi.so
+LoadModule env_module /usr/lib/apache2/modules/mod_env.so
 TypesConfig /etc/mime.types
 DocumentRoot "$site"
 <Directory "$site">
