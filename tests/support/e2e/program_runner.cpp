@@ -115,6 +115,9 @@ pid_t spawn(std::vector<std::string> command, std::vector<std::string> environme
     posix_spawn_file_actions_adddup2(&actions, input.readEnd.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output.writeEnd.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errors.writeEnd.get(), STDERR_FILENO);
+    // Nothing else of ours: an inherited listening socket (the scripted peer's) would outlive
+    // the run in whatever the program leaves behind, and hold its port.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -176,6 +179,43 @@ void record(int status, ProgramRun& run) {
     }
 }
 
+// Runs a helper command quietly and waits for it; its failure does not matter.
+void runQuietly(std::vector<std::string> command) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv = pointersTo(command);
+    pid_t helper = -1;
+    if (::posix_spawnp(&helper, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        while (::waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+void stopWineServer() {
+    runQuietly({"wineserver", "-k"});
+    runQuietly({"wineserver", "-w"});
+}
+
+// Under wine the program's sockets belong to the wine server, in the network namespace that
+// server was started in, and the server outlives the program by design. So a test process
+// (one namespace) first stops any server left from elsewhere, and stops its own at exit.
+void prepareLauncher(const std::vector<std::string>& command) {
+    static bool prepared = false;
+    if (prepared) {
+        return;
+    }
+    prepared = true;
+    const std::string& launcher = command.front();
+    const std::size_t slash = launcher.rfind('/');
+    if (launcher.substr(slash == std::string::npos ? 0 : slash + 1) == "wine") {
+        stopWineServer();
+        std::atexit(stopWineServer);
+    }
+}
+
 }  // namespace
 
 ProgramRequest ProgramRequest::posting(std::string body) {
@@ -202,6 +242,7 @@ std::vector<std::string> programCommand() {
 ProgramRun runProgram(const ProgramRequest& request) {
     ignoreBrokenPipes();
     std::vector<std::string> command = programCommand();
+    prepareLauncher(command);
     command.insert(command.end(), request.arguments.begin(), request.arguments.end());
 
     Pipe input = makePipe();

@@ -47,8 +47,11 @@ std::vector<std::string> programCommand();
 
 // Starts the program, feeds it, and waits until it has exited or the time limit has passed;
 // at the limit its process group is killed. Returns only once the program has been reaped,
-// and ends whatever else it left in its process group. Raises std::runtime_error when it
-// cannot be started. SIGPIPE is ignored in the calling process from the first call on, so
+// and ends whatever else it left in its process group. Under wine, the first run of a test
+// process stops any wine server already running for the prefix, and the process stops its
+// own at exit: a server started in another network namespace would put the program's sockets
+// there. Tests run one at a time then, or each with its own WINEPREFIX. Raises std::runtime_error
+// when it cannot be started. SIGPIPE is ignored in the calling process from the first call on, so
 // that a program that stops reading its input cannot kill the test; the program itself
 // starts with SIGPIPE at its default.
 ProgramRun runProgram(const ProgramRequest& request);
