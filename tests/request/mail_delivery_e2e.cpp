@@ -104,6 +104,11 @@ TEST(MailDelivery, TheFormArrivesByteForByteAndTheBrowserIsSentOn) {
     const std::vector<std::string> mails = server.messages();
     ASSERT_EQ(mails.size(), std::size(cases));
     const std::string printed = server.printed();
+    std::string allMails;
+    for (const std::string& mail : mails) {
+        allMails += mail;
+    }
+    EXPECT_EQ(server.mailbox(), allMails);
     for (std::size_t i = 0; i < mails.size(); ++i) {
         SCOPED_TRACE(cases[i].form);
         std::smatch date;

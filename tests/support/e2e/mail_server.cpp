@@ -65,6 +65,7 @@ MailServer::MailServer(int port) {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder + "/errors").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     const int failure = ::posix_spawn(&server, script.c_str(), &actions, nullptr,
                                       const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -113,6 +114,10 @@ std::vector<std::string> MailServer::messages() const {
         found.push_back(contentOf(file));
     }
     return found;
+}
+
+std::string MailServer::mailbox() const {
+    return contentOf(fs::path(folder) / "mailbox");
 }
 
 std::string MailServer::printed() const {

@@ -20,6 +20,8 @@ class MailServer {
     // Every message accepted so far, in arrival order, each exactly as the server received it
     // once dot-stuffing was undone. A message is here as soon as the client has its "250".
     std::vector<std::string> messages() const;
+    // The mailbox file: the same messages, one after another.
+    std::string mailbox() const;
     // What the server printed: a line "== message N from <sender> to <recipient>" before each
     // message, and the message.
     std::string printed() const;
