@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <sstream>
 
 #include "cgi/text_stream.hpp"
 #include "request/errors.hpp"
 
 namespace {
+
+constexpr std::size_t maxHeldBytes = 64 * 1024 * 1024;
 
 std::string readBody(std::uint64_t length, TextInput& input) {
     std::string body;
@@ -33,6 +36,11 @@ bool isSpace(char c) {
 void ArgumentList::parse(std::string_view body) {
     // The raw body ends at its first NUL byte, as a C text would.
     body = body.substr(0, body.find('\0'));
+    // A last value without '&' is taken again at each raw '=' in it, so N of them would hold
+    // N * N / 2 bytes: 30 KB of '=' came to 450 MB. Past this budget the form has run out of
+    // memory, before the host does.
+    const std::size_t budget = maxHeldBytes + 2 * body.size();
+    std::size_t held = 0;
     std::string_view rest = body;
     while (!rest.empty()) {
         const std::size_t equals = rest.find('=');
@@ -49,6 +57,10 @@ void ArgumentList::parse(std::string_view body) {
         }
         // Without an '&' the rest stays as it is on purpose: a raw '=' in the last value
         // starts one more argument on the next pass.
+        held += rawName.size() + rawValue.size();
+        if (held > budget) {
+            throw std::bad_alloc();
+        }
         names.push_back(decode(rawName));
         values.push_back(decode(rawValue));
     }

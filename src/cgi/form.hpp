@@ -18,6 +18,8 @@ public:
 
     // Splits the raw body at its raw '=' and '&' and appends each argument, decoded.
     // A piece without '=' joins the next name; a '=' inside the last value starts one more.
+    // Raises std::bad_alloc, as memory running out would, when the arguments would hold more
+    // than 64 MiB beyond twice the body (only a last value full of '=' comes near that).
     void parse(std::string_view body);
 
     // Undoes the form encoding of one raw piece: '+' is a space, '%' and the two characters
