@@ -1,6 +1,8 @@
 // The message operations of the session: the values it keeps and the one transaction.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "mail/address_and_wrap.hpp"
 #include "mail/smtp_session.hpp"
@@ -39,6 +41,27 @@ std::string addressLine(const char* field, const std::string& address, const std
     }
     line += "\r\n";
     return line;
+}
+
+// The length of the line at the start of text, up to its first CR or LF. It looks a window
+// at a time: a text whose lines all end in CR must not be searched to its end for an LF on
+// every line.
+std::size_t lineLength(std::string_view text) {
+    constexpr std::size_t window = 128;
+    for (std::size_t start = 0; start < text.size(); start += window) {
+        const char* const from = text.data() + start;
+        const std::size_t size = std::min(window, text.size() - start);
+        std::size_t length = size;
+        for (const char end : {'\n', '\r'}) {
+            if (const void* found = std::memchr(from, end, length)) {
+                length = static_cast<std::size_t>(static_cast<const char*>(found) - from);
+            }
+        }
+        if (length < size) {
+            return start + length;
+        }
+    }
+    return text.size();
 }
 
 }  // namespace
@@ -90,19 +113,28 @@ std::string SMTP::prepareForWire(std::string_view text) {
         if (text[i] == '.') {
             wire.push_back('.');
         }
-        std::size_t lineEnd = i;
-        while (lineEnd < text.size() && text[lineEnd] != '\r' && text[lineEnd] != '\n') {
-            ++lineEnd;
-        }
+        const std::size_t lineEnd = i + lineLength(text.substr(i));
         wire.append(text.substr(i, lineEnd - i));
         if (lineEnd == text.size()) {
             break;
         }
-        if (text[lineEnd] == '\r' && lineEnd + 1 < text.size() && text[lineEnd + 1] == '\n') {
-            ++lineEnd;
-        }
+        const bool crLf =
+            text[lineEnd] == '\r' && lineEnd + 1 < text.size() && text[lineEnd + 1] == '\n';
+        i = lineEnd + (crLf ? 2 : 1);
         wire += "\r\n";
-        i = lineEnd + 1;
+        // Lone LFs in a row are empty lines; the wrap leaves a long run of them where a long
+        // run of spaces was, so they are written in one go.
+        std::size_t emptyLines = 0;
+        while (i + emptyLines < text.size() && text[i + emptyLines] == '\n') {
+            ++emptyLines;
+        }
+        const std::size_t start = wire.size();
+        wire.resize(start + 2 * emptyLines);
+        for (std::size_t k = 0; k < emptyLines; ++k) {
+            wire[start + 2 * k] = '\r';
+            wire[start + 2 * k + 1] = '\n';
+        }
+        i += emptyLines;
     }
     wire += "\r\n.\r\n";
     return wire;
