@@ -1,0 +1,432 @@
+#!/usr/bin/python3
+"""The benchmark proper, run by bench/run inside a private network namespace, where it may
+bind 127.0.0.1:25 (the SMTP sink) and 127.0.0.1:8080 (lighttpd).
+
+usage: bench.py --tools DIR --program FORMLETTER --out DIR [--quick]
+DIR holds the built sink, baseline and measure. Writes results.txt, scaling.dat and
+scaling.png into --out and prints the table. Exits 1 when a contender fails its job.
+"""
+import argparse
+import os
+import random
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import time
+import urllib.parse
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+PEERS = os.path.join(BENCH, "peers")
+RESERVED = ("SMTP", "To", "From", "Subject", "File", "ToName", "FromName")
+THANKS = "http://localhost/thanks.html"
+HTTP_PORT = 8080
+
+
+# ---------------------------------------------------------------- forms
+
+def steering_fields():
+    return [("SMTP", "127.0.0.1"), ("To", "recipient@example.com"),
+            ("From", "visitor@example.org"), ("Subject", "Benchmark form"), ("File", THANKS),
+            ("ToName", "The Recipient"), ("FromName", "A Visitor")]
+
+
+def prose(size, seed):
+    """Ordinary text: words of 1 to 12 letters, one space apart, now and then a comma. Large
+    sizes repeat one 64 KB passage, which keeps making a 100 MB form quick."""
+    rng = random.Random(seed)
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    words = []
+    total = 0
+    while total < min(size, 65536):
+        word = "".join(rng.choice(letters) for _ in range(rng.randint(1, 12)))
+        if rng.random() < 0.08:
+            word += ","
+        words.append(word)
+        total += len(word) + 1
+    passage = " ".join(words) + " "
+    return (passage * (size // len(passage) + 1))[:size]
+
+
+def encode(fields):
+    return urllib.parse.urlencode(fields, quote_via=urllib.parse.quote_plus).encode("latin-1")
+
+
+def message_form(text):
+    """The steering fields and one visitor field holding text (letters, spaces and commas,
+    encoded here directly, since the general encoder is slow on 100 MB)."""
+    value = text.replace(",", "%2C").replace(" ", "+")
+    return encode(steering_fields()) + b"&Message=" + value.encode("latin-1")
+
+
+def standard_form():
+    """The form of the contest: a contact form of about 10 KB."""
+    visitor = [("Name", "Ada Lovelace"), ("Email", "ada@example.net"),
+               ("Phone", "+44 20 7946 0000"), ("Topic", "Questions about the engine")]
+    visitor += [("Comments", prose(9600, 1))]
+    return encode(steering_fields() + visitor)
+
+
+def many_fields(count):
+    visitor = [(f"field{i:05d}", f"value {i} of the form") for i in range(count)]
+    return encode(steering_fields() + visitor)
+
+
+def wrap_worst(size):
+    """A run of spaces before one long word: each break of the run must not rescan it."""
+    return message_form(" " * size + "x" * 200)
+
+
+def scaling_forms(quick):
+    sizes = [("1 KB", 1000), ("100 KB", 100_000)]
+    if not quick:
+        sizes += [("1 MB", 1_000_000), ("10 MB", 10_000_000), ("100 MB", 100_000_000)]
+    forms = [(f"body {name}", size, lambda s=size: message_form(prose(s, s))) for name, size in sizes]
+    count = 1000 if quick else 10_000
+    forms.append((f"{count:,} fields", 0, lambda: many_fields(count)))
+    worst = 100_000 if quick else 1_000_000
+    label = "100 KB" if quick else "1 MB"
+    forms.append((f"wrap worst {label}", 0, lambda: wrap_worst(worst)))
+    forms.append((f"prose {label}", 0, lambda: message_form(prose(worst, 7))))
+    return forms
+
+
+# ---------------------------------------------------------------- processes
+
+class Sink:
+    def __init__(self, tools, capture=None):
+        command = [os.path.join(tools, "sink"), "25"] + ([capture] if capture else [])
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE)
+        if self.process.stdout.readline().strip() != b"ready":
+            raise SystemExit("the SMTP sink did not start")
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=10)
+
+
+def cgi_environment(length, script=None):
+    env = {"PATH": "/usr/bin:/bin", "GATEWAY_INTERFACE": "CGI/1.1", "REQUEST_METHOD": "POST",
+           "CONTENT_TYPE": "application/x-www-form-urlencoded", "CONTENT_LENGTH": str(length),
+           "SERVER_NAME": "localhost", "SERVER_PORT": str(HTTP_PORT), "SERVER_PROTOCOL": "HTTP/1.1",
+           "SCRIPT_NAME": "/form", "REMOTE_ADDR": "127.0.0.1", "LANG": "C", "TZ": "UTC"}
+    if script:
+        # php-cgi runs only what a web server hands it.
+        env["SCRIPT_FILENAME"] = script
+        env["REDIRECT_STATUS"] = "200"
+    return env
+
+
+class Result:
+    def __init__(self, rows, reply):
+        self.wall = statistics.median(r[0] for r in rows) / 1000.0  # ms
+        self.cpu = statistics.median(r[1] for r in rows) / 1000.0  # ms
+        self.memory = statistics.median(r[2] for r in rows) / 1024.0  # MiB
+        self.failed = any(r[3] != 0 for r in rows) or not re.search(rb"^Location: ", reply, re.M | re.I)
+        self.reply = reply
+        self.rows = rows
+
+
+def measure(tools, work, command, body_file, rounds, script=None):
+    """Runs command rounds times on body_file; the median of each figure."""
+    env = cgi_environment(os.path.getsize(body_file), script)
+    reply_file = os.path.join(work, "reply.out")
+    out = subprocess.run([os.path.join(tools, "measure"), str(rounds), body_file, reply_file] + command,
+                         env=env, check=True, stdout=subprocess.PIPE).stdout.decode()
+    rows = [tuple(int(x) for x in line.split()) for line in out.splitlines()]
+    with open(reply_file, "rb") as f:
+        return Result(rows, f.read())
+
+
+def measure_interleaved(tools, work, contenders, rounds, block=3):
+    """Measures each (command, body_file, script) in turn, a few rounds at a time, so that a
+    burst of load on the machine falls on every contender alike. One Result each."""
+    rows = [[] for _ in contenders]
+    replies = [b""] * len(contenders)
+    done = 0
+    while done < rounds:
+        n = min(block, rounds - done)
+        for i, (command, body_file, script) in enumerate(contenders):
+            r = measure(tools, work, command, body_file, n, script)
+            rows[i] += r.rows
+            if done == 0:
+                replies[i] = r.reply
+        done += n
+    return [Result(row, reply) for row, reply in zip(rows, replies)]
+
+
+def prepare(tools, work, program, name, form):
+    """Writes the form, then records formletter's dialogue for it and turns that into the
+    baseline's already-prepared body: HELO, MAIL, RCPT and Location lines, then the data."""
+    form_file = os.path.join(work, name + ".form")
+    with open(form_file, "wb") as f:
+        f.write(form)
+    capture = os.path.join(work, name + ".capture")
+    if os.path.exists(capture):
+        os.remove(capture)
+    sink = Sink(tools, capture)
+    try:
+        result = measure(tools, work, [program], form_file, 1)
+    finally:
+        sink.stop()
+    if result.failed:
+        raise SystemExit(f"formletter failed on the form {name}: {result.reply[:300]!r}")
+    with open(capture, "rb") as f:
+        dialogue = f.read()
+    os.remove(capture)
+    data_start = dialogue.index(b"DATA\r\n") + len(b"DATA\r\n")
+    data_end = dialogue.index(b"\r\n.\r\n", data_start - 2) + len(b"\r\n.\r\n")
+    lines = dialogue[:data_start].split(b"\r\n")
+    location = b"Location: " + THANKS.encode() + b"\r\n"
+    prepared = b"\r\n".join(lines[:3]) + b"\r\n" + location + dialogue[data_start:data_end]
+    prepared_file = os.path.join(work, name + ".prepared")
+    with open(prepared_file, "wb") as f:
+        f.write(prepared)
+    return form_file, prepared_file
+
+
+# ---------------------------------------------------------------- lighttpd and wrk
+
+def lighttpd_config(work, www):
+    errorlog = os.path.join(work, "lighttpd.log")
+    return f"""
+server.document-root = "{www}"
+server.bind = "127.0.0.1"
+server.port = {HTTP_PORT}
+server.modules = ("mod_setenv", "mod_cgi")
+server.errorlog = "{errorlog}"
+server.max-request-size = 20480
+server.max-connections = 1024
+setenv.add-environment = ("REDIRECT_STATUS" => "200")
+cgi.assign = (".cgi" => "", ".py" => "/usr/bin/python3", ".pl" => "/usr/bin/perl",
+              ".php" => "/usr/bin/php-cgi")
+"""
+
+
+def wait_for_port(port, seconds=10):
+    import socket
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+def wrk(work, path, body_file, seconds):
+    script = os.path.join(work, "post.lua")
+    with open(script, "w") as f:
+        f.write(f'wrk.method = "POST"\n'
+                f'wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"\n'
+                f'local file = io.open("{body_file}", "rb")\n'
+                f'wrk.body = file:read("*a")\nfile:close()\n')
+    out = subprocess.run(["wrk", "-t1", "-c4", f"-d{seconds}s", "-s", script,
+                          f"http://127.0.0.1:{HTTP_PORT}{path}"],
+                         check=True, stdout=subprocess.PIPE, timeout=seconds + 30).stdout.decode()
+    rate = float(re.search(r"Requests/sec:\s*([\d.]+)", out).group(1))
+    bad = re.search(r"Non-2xx or 3xx responses:\s*(\d+)", out)
+    errors = re.search(r"Socket errors:.*", out)
+    return rate, (int(bad.group(1)) if bad else 0), (errors.group(0) if errors else "")
+
+
+# ---------------------------------------------------------------- report
+
+def ratio(value, base):
+    return value / base if base > 0 else float("inf")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tools", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--program-default", help="formletter as built by default, shown beside")
+    parser.add_argument("--program-static", help="formletter linked wholly static, shown beside")
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--quick", action="store_true")
+    args = parser.parse_args()
+    quick = args.quick
+    tools, program, out = args.tools, os.path.abspath(args.program), os.path.abspath(args.out)
+    work = os.path.join(out, "work")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    rounds = 2 if quick else 45
+    peer_rounds = 1 if quick else 9
+    baseline = os.path.join(tools, "baseline")
+    lines = []
+    failures = []
+
+    def say(text=""):
+        print(text, flush=True)
+        lines.append(text)
+
+    # The contest: every contender in turn on the same 10 KB form.
+    form_file, prepared_file = prepare(tools, work, program, "standard", standard_form())
+    peers = [
+        ("Python smtplib CGI", ["/usr/bin/python3", os.path.join(PEERS, "smtplib_form.py")], None, ".py"),
+        ("Perl CGI::Application::Mailform", ["/usr/bin/perl", os.path.join(PEERS, "mailform.pl")], None, ".pl"),
+        ("PHP PHPMailer (php-cgi)", ["/usr/bin/php-cgi"], os.path.join(PEERS, "phpmailer_form.php"), ".php"),
+    ]
+    sink = Sink(tools)
+    try:
+        contenders = [("baseline (bench/baseline.c)", [baseline], prepared_file, None),
+                      ("formletter", [program], form_file, None)]
+        if args.program_default:
+            contenders.append(("formletter, default link", [os.path.abspath(args.program_default)],
+                               form_file, None))
+        if args.program_static:
+            contenders.append(("formletter, wholly static", [os.path.abspath(args.program_static)],
+                               form_file, None))
+        measured = measure_interleaved(tools, work, [c[1:] for c in contenders], rounds)
+        results = [(c[0], r) for c, r in zip(contenders, measured)]
+        first_peer = len(results)
+        measured = measure_interleaved(tools, work, [(command, form_file, script)
+                                                     for _, command, script, _ in peers], peer_rounds)
+        results += [(p[0], r) for p, r in zip(peers, measured)]
+
+        size = os.path.getsize(form_file)
+        say(f"One submission of a {size / 1000:.1f} KB form, against a local SMTP sink "
+            f"({rounds} rounds, peers {peer_rounds}); medians, and ratio to the baseline")
+        say(f"{'contender':34} {'wall ms':>9} {'x':>7} {'CPU ms':>9} {'x':>7} {'peak MiB':>9} {'x':>6}")
+        base = results[0][1]
+        for name, r in results:
+            mark = "  FAILED" if r.failed else ""
+            say(f"{name:34} {r.wall:9.2f} {ratio(r.wall, base.wall):7.2f} {r.cpu:9.2f} "
+                f"{ratio(r.cpu, base.cpu):7.2f} {r.memory:9.2f} {ratio(r.memory, base.memory):6.2f}{mark}")
+            if r.failed:
+                failures.append(f"{name}: {r.reply[:200]!r}")
+        say()
+
+        # Scaling: formletter and the baseline on growing forms.
+        say("Scaling: formletter against the baseline sending the same dialogue (medians)")
+        say(f"{'form':22} {'bytes':>11} {'formletter ms':>14} {'baseline ms':>12} {'x':>6} "
+            f"{'CPU ms':>9} {'peak MiB':>9}")
+        scaling = []
+        for label, _, make in scaling_forms(quick):
+            sink.stop()
+            name = re.sub(r"[^a-z0-9]+", "-", label.lower()).strip("-")
+            f_file, p_file = prepare(tools, work, program, name, make())
+            sink = Sink(tools)
+            n = rounds if os.path.getsize(f_file) < 5_000_000 else (5 if os.path.getsize(f_file) < 50_000_000 else 3)
+            mine, theirs = measure_interleaved(tools, work, [([program], f_file, None),
+                                                             ([baseline], p_file, None)], n)
+            for r, who in ((mine, "formletter"), (theirs, "baseline")):
+                if r.failed:
+                    failures.append(f"{who} on {label}: {r.reply[:200]!r}")
+            size = os.path.getsize(f_file)
+            scaling.append((label, size, mine, theirs))
+            say(f"{label:22} {size:11d} {mine.wall:14.2f} {theirs.wall:12.2f} "
+                f"{ratio(mine.wall, theirs.wall):6.2f} {mine.cpu:9.2f} {mine.memory:9.2f}")
+            for path in (f_file, p_file):
+                if os.path.getsize(path) > 5_000_000:
+                    os.remove(path)
+        say()
+
+        # Through a web server.
+        www = os.path.join(work, "www")
+        os.makedirs(www)
+        shutil.copy(program, os.path.join(www, "formletter.cgi"))
+        shutil.copy(baseline, os.path.join(www, "baseline.cgi"))
+        targets = [("baseline", "/baseline.cgi", prepared_file),
+                   ("formletter", "/formletter.cgi", form_file)]
+        if args.program_static:
+            shutil.copy(args.program_static, os.path.join(www, "static.cgi"))
+            targets.append(("formletter, wholly static", "/static.cgi", form_file))
+        fastest = min(results[first_peer:], key=lambda item: item[1].wall)
+        peer = next(p for p in peers if p[0] == fastest[0])
+        peer_path = "/peer" + peer[3]
+        shutil.copy(peer[2] or peer[1][-1], os.path.join(www, "peer" + peer[3]))
+        config = os.path.join(work, "lighttpd.conf")
+        with open(config, "w") as f:
+            f.write(lighttpd_config(work, www))
+        server = subprocess.Popen(["lighttpd", "-D", "-f", config])
+        try:
+            if not wait_for_port(HTTP_PORT):
+                raise SystemExit("lighttpd did not start")
+            seconds = 1 if quick else 8
+            say(f"Through lighttpd (mod_cgi), wrk -t1 -c4 for {seconds} s on the same form")
+            say(f"{'program':34} {'requests/s':>11} {'x':>6}")
+            rates = []
+            for label, path, body in targets + [(fastest[0], peer_path, form_file)]:
+                rate, bad, errors = wrk(work, path, body, seconds)
+                rates.append(rate)
+                if bad or rate == 0:
+                    failures.append(f"{label} through lighttpd: {bad} bad responses {errors}")
+                say(f"{label:34} {rate:11.1f} {ratio(rate, rates[0]):6.2f}"
+                    + (f"  ({bad} bad responses)" if bad else ""))
+        finally:
+            server.terminate()
+            server.wait(timeout=10)
+    finally:
+        sink.stop()
+    say()
+
+    # The targets, measured here and never asserted in the tests.
+    me = results[1][1]
+    say("Targets (formletter with its C++ run-time linked in)" if args.program_default else "Targets")
+    checks = [
+        ("wall time at most 1.2x the baseline", ratio(me.wall, base.wall), lambda v: v <= 1.2),
+        ("peak memory at most 3 MiB (10 KB form)", me.memory, lambda v: v <= 3.0),
+        ("lighttpd requests/s at least 0.9x the baseline's", ratio(rates[1], rates[0]), lambda v: v >= 0.9),
+    ]
+    for name, r in results[first_peer:]:
+        checks.append((f"at least 20x faster than {name}", ratio(r.wall, me.wall), lambda v: v >= 20))
+    by_label = {label: (size, mine, theirs) for label, size, mine, theirs in scaling}
+    if not quick:
+        _, m10, b10 = by_label["body 10 MB"]
+        checks.append(("10 MB body at most 1.5x the baseline", ratio(m10.wall, b10.wall), lambda v: v <= 1.5))
+        for small, large in (("body 1 MB", "body 10 MB"), ("body 10 MB", "body 100 MB")):
+            checks.append((f"{large[5:]} costs at most 11x {small[5:]}",
+                           ratio(by_label[large][1].wall, by_label[small][1].wall), lambda v: v <= 11))
+    worst = [s for s in scaling if s[0].startswith("wrap worst")][0]
+    ordinary = [s for s in scaling if s[0].startswith("prose")][0]
+    checks.append(("wrap worst case no dearer than prose of its size (5% noise)",
+                   ratio(worst[2].wall, ordinary[2].wall), lambda v: v <= 1.05))
+    # The worst case puts twice the bytes on the wire (every space becomes CR LF), which costs
+    # the baseline too; formletter's own share is its time above the baseline's.
+    checks.append(("  the same, formletter's time above the baseline's",
+                   ratio(worst[2].wall - worst[3].wall, ordinary[2].wall - ordinary[3].wall),
+                   lambda v: v <= 1.05))
+    for name, value, good in checks:
+        say(f"  {'met    ' if good(value) else 'NOT MET'}  {name}: {value:.2f}")
+
+    with open(os.path.join(out, "results.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    plot(out, scaling)
+    shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        print("\nFailures:\n  " + "\n  ".join(failures))
+        return 1
+    return 0
+
+
+def plot(out, scaling):
+    data = os.path.join(out, "scaling.dat")
+    with open(data, "w") as f:
+        f.write("# bytes formletter_ms baseline_ms (forms of one growing field)\n")
+        for label, size, mine, theirs in scaling:
+            if label.startswith("body"):
+                f.write(f"{size} {mine.wall:.3f} {theirs.wall:.3f}\n")
+    if shutil.which("gnuplot") is None:
+        print("gnuplot is missing; scaling.dat written without its plot")
+        return
+    script = f"""
+set terminal pngcairo size 900,600 noenhanced
+set output "{os.path.join(out, 'scaling.png')}"
+set title "One submission: median wall time by form size"
+set logscale xy
+set xlabel "form body (bytes)"
+set ylabel "wall time (ms)"
+set key top left
+set grid
+plot "{data}" using 1:2 with linespoints title "formletter", \\
+     "{data}" using 1:3 with linespoints title "baseline (prepared dialogue)"
+"""
+    subprocess.run(["gnuplot"], input=script.encode(), check=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
