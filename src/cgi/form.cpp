@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <sstream>
@@ -29,6 +30,26 @@ std::string readBody(std::uint64_t length, TextInput& input) {
 
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Copies size bytes to out with each '+' made a space, eight bytes at a time: in ordinary
+// text every few bytes are a '+', and a test of each byte cost most of the decoding.
+char* copyWithSpaces(const char* from, std::size_t size, char* out) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from + i, 8);
+        const std::uint64_t plus = word ^ ('+' * ones);  // a zero byte where a '+' was
+        const std::uint64_t zeroBytes =
+            ~(((plus & (0x7F * ones)) + 0x7F * ones) | plus) & (0x80 * ones);
+        word ^= (zeroBytes >> 7) * ('+' ^ ' ');
+        std::memcpy(out + i, &word, 8);
+    }
+    for (; i < size; ++i) {
+        out[i] = from[i] == '+' ? ' ' : from[i];
+    }
+    return out + size;
 }
 
 }  // namespace
@@ -71,22 +92,28 @@ std::string ArgumentList::decode(std::string_view piece) {
     // a push for each byte cost more than the rest of the decoding.
     std::string result(piece.size(), '\0');
     char* out = result.data();
-    for (std::size_t i = 0; i < piece.size(); ++i) {
-        const char c = piece[i];
-        if (c == '+') {
-            *out++ = ' ';
-        } else if (c == '%' && i + 2 >= piece.size()) {
+    std::size_t i = 0;
+    while (i < piece.size()) {
+        // Up to the next '%' only '+' changes, so that run is copied in one go.
+        const void* percent = std::memchr(piece.data() + i, '%', piece.size() - i);
+        const std::size_t runEnd =
+            percent != nullptr
+                ? static_cast<std::size_t>(static_cast<const char*>(percent) - piece.data())
+                : piece.size();
+        out = copyWithSpaces(piece.data() + i, runEnd - i, out);
+        i = runEnd;
+        if (i == piece.size()) {
+            break;
+        }
+        if (i + 2 >= piece.size()) {
             // Too short to be an escape: the '%' and the one character after it stay as they
             // are (so "%+" keeps its '+'), and nothing beyond the piece is read.
             out = std::copy(piece.begin() + static_cast<std::ptrdiff_t>(i), piece.end(), out);
             break;
-        } else if (c == '%') {
-            const int byte = 16 * hexValue(piece[i + 1]) + hexValue(piece[i + 2]);
-            *out++ = static_cast<char>(byte & 0xFF);
-            i += 2;
-        } else {
-            *out++ = c;
         }
+        const int byte = 16 * hexValue(piece[i + 1]) + hexValue(piece[i + 2]);
+        *out++ = static_cast<char>(byte & 0xFF);
+        i += 3;
     }
     result.resize(static_cast<std::size_t>(out - result.data()));
     return result;
