@@ -2,7 +2,6 @@
 // 127.0.0.1:25: what a refused server, recipient or redirect target leaves unconnected or
 // unsent, and that near misses are refused while allowed values mail as before.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <optional>
@@ -87,10 +86,6 @@ const std::string thanks = redirectTo("/thanks.html");
 // Runs each row with only its settings in force and checks the reply, the status and what
 // the server saw. The recipient of a mailed row is checked on the wire as the form gave it.
 void runRows(const std::vector<PolicyRow>& rows) {
-    for (const char* name :
-         {"FORMLETTER_SMTP_HOSTS", "FORMLETTER_RECIPIENTS", "FORMLETTER_REDIRECTS"}) {
-        ::unsetenv(name);  // the program inherits ours: no setting of the host's may leak in
-    }
     for (const PolicyRow& row : rows) {
         SCOPED_TRACE(row.what);
         const Pairs form = formWith(row.form);
