@@ -2,19 +2,19 @@
 // 127.0.0.1:25: what a refused server, recipient or redirect target leaves unconnected or
 // unsent, and that near misses are refused while allowed values mail as before.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
 #include "support/scripted_peer.hpp"
 
 namespace {
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+using Pairs = FormFields;
 
 // Fields given here replace the same field of the usual form; a value of std::nullopt
 // leaves the field out.
@@ -24,16 +24,7 @@ Pairs formWith(const Changes& changes) {
     Pairs form = {{"SMTP", "127.0.0.1"}, {"To", "to@example.org"}, {"From", "from@example.org"},
                   {"Subject", "Hello"},  {"File", "/thanks.html"}, {"Message", "Hi"}};
     for (const auto& [name, value] : changes) {
-        for (auto field = form.begin(); field != form.end(); ++field) {
-            if (field->first == name) {
-                if (value) {
-                    field->second = *value;
-                } else {
-                    form.erase(field);
-                }
-                break;
-            }
-        }
+        form = withField(std::move(form), name, value);
     }
     return form;
 }
@@ -53,14 +44,6 @@ struct PolicyRow {
     std::string reply;  // the exact standard output
 };
 
-std::string heloLine() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
-        return "HELO localhost\r\n";
-    }
-    return std::string("HELO ") + name + "\r\n";
-}
-
 PeerScript greetingOnly() {
     PeerScript script;
     script.reply("220 ready\r\n")
@@ -71,10 +54,9 @@ PeerScript greetingOnly() {
     return script;
 }
 
-std::string errorPage(const std::string& inner) {
-    return "Content-Type:text/html\r\n\r\n<html>\r\n<head>\r\n<title>Error</title>\r\n</head>\r\n"
-           "<body>\r\nA CGI error happened: " +
-           inner + "\r\n</body>\r\n</html>\r\n";
+// The page of a refusal: every refusal here is the CGI gateway's.
+std::string cgiErrorPage(const std::string& inner) {
+    return errorPage("A CGI error happened: " + inner);
 }
 
 std::string redirectTo(const std::string& location) {
@@ -150,32 +132,32 @@ TEST(OperatorPolicy, ARefusedServerIsNeverConnectedTo) {
          {{hosts, "mail.example.org"}},
          {},
          Reached::nothing,
-         errorPage(serverRefused)},
+         cgiErrorPage(serverRefused)},
         {"the same server under another spelling",
          {{hosts, "127.0.0.1"}},
          {{"SMTP", "127.1"}},
          Reached::nothing,
-         errorPage(serverRefused)},
+         cgiErrorPage(serverRefused)},
         {"a trailing dot",
          {{hosts, "localhost"}},
          {{"SMTP", "localhost."}},
          Reached::nothing,
-         errorPage(serverRefused)},
+         cgiErrorPage(serverRefused)},
         {"a listed name as a prefix",
          {{hosts, "localhost"}},
          {{"SMTP", "localhost.evil.test"}},
          Reached::nothing,
-         errorPage(serverRefused)},
+         cgiErrorPage(serverRefused)},
         {"a setting of separators only allows nothing",
          {{hosts, " , "}},
          {},
          Reached::nothing,
-         errorPage(serverRefused)},
+         cgiErrorPage(serverRefused)},
         {"a missing SMTP field is still reported as missing",
          {{hosts, "127.0.0.1"}},
          {{"SMTP", std::nullopt}},
          Reached::nothing,
-         errorPage("Argument named SMTP doesn't exist.")},
+         cgiErrorPage("Argument named SMTP doesn't exist.")},
     });
 }
 
@@ -198,37 +180,37 @@ TEST(OperatorPolicy, ARefusedRecipientGetsNoMailTransaction) {
          {{recipients, "to@example.org"}},
          {{"To", "evil@evil.net"}},
          Reached::greeting,
-         errorPage(recipientRefused)},
+         cgiErrorPage(recipientRefused)},
         {"the listed domain followed by another",
          {{recipients, "to@example.org"}},
          {{"To", "to@example.org.evil.com"}},
          Reached::greeting,
-         errorPage(recipientRefused)},
+         cgiErrorPage(recipientRefused)},
         {"the local part in another letter case",
          {{recipients, "to@example.org"}},
          {{"To", "To@example.org"}},
          Reached::greeting,
-         errorPage(recipientRefused)},
+         cgiErrorPage(recipientRefused)},
         {"a listed address with a space",
          {{recipients, "to@example.org"}},
          {{"To", "to@example.org "}},
          Reached::greeting,
-         errorPage(recipientRefused)},
+         cgiErrorPage(recipientRefused)},
         {"a wildcard does not cover subdomains",
          {{recipients, "*@example.org"}},
          {{"To", "to@mail.example.org"}},
          Reached::greeting,
-         errorPage(recipientRefused)},
+         cgiErrorPage(recipientRefused)},
         {"a wildcard does not take a second address",
          {{recipients, "*@example.org"}},
          {{"To", "evil@evil.net,to@example.org"}},
          Reached::greeting,
-         errorPage(recipientRefused)},
+         cgiErrorPage(recipientRefused)},
         {"a missing To is still reported as missing",
          {{recipients, "to@example.org"}},
          {{"To", std::nullopt}},
          Reached::greeting,
-         errorPage("Argument named To doesn't exist.")},
+         cgiErrorPage("Argument named To doesn't exist.")},
     });
 }
 
@@ -256,29 +238,29 @@ TEST(OperatorPolicy, ARefusedRedirectTargetSendsNoMail) {
          {{redirects, std::string("/ ") + site}},
          {{"File", "https://evil.test/"}},
          Reached::greeting,
-         errorPage(redirectRefused)},
+         cgiErrorPage(redirectRefused)},
         {"the listed site followed by another name",
          {{redirects, site}},
          {{"File", "https://www.example.org.evil.test/"}},
          Reached::greeting,
-         errorPage(redirectRefused)},
+         cgiErrorPage(redirectRefused)},
         {"another host behind a path prefix",
          {{redirects, "/"}},
          {{"File", "//evil.test/"}},
          Reached::greeting,
-         errorPage(redirectRefused)},
+         cgiErrorPage(redirectRefused)},
         {"another host once the line breaks are dropped",
          {{redirects, "/"}},
          {{"File", "/\r\n/evil.test/"}},
          Reached::greeting,
-         errorPage(redirectRefused)},
+         cgiErrorPage(redirectRefused)},
         // Nothing can be redirected to, so the mail goes and the missing field is reported
         // after it, as without a setting.
         {"a missing File is still reported after the mail",
          {{redirects, "/"}},
          {{"File", std::nullopt}},
          Reached::mail,
-         errorPage("Argument named File doesn't exist.")},
+         cgiErrorPage("Argument named File doesn't exist.")},
     });
 }
 
@@ -292,16 +274,16 @@ TEST(OperatorPolicy, TheFirstFaultInStepOrderIsReportedWithAllSettingsInForce) {
          all,
          {{"SMTP", "localhost"}, {"To", "evil@evil.net"}},
          Reached::nothing,
-         errorPage(serverRefused)},
+         cgiErrorPage(serverRefused)},
         {"a refused recipient before a refused redirect",
          all,
          {{"To", "evil@evil.net"}, {"File", "https://evil.test/"}},
          Reached::greeting,
-         errorPage(recipientRefused)},
+         cgiErrorPage(recipientRefused)},
         {"a missing Subject before a refused redirect",
          all,
          {{"Subject", std::nullopt}, {"File", "https://evil.test/"}},
          Reached::greeting,
-         errorPage("Argument named Subject doesn't exist.")},
+         cgiErrorPage("Argument named Subject doesn't exist.")},
     });
 }
