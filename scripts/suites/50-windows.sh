@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The Windows build: cross-compiles preset `windows` (mingw-w64) into build-windows/, runs its
+# unit tests under wine, then runs the POSIX end-to-end programs of the default build against
+# build-windows/formletter.exe under wine, so both builds meet the same cases and bytes.
+# packages: g++-mingw-w64-x86-64 wine wine64 googletest python3-aiosmtpd
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+build="${FORMLETTER_BUILD:-$root/build}"
+windows="$root/build-windows"
+
+# End-to-end cases that cannot behave the same under wine, each as "Suite.Case|reason".
+# They are named and reported, never left out silently.
+skipped=()
+
+echo "-- building (preset windows)"
+if ! { cmake --preset windows >/dev/null && cmake --build --preset windows; }; then
+    echo "the Windows build failed"
+    exit 1
+fi
+
+# The prefix the toolchain gave the tests, so that ctest and this script share one.
+WINEPREFIX=$(sed -n 's/^FORMLETTER_WINEPREFIX:PATH=//p' "$windows/CMakeCache.txt")
+export WINEPREFIX="${WINEPREFIX:-$windows/wine-prefix}"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+stopWine() {
+    wineserver -k 2>/dev/null
+    timeout 30 wineserver -w 2>/dev/null
+    return 0
+}
+trap stopWine EXIT
+
+# The first start builds the prefix (a Windows installation, about 10 s); later runs reuse it.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "-- creating the wine prefix $WINEPREFIX"
+    if ! timeout 300 wineboot -i >/dev/null 2>&1; then
+        echo "wine could not create its prefix"
+        exit 1
+    fi
+fi
+
+status=0
+
+# One server, and wine's own services started here, so that no test process forks them and
+# holds ctest's pipes open through them.
+echo "-- unit tests under wine"
+stopWine
+wineserver -p && timeout 120 wine cmd /c exit
+ctest --test-dir "$windows" --output-on-failure -j "$(nproc)" --timeout 600 || status=1
+stopWine
+
+programs=()
+for program in "$build"/tests/*_e2e_tests; do
+    [ -x "$program" ] && programs+=("$program")
+done
+if [ "${#programs[@]}" -eq 0 ]; then
+    echo "no end-to-end programs in $build/tests; build the default preset first"
+    exit 1
+fi
+
+exclude=""
+for entry in "${skipped[@]}"; do
+    echo "-- skipped under wine: ${entry%%|*}: ${entry#*|}"
+    exclude+=":${entry%%|*}"
+done
+
+# Wine makes its sockets in wineserver, so the server must live in the tests' private network
+# namespace: one started outside would connect the program to the host's port 25. It is
+# started in there, and a second server for the prefix (one outside) stops the run.
+echo "-- end-to-end tests against formletter.exe under wine"
+scripts/in-netns bash -c '
+    exe=$1 exclude=$2
+    shift 2
+    if ! wineserver -p; then
+        echo "a wineserver for $WINEPREFIX runs outside the namespace; not running the tests"
+        exit 1
+    fi
+    timeout 120 wine cmd /c exit
+    status=0
+    for program in "$@"; do
+        echo "-- $(basename "$program")"
+        FORMLETTER_PROGRAM="wine $exe" timeout 1200 "$program" --gtest_brief=1 \
+            ${exclude:+--gtest_filter=-${exclude#:}} || status=1
+    done
+    wineserver -k
+    timeout 30 wineserver -w
+    exit $status
+' e2e-under-wine "$windows/formletter.exe" "$exclude" "${programs[@]}" || status=1
+
+# A web server does not set TZ, so the Date header's zone comes from the machine's own zone,
+# which wine takes from the host. A private mount namespace gives the machine another zone,
+# with half an hour in its offset, for this check alone; the reference is date(1).
+echo "-- the Date zone from the machine's own zone, under wine"
+ownMounts=(unshare -m)
+[ "$(id -u)" -eq 0 ] || ownMounts=(unshare -rm)
+for zone in America/St_Johns Asia/Kolkata; do
+    if ! env -u TZ "${ownMounts[@]}" -- sh -c 'mount --bind "/usr/share/zoneinfo/$1" /etc/localtime &&
+            exec scripts/in-netns bash -c "$2" zone-check "$1" "$3"' zone-check "$zone" '
+        zone=$1 exe=$2 box=$(mktemp) log=$(mktemp)
+        wineserver -p || exit 1
+        timeout 120 wine cmd /c exit
+        scripts/smtp-server --host 127.0.0.1 --port 25 --mailbox "$box" >"$log" 2>&1 &
+        server=$!
+        for _ in $(seq 100); do grep -q ready "$log" && break; sleep 0.1; done
+        body="SMTP=127.0.0.1&To=to%40example.org&From=from%40example.org&Subject=Zone&File=/x"
+        printf %s "$body" | CONTENT_LENGTH=${#body} timeout 60 wine "$exe" >/dev/null
+        expected=$(date +%z)
+        kill "$server"
+        wait "$server"
+        wineserver -k
+        timeout 30 wineserver -w
+        got=$(sed -n "s/^Date: .* \([-+][0-9]\{4\}\)\r\?$/\1/p" "$box")
+        rm -f "$box" "$log"
+        echo "   $zone: Date zone ${got:-missing}, date(1) $expected"
+        [ "$got" = "$expected" ]
+    ' "$windows/formletter.exe"; then
+        echo "the Date zone under wine differs from the machine's zone $zone"
+        status=1
+    fi
+done
+
+exit $status
