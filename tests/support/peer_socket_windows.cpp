@@ -1,5 +1,5 @@
-// The scripted peer's listener on Windows Sockets 2. Only the tests use it; the program itself
-// stays on Windows Sockets 1.1 (src/net/platform_windows.cpp).
+// The scripted peer's listener on Windows. It uses only calls that Windows Sockets 1.1 has too,
+// so a test program may link wsock32 (as the program does) or ws2_32 first and get the same.
 #include <winsock2.h>
 // winsock2.h must come first: windows.h would otherwise bring in the older winsock.h.
 #include <windows.h>
