@@ -19,6 +19,14 @@ if ! { cmake --preset windows >/dev/null && cmake --build --preset windows; }; t
     exit 1
 fi
 
+# The .exe is the whole installation: it may import only DLLs that every Windows has.
+imports=$(x86_64-w64-mingw32-objdump -p "$windows/formletter.exe" | sed -n 's/^\s*DLL Name: //p')
+echo "-- formletter.exe imports: $(echo $imports)"
+if echo "$imports" | grep -qviE '^(kernel32|msvcrt|wsock32)\.dll$'; then
+    echo "formletter.exe needs a DLL that Windows does not bring"
+    exit 1
+fi
+
 # The prefix the toolchain gave the tests, so that ctest and this script share one.
 WINEPREFIX=$(sed -n 's/^FORMLETTER_WINEPREFIX:PATH=//p' "$windows/CMakeCache.txt")
 export WINEPREFIX="${WINEPREFIX:-$windows/wine-prefix}"
