@@ -372,6 +372,14 @@ def main():
         ("peak memory at most 3 MiB (10 KB form)", me.memory, lambda v: v <= 3.0),
         ("lighttpd requests/s at least 0.9x the baseline's", ratio(rates[1], rates[0]), lambda v: v >= 0.9),
     ]
+    static = [r for name, r in results if name == "formletter, wholly static"]
+    if static:
+        checks.append(("  wholly static: wall time at most 1.2x the baseline",
+                       ratio(static[0].wall, base.wall), lambda v: v <= 1.2))
+        checks.append(("  wholly static: peak memory at most 3 MiB", static[0].memory,
+                       lambda v: v <= 3.0))
+        checks.append(("  wholly static: lighttpd requests/s at least 0.9x the baseline's",
+                       ratio(rates[2], rates[0]), lambda v: v >= 0.9))
     for name, r in results[first_peer:]:
         checks.append((f"at least 20x faster than {name}", ratio(r.wall, me.wall), lambda v: v >= 20))
     by_label = {label: (size, mine, theirs) for label, size, mine, theirs in scaling}
