@@ -2,8 +2,10 @@
 """The benchmark proper, run by bench/run inside a private network namespace, where it may
 bind 127.0.0.1:25 (the SMTP sink) and 127.0.0.1:8080 (lighttpd).
 
-usage: bench.py --tools DIR --program FORMLETTER --out DIR [--quick]
-DIR holds the built sink, baseline and measure. Writes results.txt, scaling.dat and
+usage: bench.py --tools DIR --program FORMLETTER [--program-default FORMLETTER]
+                [--program-static FORMLETTER] --out DIR [--quick]
+DIR holds the built sink, baseline and measure; the two other builds of formletter, when
+given, are measured beside the first, which the targets judge. Writes results.txt, scaling.dat and
 scaling.png into --out and prints the table. Exits 1 when a contender fails its job.
 """
 import argparse
@@ -20,7 +22,6 @@ import urllib.parse
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(BENCH, "peers")
-RESERVED = ("SMTP", "To", "From", "Subject", "File", "ToName", "FromName")
 THANKS = "http://localhost/thanks.html"
 HTTP_PORT = 8080
 
