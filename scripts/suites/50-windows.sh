@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build: cross-compiles preset `windows` (mingw-w64) into build-windows/, runs its
 # unit tests under wine, then runs the POSIX end-to-end programs of the default build against
-# build-windows/formletter.exe under wine, so both builds meet the same cases and bytes.
+# build-windows/formletter.exe under wine, so both builds meet the same cases and bytes, and
+# checks the Date header's zone when it comes from the machine's own zone.
 # packages: g++-mingw-w64-x86-64 wine wine64 googletest python3-aiosmtpd
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -74,17 +75,13 @@ for entry in "${skipped[@]}"; do
 done
 
 # Wine makes its sockets in wineserver, so the server must live in the tests' private network
-# namespace: one started outside would connect the program to the host's port 25. It is
-# started in there, and a second server for the prefix (one outside) stops the run.
+# namespace: one started outside would connect the program to the host's port 25. The runner
+# stops any server of the prefix before its first run, so the one the program starts is in
+# here. One namespace holds every program, run one after another.
 echo "-- end-to-end tests against formletter.exe under wine"
 scripts/in-netns bash -c '
     exe=$1 exclude=$2
     shift 2
-    if ! wineserver -p; then
-        echo "a wineserver for $WINEPREFIX runs outside the namespace; not running the tests"
-        exit 1
-    fi
-    timeout 120 wine cmd /c exit
     status=0
     for program in "$@"; do
         echo "-- $(basename "$program")"
