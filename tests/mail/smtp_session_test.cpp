@@ -213,6 +213,7 @@ TEST(SmtpSession, OpensOnlyOnAWholeGreetingAndAcceptedHelo) {
          helo + quit},
         // HELO refused: the session never opened, so no QUIT.
         {"HELO refused", {"220 ready\r\n", "501 who\r\n"}, waitingFor("250"), helo},
+        {"HELO not answered", {"220 ready\r\n", silence}, timeout, helo, shortLimitMs},
         {"closed after HELO", {"220 ready\r\n", hangUp}, waitingFor("250"), helo},
     };
     expectDialogues(cases, nothingMore);
@@ -247,8 +248,13 @@ TEST(SmtpSession, TheFirstRefusalEndsTheTransactionAndQuitStillGoesOut) {
          waitingFor("354"), helo + mailFrom + rcptTo + data + quit},
         {"message refused", answers({ok, ok, "354 go\r\n", "554 spam\r\n", "221 bye\r\n"}),
          waitingFor("250"), helo + mailFrom + rcptTo + data + message + quit},
+        {"sender not answered", answers({silence}), timeout, helo + mailFrom + quit, shortLimitMs},
         {"recipient not answered", answers({ok, silence}), timeout, helo + mailFrom + rcptTo + quit,
          shortLimitMs},
+        {"DATA not answered", answers({ok, ok, silence}), timeout,
+         helo + mailFrom + rcptTo + data + quit, shortLimitMs},
+        {"message not answered", answers({ok, ok, "354 go\r\n", silence}), timeout,
+         helo + mailFrom + rcptTo + data + message + quit, shortLimitMs},
         {"closed instead of answering DATA", answers({ok, ok, hangUp}), waitingFor("354"),
          helo + mailFrom + rcptTo + data},
         {"closed instead of accepting the message", answers({ok, ok, "354 go\r\n", hangUp}),
