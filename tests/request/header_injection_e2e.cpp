@@ -36,7 +36,7 @@ const FormFields steadyFields = {
     {"Subject", "Hello"},     {"ToName", "Tom"},        {"FromName", "Fay"},
     {"File", "/thanks.html"}, {"Message", "hi"}};
 
-// After the line end: an SMTP command, a header line, and a CGI header.
+// After each line end: an SMTP command, then a header line (in File, a second CGI header).
 const std::string payload = "RCPT TO: <evil@example.net>";
 const std::string secondPayload = "Bcc: evil@example.net";
 
