@@ -51,11 +51,11 @@ fi
 
 status=0
 
-# One server, and wine's own services started here, so that no test process forks them and
-# holds ctest's pipes open through them.
+# One server, and wine's own services started here with no stream of ours, so that no test
+# process forks them and holds ctest's pipes open through them.
 echo "-- unit tests under wine"
 stopWine
-wineserver -p && timeout 120 wine cmd /c exit
+wineserver -p && timeout 120 wine cmd /c exit >/dev/null 2>&1
 ctest --test-dir "$windows" --output-on-failure -j "$(nproc)" --timeout 600 || status=1
 stopWine
 
@@ -104,7 +104,7 @@ for zone in America/St_Johns Asia/Kolkata; do
             exec scripts/in-netns bash -c "$2" zone-check "$1" "$3"' zone-check "$zone" '
         zone=$1 exe=$2 box=$(mktemp) log=$(mktemp)
         wineserver -p || exit 1
-        timeout 120 wine cmd /c exit
+        timeout 120 wine cmd /c exit >/dev/null 2>&1
         scripts/smtp-server --host 127.0.0.1 --port 25 --mailbox "$box" >"$log" 2>&1 &
         server=$!
         for _ in $(seq 100); do grep -q ready "$log" && break; sleep 0.1; done
