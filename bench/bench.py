@@ -244,7 +244,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tools", required=True)
     parser.add_argument("--program", required=True)
-    parser.add_argument("--program-default", help="formletter as built by default, shown beside")
+    parser.add_argument("--program-default",
+                        help="formletter with its C++ run-time shared, shown beside")
     parser.add_argument("--program-static", help="formletter linked wholly static, shown beside")
     parser.add_argument("--out", required=True)
     parser.add_argument("--quick", action="store_true")
@@ -276,7 +277,7 @@ def main():
         contenders = [("baseline (bench/baseline.c)", [baseline], prepared_file, None),
                       ("formletter", [program], form_file, None)]
         if args.program_default:
-            contenders.append(("formletter, default link", [os.path.abspath(args.program_default)],
+            contenders.append(("formletter, shared C++ run-time", [os.path.abspath(args.program_default)],
                                form_file, None))
         if args.program_static:
             contenders.append(("formletter, wholly static", [os.path.abspath(args.program_static)],
@@ -367,7 +368,7 @@ def main():
 
     # The targets, measured here and never asserted in the tests.
     me = results[1][1]
-    say("Targets (formletter with its C++ run-time linked in)" if args.program_default else "Targets")
+    say("Targets (formletter as built by default)")
     checks = [
         ("wall time at most 1.2x the baseline", ratio(me.wall, base.wall), lambda v: v <= 1.2),
         ("peak memory at most 3 MiB (10 KB form)", me.memory, lambda v: v <= 3.0),

@@ -36,3 +36,7 @@ std::string heloLine() {
 const char* errorTextLostPreload() {
     return FORMLETTER_ERROR_TEXT_LOST;
 }
+
+const char* preloadableProgram() {
+    return FORMLETTER_PRELOADABLE_PROGRAM;
+}

@@ -22,3 +22,6 @@ std::string heloLine();
 // A library that, preloaded into the program (LD_PRELOAD), makes the copy of every error's text
 // fail as if memory had run out. It works on a native program, not under a launcher (wine).
 const char* errorTextLostPreload();
+// The program built with the C++ run-time as a shared library, which the preload can reach;
+// the shipped build links that run-time in.
+const char* preloadableProgram();

@@ -241,7 +241,8 @@ std::vector<std::string> programCommand() {
 
 ProgramRun runProgram(const ProgramRequest& request) {
     ignoreBrokenPipes();
-    std::vector<std::string> command = programCommand();
+    std::vector<std::string> command =
+        request.program ? std::vector<std::string>{*request.program} : programCommand();
     prepareLauncher(command);
     command.insert(command.end(), request.arguments.begin(), request.arguments.end());
 

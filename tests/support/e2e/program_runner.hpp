@@ -26,6 +26,8 @@ struct ProgramRequest {
     bool closeOutputEarly = false;
     // Keeps standard input open, without end of file, until the program has exited.
     bool holdInputOpen = false;
+    // Runs this program instead of programCommand(), for a test that needs another build.
+    std::optional<std::string> program;
 
     // A POST of `body` with a CONTENT_LENGTH that matches it.
     static ProgramRequest posting(std::string body);
