@@ -83,9 +83,13 @@ void SMTP::setFromName(const char* name) { fromName = name; }
 void SMTP::setSubject(const char* text) { subject = text; }
 
 void SMTP::setBody(const char* text, int width) {
-    std::string copy = text;
-    mail::wrapText(copy, width);
-    body = std::move(copy);
+    setBody(std::string(text), width);
+}
+
+void SMTP::setBody(std::string&& text, int width) {
+    text.resize(std::strlen(text.c_str()));
+    mail::wrapText(text, width);
+    body = std::move(text);
 }
 
 void SMTP::send() {

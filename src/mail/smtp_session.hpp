@@ -52,6 +52,9 @@ public:
     void setSubject(const char* subject);
     // Keeps a copy of text wrapped at width; the caller's text is unchanged.
     void setBody(const char* text, int width);
+    // The same for a text the caller gives up, wrapped where it lies instead of copied: a
+    // large body is not held twice. As above, only the bytes before its first NUL are kept.
+    void setBody(std::string&& text, int width);
 
     // Runs MAIL FROM, RCPT TO, DATA, the four header lines, the body and its end. Returns when
     // the server has accepted the mail. Raises the SMTPException of the first failing step.

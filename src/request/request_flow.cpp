@@ -41,13 +41,13 @@ void mailForm(const RequestContext& context) {
     const char* server = form.value("SMTP");
     policy.checkServer(server);
     SMTP session(server, context.smtpPort, context.replyTimeoutMs);
-    const std::string body = visitorFields(form);
+    std::string body = visitorFields(form);
     const char* recipient = form.value("To");
     policy.checkRecipient(recipient);
     session.setTo(recipient);
     session.setFrom(form.value("From"));
     session.setSubject(form.value("Subject"));
-    session.setBody(body.c_str(), BODY_WRAP_WIDTH);
+    session.setBody(std::move(body), BODY_WRAP_WIDTH);
     if (form.contains("ToName")) {
         session.setToName(form.value("ToName"));
     }
