@@ -9,7 +9,9 @@ cd "$(dirname "$0")/../.."
 if [ -z "${FORMLETTER_IN_NETNS:-}" ]; then
     FORMLETTER_IN_NETNS=1 exec scripts/in-netns "$0" "$@"
 fi
-program="${FORMLETTER_BUILD:-build}/formletter"
+# The same program with its C++ run-time shared: linked in, the run-time keeps its emergency
+# exception pool to the end, and memcheck can have it freed only from the shared library.
+program="${FORMLETTER_BUILD:-build}/tests/formletter_shared_runtime"
 work=$(mktemp -d)
 servers=()
 cleanup() {

@@ -250,7 +250,7 @@ TEST(FailureTable, AnErrorThatLostItsTextShowsTheUnknownErrorText) {
     ScriptedPeer peer(answering(refusingAt(3, "550 no such user")), 25);
     ProgramRequest request = ProgramRequest::posting(formBody(wholeForm));
     request.environment = {{"LD_PRELOAD", errorTextLostPreload()}};
-    request.program = preloadableProgram();
+    request.program = sharedRuntimeProgram();
     const ProgramRun run = runProgram(request);
     expectEndedByItself(run);
     EXPECT_EQ(run.output, errorPage("An unkown error has happened."));

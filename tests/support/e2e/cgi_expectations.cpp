@@ -37,6 +37,6 @@ const char* errorTextLostPreload() {
     return FORMLETTER_ERROR_TEXT_LOST;
 }
 
-const char* preloadableProgram() {
-    return FORMLETTER_PRELOADABLE_PROGRAM;
+const char* sharedRuntimeProgram() {
+    return FORMLETTER_SHARED_RUNTIME_PROGRAM;
 }

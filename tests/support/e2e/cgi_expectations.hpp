@@ -24,4 +24,4 @@ std::string heloLine();
 const char* errorTextLostPreload();
 // The program built with the C++ run-time as a shared library, which the preload can reach;
 // the shipped build links that run-time in.
-const char* preloadableProgram();
+const char* sharedRuntimeProgram();
