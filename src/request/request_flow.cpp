@@ -18,7 +18,16 @@ const char* const unknownErrorText = "An unkown error has happened.";
 
 // One line of the body for each visitor field, in form order; steering fields leave no trace.
 std::string visitorFields(const CGI& form) {
+    // Sized first: growing as it goes, a large value and the line end after it would be
+    // copied into a fresh buffer of twice the size.
+    std::size_t size = 0;
+    for (int i = 0; i < form.count(); ++i) {
+        if (!isReservedField(form.nameAt(i))) {
+            size += std::strlen(form.nameAt(i)) + 2 + std::strlen(form.valueAt(i)) + 2;
+        }
+    }
     std::string body;
+    body.reserve(size);
     for (int i = 0; i < form.count(); ++i) {
         const char* name = form.nameAt(i);
         if (isReservedField(name)) {
