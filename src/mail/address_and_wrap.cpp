@@ -51,51 +51,93 @@ std::uint64_t wrapSpaceBytes(std::uint64_t bytes) noexcept {
     return spaces | controls;
 }
 
-// The first position from `from` on whose byte is not (spaces true) or is (false) a wrap
-// space, or `length`. Eight bytes are looked at at a time: a test of each byte was most of
-// the cost of the wrap.
-std::size_t skipWhile(const char* text, std::size_t from, std::size_t length,
-                      bool spaces) noexcept {
-    std::size_t position = from;
-    for (; position + 8 <= length; position += 8) {
-        std::uint64_t bytes;
-        std::memcpy(&bytes, text + position, 8);
-        const std::uint64_t found =
-            spaces ? ~wrapSpaceBytes(bytes) & (0x80 * 0x0101010101010101u) : wrapSpaceBytes(bytes);
-        if (found != 0) {
-            const int bit = std::endian::native == std::endian::little ? std::countr_zero(found)
-                                                                       : std::countl_zero(found);
-            return position + static_cast<std::size_t>(bit / 8);
+// Bit i set where byte from + i is a wrap space, for the 64 bytes from `from` on; bytes at or
+// past `length` count as word bytes.
+std::uint64_t spaceBits(const char* text, std::size_t from, std::size_t length) noexcept {
+    const char* bytes = text + from;
+    char last[64] = {};
+    if (length - from < 64) {
+        std::memcpy(last, bytes, length - from);
+        bytes = last;
+    }
+    std::uint64_t bits = 0;
+    for (int group = 0; group < 8; ++group) {
+        std::uint64_t word = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&word, bytes + 8 * group, 8);
+        } else {
+            for (int i = 7; i >= 0; --i) {
+                word = word << 8 | static_cast<unsigned char>(bytes[8 * group + i]);
+            }
         }
+        // The multiplication gathers the eight high bits into one byte, the first byte's lowest.
+        bits |= ((wrapSpaceBytes(word) >> 7) * 0x0102040810204080u >> 56) << (8 * group);
     }
-    while (position < length && isWrapSpace(text[position]) == spaces) {
-        ++position;
-    }
-    return position;
+    return bits;
 }
 
 // The wrap rules, taken one token at a time. When a token that begins with whitespace does
 // not fit, its first whitespace becomes a break and its rest is tried again on a fresh line;
 // that repeats until the rest fits or is only its word. Those k breaks are written in one go,
 // which keeps a long whitespace run linear instead of rescanning it once per break.
-void wrapRange(char* text, std::size_t length, int width) noexcept {
-    const long long limit = width;
-    long long lineLength = 0;
-    std::size_t position = 0;
-    while (position < length) {
-        const std::size_t wordStart = skipWhile(text, position, length, true);
-        const std::size_t wordEnd = skipWhile(text, wordStart, length, false);
-        const long long spaces = static_cast<long long>(wordStart - position);
+class Wrap {
+  public:
+    Wrap(char* text, int width) noexcept : text(text), limit(width) {}
+
+    // The token of the whitespace from tokenStart to wordStart and the word up to wordEnd.
+    void take(std::size_t tokenStart, std::size_t wordStart, std::size_t wordEnd) noexcept {
+        const long long spaces = static_cast<long long>(wordStart - tokenStart);
         const long long word = static_cast<long long>(wordEnd - wordStart);
         if (lineLength + spaces + word < limit || spaces == 0) {
             // It fits, or it is a word at the start of a line, which is taken whole.
             lineLength += spaces + word;
         } else {
             const long long breaks = 1 + std::clamp(spaces + word - limit, 0LL, spaces - 1);
-            std::fill_n(text + position, breaks, '\n');
+            std::fill_n(text + tokenStart, breaks, '\n');
             lineLength = spaces - breaks + word;
         }
-        position = wordEnd;
+    }
+
+  private:
+    char* const text;
+    const long long limit;
+    long long lineLength = 0;
+};
+
+// Finds where each word begins and ends from the space bits of 64 bytes at a time: a token
+// is a few bytes long, and looking at its bytes one group at a time was most of the cost.
+// The breaks written turn spaces into line feeds, which are spaces too, so the bits hold.
+void wrapRange(char* text, std::size_t length, int width) noexcept {
+    Wrap wrap(text, width);
+    std::size_t tokenStart = 0;
+    std::size_t wordStart = 0;
+    bool inWord = false;
+    std::uint64_t spaceBefore = 1;  // the start of the text counts as after a space
+    for (std::size_t block = 0; block < length; block += 64) {
+        const std::uint64_t bits = spaceBits(text, block, length);
+        const std::uint64_t inText =
+            length - block >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (length - block)) - 1;
+        const std::uint64_t afterSpace = bits << 1 | spaceBefore;
+        const std::uint64_t wordStarts = ~bits & afterSpace & inText;
+        std::uint64_t boundaries = (wordStarts | (bits & ~afterSpace)) & inText;
+        while (boundaries != 0) {
+            const int bit = std::countr_zero(boundaries);
+            const std::size_t at = block + static_cast<std::size_t>(bit);
+            inWord = (wordStarts >> bit & 1) != 0;
+            if (inWord) {
+                wordStart = at;
+            } else {
+                wrap.take(tokenStart, wordStart, at);
+                tokenStart = at;
+            }
+            boundaries &= boundaries - 1;
+        }
+        spaceBefore = bits >> 63;
+    }
+    if (inWord) {
+        wrap.take(tokenStart, wordStart, length);
+    } else if (tokenStart < length) {
+        wrap.take(tokenStart, length, length);
     }
 }
 
