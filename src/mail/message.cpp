@@ -1,5 +1,6 @@
 // The message operations of the session: the values it keeps and the one transaction.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,16 @@ std::string addressLine(const char* field, const std::string& address, const std
     line += "\r\n";
     return line;
 }
+
+// Sixty-four empty lines as they go on the wire.
+constexpr std::array<char, 128> emptyWireLines = [] {
+    std::array<char, 128> lines{};
+    for (std::size_t i = 0; i < lines.size(); i += 2) {
+        lines[i] = '\r';
+        lines[i + 1] = '\n';
+    }
+    return lines;
+}();
 
 // The length of the line at the start of text, up to its first CR or LF. It looks a window
 // at a time: a text whose lines all end in CR must not be searched to its end for an LF on
@@ -127,18 +138,21 @@ std::string SMTP::prepareForWire(std::string_view text) {
         i = lineEnd + (crLf ? 2 : 1);
         wire += "\r\n";
         // Lone LFs in a row are empty lines; the wrap leaves a long run of them where a long
-        // run of spaces was, so they are written in one go.
+        // run of spaces was, so they are counted eight at a time and written in blocks.
         std::size_t emptyLines = 0;
+        while (i + emptyLines + 8 <= text.size() &&
+               std::memcmp(text.data() + i + emptyLines, "\n\n\n\n\n\n\n\n", 8) == 0) {
+            emptyLines += 8;
+        }
         while (i + emptyLines < text.size() && text[i + emptyLines] == '\n') {
             ++emptyLines;
         }
-        const std::size_t start = wire.size();
-        wire.resize(start + 2 * emptyLines);
-        for (std::size_t k = 0; k < emptyLines; ++k) {
-            wire[start + 2 * k] = '\r';
-            wire[start + 2 * k + 1] = '\n';
-        }
         i += emptyLines;
+        while (emptyLines > 0) {
+            const std::size_t lines = std::min(emptyLines, emptyWireLines.size() / 2);
+            wire.append(emptyWireLines.data(), 2 * lines);
+            emptyLines -= lines;
+        }
     }
     wire += "\r\n.\r\n";
     return wire;
