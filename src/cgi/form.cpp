@@ -13,12 +13,12 @@
 namespace {
 
 constexpr std::size_t maxHeldBytes = 64 * 1024 * 1024;
-constexpr std::uint64_t maxReservedBody = 256 * 1024 * 1024;
+constexpr std::uint64_t maxReservedBody = 32 * 1024 * 1024;
 
 std::string readBody(std::uint64_t length, TextInput& input) {
     std::string body;
-    // Room for the announced length is taken at once: grown by doubling, a 10 MB body was
-    // copied into fresh memory eight times. Room no byte reaches is only address space, so
+    // Room for the announced length (up to 32 MiB) is taken at once: grown by doubling, a 10 MB
+    // body was copied into fresh memory eight times. Room no byte reaches is only address space, so
     // a CONTENT_LENGTH that lies costs little; past the bound, or if the room is refused,
     // the body grows as bytes arrive.
     try {
