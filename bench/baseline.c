@@ -18,7 +18,7 @@
 
 static int server;
 
-static void fail(const char *what) {
+static void fail(const char* what) {
     static const char page[] = "Content-Type:text/html\r\n\r\nbaseline failed\r\n";
     (void)what;
     if (write(1, page, sizeof page - 1) < 0) {
@@ -27,7 +27,7 @@ static void fail(const char *what) {
     _exit(1);
 }
 
-static void sendAll(const char *data, size_t size) {
+static void sendAll(const char* data, size_t size) {
     while (size > 0) {
         ssize_t sent = send(server, data, size, MSG_NOSIGNAL);
         if (sent <= 0) {
@@ -39,7 +39,7 @@ static void sendAll(const char *data, size_t size) {
 }
 
 /* Waits for one reply line that begins with the code; replies here are single lines. */
-static void expect(const char *code) {
+static void expect(const char* code) {
     char reply[512];
     size_t held = 0;
     for (;;) {
@@ -61,9 +61,9 @@ static void expect(const char *code) {
 }
 
 /* The next CR LF line of the prepared body, its line end included. */
-static const char *nextLine(const char **cursor, const char *end, size_t *length) {
-    const char *start = *cursor;
-    const char *lf = memchr(start, '\n', (size_t)(end - start));
+static const char* nextLine(const char** cursor, const char* end, size_t* length) {
+    const char* start = *cursor;
+    const char* lf = memchr(start, '\n', (size_t)(end - start));
     if (lf == NULL) {
         fail("prepared body");
     }
@@ -73,9 +73,9 @@ static const char *nextLine(const char **cursor, const char *end, size_t *length
 }
 
 int main(void) {
-    const char *lengthText = getenv("CONTENT_LENGTH");
+    const char* lengthText = getenv("CONTENT_LENGTH");
     size_t length = lengthText != NULL ? strtoul(lengthText, NULL, 10) : 0;
-    char *body = malloc(length + 1);
+    char* body = malloc(length + 1);
     size_t held = 0;
     while (body != NULL && held < length) {
         ssize_t got = read(0, body + held, length - held);
@@ -87,13 +87,13 @@ int main(void) {
     if (body == NULL || held < length) {
         fail("read");
     }
-    const char *cursor = body;
-    const char *end = body + length;
+    const char* cursor = body;
+    const char* end = body + length;
     size_t heloLength, mailLength, rcptLength, locationLength;
-    const char *helo = nextLine(&cursor, end, &heloLength);
-    const char *mail = nextLine(&cursor, end, &mailLength);
-    const char *rcpt = nextLine(&cursor, end, &rcptLength);
-    const char *location = nextLine(&cursor, end, &locationLength);
+    const char* helo = nextLine(&cursor, end, &heloLength);
+    const char* mail = nextLine(&cursor, end, &mailLength);
+    const char* rcpt = nextLine(&cursor, end, &rcptLength);
+    const char* location = nextLine(&cursor, end, &locationLength);
 
     server = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in address;
@@ -101,7 +101,7 @@ int main(void) {
     address.sin_family = AF_INET;
     address.sin_port = htons(25);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (server < 0 || connect(server, (struct sockaddr *)&address, sizeof address) != 0) {
+    if (server < 0 || connect(server, (struct sockaddr*)&address, sizeof address) != 0) {
         fail("connect");
     }
     expect("220");
@@ -120,7 +120,7 @@ int main(void) {
     close(server);
 
     /* The redirect: the Location line, then the empty line that ends the headers. */
-    char *reply = malloc(locationLength + 2);
+    char* reply = malloc(locationLength + 2);
     if (reply == NULL) {
         fail("memory");
     }

@@ -16,13 +16,13 @@
 #include <time.h>
 #include <unistd.h>
 
-extern char **environ;
+extern char** environ;
 
-static long long microseconds(const struct timeval *t) {
+static long long microseconds(const struct timeval* t) {
     return (long long)t->tv_sec * 1000000LL + t->tv_usec;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 5) {
         fprintf(stderr, "usage: measure ROUNDS BODY_FILE STDOUT_FILE PROGRAM [ARGS...]\n");
         return 2;
@@ -49,8 +49,8 @@ int main(int argc, char **argv) {
         }
         clock_gettime(CLOCK_MONOTONIC, &stop);
         posix_spawn_file_actions_destroy(&actions);
-        long long wall = (stop.tv_sec - start.tv_sec) * 1000000LL +
-                         (stop.tv_nsec - start.tv_nsec) / 1000;
+        long long wall =
+            (stop.tv_sec - start.tv_sec) * 1000000LL + (stop.tv_nsec - start.tv_nsec) / 1000;
         long long cpu = microseconds(&usage.ru_utime) + microseconds(&usage.ru_stime);
         printf("%lld %lld %ld %d\n", wall, cpu, usage.ru_maxrss,
                WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));

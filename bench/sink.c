@@ -32,14 +32,14 @@ struct client {
 };
 
 static volatile sig_atomic_t stopping = 0;
-static FILE *capture = NULL;
+static FILE* capture = NULL;
 
 static void onSignal(int signal_number) {
     (void)signal_number;
     stopping = 1;
 }
 
-static void reply(struct client *c, const char *text) {
+static void reply(struct client* c, const char* text) {
     size_t length = strlen(text);
     /* Replies are tiny and the client waits for each, so one send always takes it whole. */
     if (send(c->fd, text, length, MSG_NOSIGNAL) < 0) {
@@ -48,8 +48,8 @@ static void reply(struct client *c, const char *text) {
 }
 
 /* Answers one command line; returns 0 when the client said QUIT. */
-static int answer(struct client *c) {
-    const char *l = c->line;
+static int answer(struct client* c) {
+    const char* l = c->line;
     if (strncasecmp(l, "DATA", 4) == 0) {
         reply(c, "354 End data with <CR><LF>.<CR><LF>\r\n");
         c->inData = 1;
@@ -70,7 +70,7 @@ static int answer(struct client *c) {
 }
 
 /* Feeds bytes to the dialogue; returns 0 when the connection is to be closed. */
-static int feed(struct client *c, const char *data, size_t size) {
+static int feed(struct client* c, const char* data, size_t size) {
     static const char endOfData[] = "\r\n.\r\n";
     size_t i = 0;
     while (i < size) {
@@ -78,7 +78,7 @@ static int feed(struct client *c, const char *data, size_t size) {
             /* Fast path: look for the whole end line at once; only a piece of it at the end
              * of this read is left to the byte-by-byte match below. */
             if (c->endMatched == 0) {
-                const char *end = memmem(data + i, size - i, endOfData, 5);
+                const char* end = memmem(data + i, size - i, endOfData, 5);
                 if (end != NULL) {
                     i = (size_t)(end - data) + 5;
                     c->inData = 0;
@@ -114,7 +114,7 @@ static int feed(struct client *c, const char *data, size_t size) {
     return 1;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
         fprintf(stderr, "usage: sink PORT [CAPTURE_FILE]\n");
         return 2;
@@ -137,7 +137,7 @@ int main(int argc, char **argv) {
     address.sin_family = AF_INET;
     address.sin_port = htons((unsigned short)atoi(argv[1]));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, (struct sockaddr *)&address, sizeof address) != 0 ||
+    if (bind(listener, (struct sockaddr*)&address, sizeof address) != 0 ||
         listen(listener, 1024) != 0) {
         perror("sink: listen");
         return 1;
@@ -153,12 +153,12 @@ int main(int argc, char **argv) {
     while (!stopping) {
         int ready = epoll_wait(poller, events, 64, 200);
         for (int e = 0; e < ready; ++e) {
-            struct client *c = events[e].data.ptr;
+            struct client* c = events[e].data.ptr;
             if (c == NULL) {
                 int fd;
                 while ((fd = accept4(listener, NULL, NULL, SOCK_NONBLOCK)) >= 0) {
                     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                    struct client *fresh = calloc(1, sizeof *fresh);
+                    struct client* fresh = calloc(1, sizeof *fresh);
                     fresh->fd = fd;
                     struct epoll_event watch = {.events = EPOLLIN, .data.ptr = fresh};
                     epoll_ctl(poller, EPOLL_CTL_ADD, fd, &watch);

@@ -31,7 +31,9 @@ TextInput::TextInput(std::FILE* file) noexcept : file(file) {}
 
 TextInput::TextInput(std::string_view bytes) : buffer(bytes) {}
 
-void TextInput::limitTo(std::uint64_t rawBytes) noexcept { rawBytesLeft = rawBytes; }
+void TextInput::limitTo(std::uint64_t rawBytes) noexcept {
+    rawBytesLeft = rawBytes;
+}
 
 bool TextInput::refill() noexcept {
     if (file == nullptr) {
@@ -161,7 +163,9 @@ void TextOutput::write(std::string_view text) noexcept {
     emit(text.data() + runStart, text.size() - runStart);
 }
 
-void TextOutput::put(char c) noexcept { write(std::string_view(&c, 1)); }
+void TextOutput::put(char c) noexcept {
+    write(std::string_view(&c, 1));
+}
 
 void TextOutput::flush() noexcept {
     if (broken || file == nullptr) {

@@ -16,9 +16,8 @@ bool isWrapSpace(char c) noexcept {
 void checkAddress(const char* address) {
     const std::size_t length = std::strlen(address);
     const char* lastDot = std::strrchr(address, '.');
-    const bool passes = length >= 5 && std::strchr(address, '@') != nullptr &&
-                        lastDot != nullptr && std::strlen(lastDot + 1) <= 3 &&
-                        std::strpbrk(address, "\r\n") == nullptr;
+    const bool passes = length >= 5 && std::strchr(address, '@') != nullptr && lastDot != nullptr &&
+                        std::strlen(lastDot + 1) <= 3 && std::strpbrk(address, "\r\n") == nullptr;
     if (!passes) {
         throw SMTPException("Invalid address.");
     }
@@ -81,7 +80,7 @@ std::uint64_t spaceBits(const char* text, std::size_t from, std::size_t length) 
 // that repeats until the rest fits or is only its word. Those k breaks are written in one go,
 // which keeps a long whitespace run linear instead of rescanning it once per break.
 class Wrap {
-  public:
+public:
     Wrap(char* text, int width) noexcept : text(text), limit(width) {}
 
     // The token of the whitespace from tokenStart to wordStart and the word up to wordEnd.
@@ -98,7 +97,7 @@ class Wrap {
         }
     }
 
-  private:
+private:
     char* const text;
     const long long limit;
     long long lineLength = 0;

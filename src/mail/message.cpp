@@ -87,11 +87,17 @@ void SMTP::setFrom(const char* address) {
     from = address;
 }
 
-void SMTP::setToName(const char* name) { toName = name; }
+void SMTP::setToName(const char* name) {
+    toName = name;
+}
 
-void SMTP::setFromName(const char* name) { fromName = name; }
+void SMTP::setFromName(const char* name) {
+    fromName = name;
+}
 
-void SMTP::setSubject(const char* text) { subject = text; }
+void SMTP::setSubject(const char* text) {
+    subject = text;
+}
 
 void SMTP::setBody(const char* text, int width) {
     setBody(std::string(text), width);

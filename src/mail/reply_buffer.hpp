@@ -6,7 +6,7 @@
 #include <string>
 
 class ReplyBuffer {
-  public:
+public:
     // A reply that has not ended within this many bytes is refused.
     static constexpr std::size_t MAX_REPLY_SIZE = 64 * 1024;
 
@@ -24,7 +24,7 @@ class ReplyBuffer {
     // How many bytes are held, the reply and what follows it.
     std::size_t size() const noexcept { return bytes.size(); }
 
-  private:
+private:
     static constexpr std::size_t notFound = static_cast<std::size_t>(-1);
 
     std::string bytes;

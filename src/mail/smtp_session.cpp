@@ -79,8 +79,10 @@ void SMTP::expect(const char* code) {
                 }
                 return;
             }
-            case ReplyBuffer::State::tooLarge: raiseWaitingFor(code);
-            case ReplyBuffer::State::incomplete: break;
+            case ReplyBuffer::State::tooLarge:
+                raiseWaitingFor(code);
+            case ReplyBuffer::State::incomplete:
+                break;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
@@ -118,8 +120,14 @@ void SMTP::quit() {
     disconnect();
 }
 
-void SMTP::checkAddress(const char* address) { mail::checkAddress(address); }
+void SMTP::checkAddress(const char* address) {
+    mail::checkAddress(address);
+}
 
-char* SMTP::wrapText(char* buffer, int width) noexcept { return mail::wrapText(buffer, width); }
+char* SMTP::wrapText(char* buffer, int width) noexcept {
+    return mail::wrapText(buffer, width);
+}
 
-int SMTP::tokenLength(const char* text) noexcept { return mail::tokenLength(text); }
+int SMTP::tokenLength(const char* text) noexcept {
+    return mail::tokenLength(text);
+}

@@ -34,7 +34,9 @@ void SocketLibrary::release() {
     }
 }
 
-int SocketLibrary::liveCount() noexcept { return usersAlive; }
+int SocketLibrary::liveCount() noexcept {
+    return usersAlive;
+}
 
 bool SocketLibrary::receive(Handle handle, char* buffer, int size, int limitMs) {
     return receiveAvailable(handle, buffer, size, limitMs) > 0;
@@ -42,9 +44,12 @@ bool SocketLibrary::receive(Handle handle, char* buffer, int size, int limitMs) 
 
 int SocketLibrary::receiveAvailable(Handle handle, char* buffer, int size, int limitMs) {
     switch (platform::waitReadable(handle, limitMs)) {
-        case platform::Readiness::timedOut: return 0;
-        case platform::Readiness::failed: throw SocketException("Waiting for data to arrive.");
-        case platform::Readiness::ready: break;
+        case platform::Readiness::timedOut:
+            return 0;
+        case platform::Readiness::failed:
+            throw SocketException("Waiting for data to arrive.");
+        case platform::Readiness::ready:
+            break;
     }
     const int got = platform::receiveOnce(handle, buffer, size);
     if (got == 0) {
@@ -69,9 +74,12 @@ int SocketLibrary::send(Handle handle, const char* buffer, int size) {
 
 bool SocketLibrary::waitWritable(Handle handle, int limitMs) {
     switch (platform::waitWritable(handle, limitMs)) {
-        case platform::Readiness::ready: return true;
-        case platform::Readiness::timedOut: return false;
-        case platform::Readiness::failed: break;
+        case platform::Readiness::ready:
+            return true;
+        case platform::Readiness::timedOut:
+            return false;
+        case platform::Readiness::failed:
+            break;
     }
     throw SocketException("Waiting for sending data.");
 }

@@ -63,7 +63,9 @@ public:
     using SocketLibrary::receiveAvailable;
     using SocketLibrary::send;
     using SocketLibrary::waitWritable;
-    bool receive(char* buffer, int size, int limitMs) { return receive(handle, buffer, size, limitMs); }
+    bool receive(char* buffer, int size, int limitMs) {
+        return receive(handle, buffer, size, limitMs);
+    }
     int receiveAvailable(char* buffer, int size, int limitMs) {
         return receiveAvailable(handle, buffer, size, limitMs);
     }

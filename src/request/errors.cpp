@@ -38,9 +38,13 @@ Exception& Exception::operator=(const Exception& other) noexcept {
     return *this;
 }
 
-Exception::~Exception() { delete[] message; }
+Exception::~Exception() {
+    delete[] message;
+}
 
-const char* Exception::getMessage() const noexcept { return message; }
+const char* Exception::getMessage() const noexcept {
+    return message;
+}
 
 // The copy is made before the old block goes, so a text taken from this very error survives.
 void Exception::setMessage(const char* text) noexcept {

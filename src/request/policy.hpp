@@ -41,7 +41,7 @@ bool redirectIsListed(std::string_view list, std::string_view location) noexcept
 
 // The three settings of one request, read once through a lookup.
 class OperatorPolicy {
-  public:
+public:
     // An empty lookup means no settings at all: every check passes.
     explicit OperatorPolicy(const SettingLookup& lookUp);
 
@@ -53,7 +53,7 @@ class OperatorPolicy {
     // Checks `location` as the redirect writer will write it, without its CR and LF bytes.
     void checkRedirect(const char* location) const;
 
-  private:
+private:
     std::string hosts;
     std::string recipients;
     std::string redirects;

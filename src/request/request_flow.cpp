@@ -11,8 +11,8 @@
 
 namespace {
 
-const char* const reservedFields[] = {"Subject", "File", "SMTP", "To", "From", "ToName",
-                                      "FromName"};
+const char* const reservedFields[] = {"Subject", "File",   "SMTP",    "To",
+                                      "From",    "ToName", "FromName"};
 
 const char* const unknownErrorText = "An unkown error has happened.";
 

@@ -25,7 +25,7 @@ inline FileHandle fileHolding(std::string_view bytes) {
 // An empty file with a name of its own, removed again at the end of the test. The name is
 // random because several builds may run the same test at once.
 class NamedTempFile {
-  public:
+public:
     NamedTempFile() {
         std::random_device random;
         path = std::filesystem::temp_directory_path() /
@@ -47,6 +47,6 @@ class NamedTempFile {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-  private:
+private:
     std::filesystem::path path;
 };

@@ -94,7 +94,7 @@ struct BlockCount {
 // The tests that fail or count allocations need the replacements above in force; a memory
 // checker such as valgrind puts its own allocator in their place.
 class ErrorMemory : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         arraysFail = true;
         void* probe = ::operator new[](1, std::nothrow);

@@ -9,7 +9,7 @@
 // What the peer does, step by step, for the one connection it accepts. After the last step
 // it goes on recording until the client closes (or the peer's patience runs out).
 class PeerScript {
-  public:
+public:
     // Sends bytes, for example "220 ready\r\n".
     PeerScript& reply(std::string bytes);
     // Sends each piece, pausing pauseMs after each one: a reply split in transit.
@@ -40,12 +40,12 @@ class PeerScript {
     };
     const std::vector<Step>& steps() const { return script; }
 
-  private:
+private:
     std::vector<Step> script;
 };
 
 class ScriptedPeer {
-  public:
+public:
     // Starts listening at once; port 0 picks a free one. The script runs on its own thread.
     explicit ScriptedPeer(PeerScript script, int port = 0);
     ~ScriptedPeer();
@@ -62,7 +62,7 @@ class ScriptedPeer {
     // How long the peer waits for a client, or for the client's next bytes.
     static constexpr int patienceMs = 20000;
 
-  private:
+private:
     struct State;
     std::unique_ptr<State> state;
 };

@@ -5,7 +5,7 @@
 #include <string>
 
 class LocalTimeZone {
-  public:
+public:
     // `zone` is a TZ text that both C run-times read alike: a three-letter name and the hours
     // (and minutes) west of UTC, such as "UTC0", "CET-1" or "NST3:30".
     explicit LocalTimeZone(const char* zone);
@@ -13,7 +13,7 @@ class LocalTimeZone {
     LocalTimeZone(const LocalTimeZone&) = delete;
     LocalTimeZone& operator=(const LocalTimeZone&) = delete;
 
-  private:
+private:
     bool hadZone = false;
     std::string previous;
 };

@@ -8,7 +8,7 @@
 #include <vector>
 
 class MailServer {
-  public:
+public:
     // Starts the server on 127.0.0.1:port (25 needs a private network namespace) and returns
     // once it listens. Raises std::runtime_error when it does not come up within a few seconds.
     explicit MailServer(int port = 25);
@@ -26,7 +26,7 @@ class MailServer {
     // message, and the message.
     std::string printed() const;
 
-  private:
+private:
     void stop() noexcept;
 
     std::string folder;

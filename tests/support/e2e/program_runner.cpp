@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 // One descriptor, closed when it goes.
 class Descriptor {
-  public:
+public:
     Descriptor() = default;
     explicit Descriptor(int number) : number(number) {}
     Descriptor(Descriptor&& other) noexcept : number(std::exchange(other.number, -1)) {}
@@ -43,7 +43,7 @@ class Descriptor {
         }
     }
 
-  private:
+private:
     int number = -1;
 };
 
