@@ -269,7 +269,7 @@ def main():
     form_file, prepared_file = prepare(tools, work, program, "standard", standard_form())
     peers = [
         ("Python smtplib CGI", ["/usr/bin/python3", os.path.join(PEERS, "smtplib_form.py")], None, ".py"),
-        ("Perl CGI::Application::Mailform", ["/usr/bin/perl", os.path.join(PEERS, "mailform.pl")], None, ".pl"),
+        ("Perl Net::SMTP CGI", ["/usr/bin/perl", os.path.join(PEERS, "netsmtp_form.pl")], None, ".pl"),
         ("PHP PHPMailer (php-cgi)", ["/usr/bin/php-cgi"], os.path.join(PEERS, "phpmailer_form.php"), ".php"),
     ]
     sink = Sink(tools)

@@ -2,7 +2,7 @@
 # The benchmark in its tiny mode (seconds): every contender still runs, mails the form and
 # redirects, so bench/run cannot rot. The figures of so short a run mean nothing; the full
 # run is bench/run.
-# packages: gcc lighttpd wrk gnuplot-nox php-cgi libphp-phpmailer libcgi-application-perl
+# packages: gcc lighttpd wrk gnuplot-nox php-cgi libphp-phpmailer
 set -euo pipefail
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
