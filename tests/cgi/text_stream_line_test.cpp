@@ -7,19 +7,9 @@
 #include <string>
 
 #include "cgi/text_stream.hpp"
+#include "temp_file.hpp"
 
 namespace {
-
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-File fileWith(const std::string& bytes) {
-    File file(std::tmpfile(), std::fclose);
-    if (file != nullptr) {
-        std::fwrite(bytes.data(), 1, bytes.size(), file.get());
-        std::rewind(file.get());
-    }
-    return file;
-}
 
 // What the line and then the rest of the input read as, byte by byte after the line.
 struct Reading {
@@ -101,8 +91,8 @@ TEST(TextInputLine, ReadingInRunsTakesWhatReadingByteByByteTakes) {
         EXPECT_EQ(got.line, expected.line);
         EXPECT_EQ(got.rest, expected.rest);
 
-        File first = fileWith(c.bytes);
-        File second = fileWith(c.bytes);
+        FileHandle first = fileHolding(c.bytes);
+        FileHandle second = fileHolding(c.bytes);
         ASSERT_NE(first, nullptr);
         ASSERT_NE(second, nullptr);
         TextInput fileByteByByte(first.get());
