@@ -56,7 +56,11 @@ status=0
 echo "-- unit tests under wine"
 stopWine
 wineserver -p && timeout 120 wine cmd /c exit >/dev/null 2>&1
-ctest --test-dir "$windows" --output-on-failure -j "$(nproc)" --timeout 600 || status=1
+# Under a full machine, wine now and then ends a test program with status 1 before it has
+# printed a byte (seen about once in a few hundred starts). Such a test gets two more starts; a
+# test that fails for a reason of its own fails them all, and every failed start is shown.
+ctest --test-dir "$windows" --output-on-failure -j "$(nproc)" --timeout 600 \
+    --repeat until-pass:3 || status=1
 stopWine
 
 programs=()

@@ -9,18 +9,9 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using FileHandle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-// An anonymous file that holds `bytes`, open for reading from its start.
-inline FileHandle fileHolding(std::string_view bytes) {
-    FileHandle file(std::tmpfile(), std::fclose);
-    if (file != nullptr) {
-        std::fwrite(bytes.data(), 1, bytes.size(), file.get());
-        std::rewind(file.get());
-    }
-    return file;
-}
 
 // An empty file with a name of its own, removed again at the end of the test. The name is
 // random because several builds may run the same test at once.
@@ -50,3 +41,18 @@ public:
 private:
     std::filesystem::path path;
 };
+
+// A file that holds `bytes`, open for reading and writing from its start. It is not
+// std::tmpfile(): the Windows C library makes those under names of its own that parallel test
+// processes share, so one test read another's bytes. The files are removed when the test
+// program ends, after the handles are closed.
+inline FileHandle fileHolding(std::string_view bytes) {
+    static std::vector<std::unique_ptr<NamedTempFile>> held;
+    held.push_back(std::make_unique<NamedTempFile>());
+    FileHandle file(std::fopen(held.back()->name().c_str(), "w+b"), std::fclose);
+    if (file != nullptr) {
+        std::fwrite(bytes.data(), 1, bytes.size(), file.get());
+        std::rewind(file.get());
+    }
+    return file;
+}
