@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <sstream>
 
 #include "cgi/text_stream.hpp"
 #include "request/errors.hpp"
@@ -31,9 +30,8 @@ std::string readBody(std::uint64_t length, TextInput& input) {
 }
 
 [[noreturn]] void raiseMissingIndex(int index) {
-    std::ostringstream text;
-    text << "Argument number " << index << " doesn't exist.";
-    throw CGIException(text.str().c_str());
+    const std::string text = "Argument number " + std::to_string(index) + " doesn't exist.";
+    throw CGIException(text.c_str());
 }
 
 bool isSpace(char c) {
