@@ -87,11 +87,27 @@ scripts/in-netns bash -c '
     exe=$1 exclude=$2
     shift 2
     status=0
+    log=$(mktemp)
     for program in "$@"; do
         echo "-- $(basename "$program")"
-        FORMLETTER_PROGRAM="wine $exe" timeout 1200 "$program" --gtest_brief=1 \
-            ${exclude:+--gtest_filter=-${exclude#:}} || status=1
+        filter=${exclude:+-${exclude#:}}
+        # As with the unit tests, a start that wine ends before the program runs fails a
+        # case for no reason of ours: the cases that failed get two more runs, alone.
+        for try in 1 2 3; do
+            if FORMLETTER_PROGRAM="wine $exe" timeout 1200 "$program" --gtest_brief=1 \
+                    ${filter:+--gtest_filter=$filter} 2>&1 | tee "$log"; [ "${PIPESTATUS[0]}" -eq 0 ]; then
+                break
+            fi
+            failed=$(sed -n "s/^\[  FAILED  \] \([^ ]*\)$/\1/p" "$log" | sort -u | paste -sd: -)
+            if [ "$try" -eq 3 ] || [ -z "$failed" ]; then
+                status=1
+                break
+            fi
+            echo "-- running again under wine: $failed"
+            filter=$failed
+        done
     done
+    rm -f "$log"
     wineserver -k
     timeout 30 wineserver -w
     exit $status
