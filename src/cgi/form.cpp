@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "cgi/text_stream.hpp"
 #include "request/errors.hpp"
