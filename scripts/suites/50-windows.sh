@@ -98,7 +98,8 @@ scripts/in-netns bash -c '
                     ${filter:+--gtest_filter=$filter} 2>&1 | tee "$log"; [ "${PIPESTATUS[0]}" -eq 0 ]; then
                 break
             fi
-            failed=$(sed -n "s/^\[  FAILED  \] \([^ ]*\)$/\1/p" "$log" | sort -u | paste -sd: -)
+            failed=$(sed -n "s/^\[  FAILED  \] \([^ ,]*\)\(, where .*\)\{0,1\}$/\1/p" "$log" |
+                sort -u | paste -sd: -)
             if [ "$try" -eq 3 ] || [ -z "$failed" ]; then
                 status=1
                 break
