@@ -10,8 +10,8 @@ namespace mail {
 // above are word characters.
 bool isWrapSpace(char c) noexcept;
 
-// Passes an address of at least 5 bytes with an '@', a '.', at most 3 bytes after its last
-// '.', and no CR or LF. Raises SMTPException "Invalid address." otherwise.
+// Passes an address of at least 5 bytes with an '@', a '.', at most 63 bytes (a DNS label)
+// after its last '.', and no CR or LF. Raises SMTPException "Invalid address." otherwise.
 void checkAddress(const char* address);
 
 // The length of the token at text: its whitespace run, then the word after it. 0 at the end.

@@ -25,8 +25,13 @@ TEST(AddressCheck, PassesOnlyWhatTheLooseTestAllows) {
     const Case cases[] = {
         {"a@b.c", true},
         {"user@example.com", true},
-        {"user@example.info", false},  // four bytes after the last '.'
-        {"ab@c.", true},               // an empty last part passes
+        {"someone@example.info", true},
+        {"ann@studio.online", true},
+        {"team@example.photography", true},
+        {"a@b." + std::string(63, 'x'), true},         // the longest DNS label
+        {"a@b." + std::string(64, 'x'), false},        // one byte longer than any label
+        {"a." + std::string(64, 'x') + "@b.c", true},  // only the part after the last '.'
+        {"ab@c.", true},                               // an empty last part passes
         {"@.com", true},
         {"a.b@c", true},  // the last '.' may stand before the '@'
         {"first.lastname@example.com", true},

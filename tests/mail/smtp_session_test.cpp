@@ -389,7 +389,7 @@ TEST(SmtpSession, SendsTheHeaderLinesAndBodyByteForByte) {
 TEST(SmtpSession, ARefusedAddressKeepsTheOneBeforeIt) {
     const SessionRun run = runSession(PeerScript::acceptingEverything(), [](SMTP& session) {
         fillIn(session);
-        EXPECT_EQ(raisedMessage([&] { session.setTo("tom@example.info"); }),
+        EXPECT_EQ(raisedMessage([&] { session.setTo("tom@example"); }),
                   smtpError("Invalid address."));
         EXPECT_EQ(raisedMessage([&] { session.setFrom("fay\r\n@example.org"); }),
                   smtpError("Invalid address."));
