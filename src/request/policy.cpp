@@ -45,16 +45,21 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
-// The bytes that would let one "local part" carry a second address, a comment or a route
-// into the envelope or the To line.
+bool isPlainLocalByte(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '+' || c == '-' || c == '=';
+}
+
+// Only what no mail server reads as a route: '%' (the percent hack), '!' (bang paths), a
+// leading "@host:" (source routes), quoting and comments all let a server that takes mail for
+// the domain pass it on to another one.
 bool isPlainLocalPart(std::string_view local) noexcept {
-    if (local.empty()) {
+    if (local.empty() || local.front() == '.' || local.back() == '.' ||
+        local.find("..") != std::string_view::npos) {
         return false;
     }
     for (const char c : local) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F ||
-            std::string_view("()<>[]:;@\\,\"").find(c) != std::string_view::npos) {
+        if (!isPlainLocalByte(c)) {
             return false;
         }
     }

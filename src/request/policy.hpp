@@ -27,9 +27,10 @@ namespace policy {
 bool hostIsListed(std::string_view list, std::string_view host) noexcept;
 
 // True when `address` equals an entry of `list`: its local part byte for byte and its domain
-// (after the last '@') ignoring ASCII letter case. An entry "*@" + domain takes any local part
-// of that exact domain (no subdomains), provided the local part is not empty and holds no
-// space, control byte or any of ()<>[]:;@\," that could make it more than one address.
+// (after the last '@') ignoring ASCII letter case. An entry "*@" + domain takes a plain local
+// part of that exact domain (no subdomains): ASCII letters, digits and . _ + - = only, not
+// beginning or ending with '.', no "..", so the address holds one '@' and no route ('%', '!',
+// "@host:") that would have the domain's mail server relay it elsewhere.
 bool recipientIsListed(std::string_view list, std::string_view address) noexcept;
 
 // True when `location` begins, byte for byte, with an entry of `list`. Pass the location as

@@ -82,32 +82,66 @@ TEST(Policy, RecipientWildcardTakesOnePlainLocalPartOfExactlyThatDomain) {
     const MatchCase cases[] = {
         {"*@example.org", "anyone@example.org", true},
         {"*@example.org", "first.last+tag@Example.Org", true},
-        {"*@example.org", "*@example.org", true},
+        {"*@example.org", "a_b-c=d@example.org", true},
+        {"*@example.org", "AZaz09@example.org", true},
+        {"*@example.org", "x@example.org", true},
         {"a@a.test,*@example.org", "x@example.org", true},
         {"*@example.org", "x@example.org.evil.test", false},
         {"*@example.org", "x@sub.example.org", false},
         {"*@example.org", "x@evilexample.org", false},
         {"*@example.org", "x@example.org.", false},
         {"*@example.org", "@example.org", false},
-        // A local part that could carry a second address or a route.
+        // Routes that the domain's own mail server rewrites into a relay elsewhere.
+        {"*@example.org", "eve%evil.test@example.org", false},
+        {"*@example.org", "evil.test!eve@example.org", false},
+        {"*@example.org", "@evil.test:eve@example.org", false},
+        {"*@example.org", "eve@evil.test@example.org", false},
+        {"*@example.org", "\"eve@evil.test\"@example.org", false},
+        {"*@example.org", "\"eve\"@example.org", false},
+        {"*@example.org", "[eve]@example.org", false},
+        {"*@example.org", "<eve@evil.test>@example.org", false},
         {"*@example.org", "evil@evil.test,x@example.org", false},
-        {"*@example.org", "evil@evil.test@example.org", false},
-        {"*@example.org", "a b@example.org", false},
-        {"*@example.org", "a\tb@example.org", false},
         {"*@example.org", "evil@evil.test>,<x@example.org", false},
-        {"*@example.org", "\"a,b\"@example.org", false},
-        {"*@example.org", "a;b@example.org", false},
         {"*@example.org", "a(b)@example.org", false},
+        {"*@example.org", "a;b@example.org", false},
         {"*@example.org", "a\\b@example.org", false},
         {"*@example.org", "a:b@example.org", false},
+        {"*@example.org", "a/b@example.org", false},
+        {"*@example.org", "a&b@example.org", false},
+        {"*@example.org", "*@example.org", false},
+        // White space, control bytes and anything beyond ASCII.
+        {"*@example.org", "a b@example.org", false},
+        {"*@example.org", "a\tb@example.org", false},
+        {"*@example.org", "a\r\nb@example.org", false},
         {"*@example.org",
          "a\x7f"
          "b@example.org",
          false},
+        {"*@example.org", "j\xc3\xb6rg@example.org", false},
+        {"*@example.org", "j\xf6rg@example.org", false},
+        // Dots only between other characters, one at a time.
+        {"*@example.org", ".eve@example.org", false},
+        {"*@example.org", "eve.@example.org", false},
+        {"*@example.org", "first..last@example.org", false},
+        {"*@example.org", ".@example.org", false},
         // Only a lone '*' is a wildcard.
         {"x*@example.org", "xy@example.org", false},
         {"**@example.org", "x@example.org", false},
         {"*@", "x@", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + " | " + c.value);
+        EXPECT_EQ(policy::recipientIsListed(c.list, c.value), c.listed);
+    }
+}
+
+TEST(Policy, AnExactRecipientEntryStillTakesItsOwnUnusualAddress) {
+    // The operator wrote it whole, so it is compared whole, and only it passes.
+    const MatchCase cases[] = {
+        {"eve%local@example.org", "eve%local@example.org", true},
+        {"eve%local@example.org", "eve%local@EXAMPLE.ORG", true},
+        {"eve%local@example.org", "eve%evil.test@example.org", false},
+        {"eve%local@example.org, *@example.org", "eve%evil.test@example.org", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.list) + " | " + c.value);
