@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mail/address_and_wrap.hpp"
+#include "mail/message_id.hpp"
 #include "mail/smtp_session.hpp"
 
 namespace {
@@ -113,7 +114,9 @@ void SMTP::send() {
     command("MAIL FROM: <" + from + ">\r\n", "250");
     command("RCPT TO: <" + to + ">\r\n", "250");
     command("DATA\r\n", "354");
-    command("Date: " + dateText(std::time(nullptr)) + "\r\n");
+    const std::time_t now = std::time(nullptr);
+    command("Date: " + dateText(now) + "\r\n");
+    command("Message-ID: " + mail::messageId(now, hostName) + "\r\n");
     command(addressLine("To: ", to, toName));
     command(addressLine("From: ", from, fromName));
     std::string subjectLine = "Subject: ";

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cstring>
 
 #include "mail/address_and_wrap.hpp"
 #include "request/errors.hpp"
@@ -28,14 +27,9 @@ using Clock = std::chrono::steady_clock;
 SMTP::SMTP(const char* server, int port, int replyTimeoutMs)
     : Socket(server, port), replyTimeoutMs(replyTimeoutMs) {
     expect("220");
-    char hostName[HOST_NAME_SIZE] = {};
-    if (!getHostName(hostName, HOST_NAME_SIZE) || hostName[0] == '\0') {
-        std::strcpy(hostName, "localhost");
-    }
-    std::string helo = "HELO ";
-    helo += hostName;
-    helo += "\r\n";
-    command(helo, "250");
+    char name[HOST_NAME_SIZE] = {};
+    hostName = getHostName(name, HOST_NAME_SIZE) && name[0] != '\0' ? name : "localhost";
+    command("HELO " + hostName + "\r\n", "250");
 }
 
 SMTP::~SMTP() {

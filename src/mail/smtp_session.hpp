@@ -56,8 +56,9 @@ public:
     // large body is not held twice. As above, only the bytes before its first NUL are kept.
     void setBody(std::string&& text, int width);
 
-    // Runs MAIL FROM, RCPT TO, DATA, the four header lines, the body and its end. Returns when
-    // the server has accepted the mail. Raises the SMTPException of the first failing step.
+    // Runs MAIL FROM, RCPT TO, DATA, the header lines (Date, Message-ID, To, From, Subject),
+    // the body and its end. The Message-ID names the host as HELO did. Returns when the
+    // server has accepted the mail. Raises the SMTPException of the first failing step.
     void send();
 
     // The address test and the wrap, for callers who hold no session.
@@ -77,6 +78,7 @@ private:
 
     const int replyTimeoutMs;
     bool open = true;
+    std::string hostName;  // as HELO gave it
     ReplyBuffer replies;
     std::string to;
     std::string from;

@@ -44,4 +44,10 @@ bool closeHandle(Handle handle) noexcept;
 // Writes the local host name, NUL-terminated, into buffer. False when it does not fit or fails.
 bool hostName(char* buffer, int size) noexcept;
 
+// The running process's id.
+unsigned long processId() noexcept;
+// Fills buffer with size bytes from the system's random source, which differ from run to run.
+// False when the source fails; the buffer's content is then unspecified.
+bool randomBytes(unsigned char* buffer, int size) noexcept;
+
 }  // namespace platform

@@ -133,4 +133,20 @@ bool hostName(char* buffer, int size) noexcept {
     return std::memchr(buffer, '\0', static_cast<std::size_t>(size)) != nullptr;
 }
 
+unsigned long processId() noexcept {
+    return static_cast<unsigned long>(::getpid());
+}
+
+bool randomBytes(unsigned char* buffer, int size) noexcept {
+    // getentropy gives at most 256 bytes a call.
+    constexpr int most = 256;
+    for (int done = 0; done < size; done += most) {
+        const int piece = size - done < most ? size - done : most;
+        if (::getentropy(buffer + done, static_cast<std::size_t>(piece)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace platform

@@ -1,4 +1,7 @@
 // Windows Sockets 1.1: WSAStartup for version 1.1, and select on one handle for every wait.
+// rand_s, the C run-time's call into the system's random source, is declared only on request.
+#define _CRT_RAND_S
+#include <stdlib.h>
 #include <winsock.h>
 
 #include <cstring>
@@ -123,6 +126,23 @@ bool closeHandle(Handle handle) noexcept {
 
 bool hostName(char* buffer, int size) noexcept {
     return ::gethostname(buffer, size) != SOCKET_ERROR;
+}
+
+unsigned long processId() noexcept {
+    return ::GetCurrentProcessId();
+}
+
+bool randomBytes(unsigned char* buffer, int size) noexcept {
+    for (int done = 0; done < size;) {
+        unsigned int value = 0;
+        if (::rand_s(&value) != 0) {
+            return false;
+        }
+        for (int byte = 0; byte < 4 && done < size; ++byte, ++done) {
+            buffer[done] = static_cast<unsigned char>(value >> (8 * byte));
+        }
+    }
+    return true;
 }
 
 }  // namespace platform

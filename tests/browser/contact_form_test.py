@@ -157,7 +157,9 @@ class ContactForm(unittest.TestCase):
         mail = self.mailbox_bytes()[before:]
         head, separator, body = mail.partition(b"\r\n\r\n")
         self.assertTrue(separator, mail)
-        self.assertEqual(head.decode("utf-8").split("\r\n")[1:], [
+        header_lines = head.decode("utf-8").split("\r\n")
+        self.assertRegex(header_lines[1], r"^Message-ID: <[0-9]+\.[0-9]+\.[0-9a-f]{16}@[^<>@ ]+>$")
+        self.assertEqual(header_lines[2:], [
             f"To: {steering['To']} ({steering['ToName']})",
             f"From: {steering['From']} ({steering['FromName']})",
             f"Subject: {steering['Subject']}",

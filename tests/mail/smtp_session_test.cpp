@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "mail/message_id.hpp"
 #include "mail/smtp_session.hpp"
+#include "support/message_id_hidden.hpp"
 #include "support/peer_socket.hpp"
 #include "support/raised.hpp"
 #include "support/scripted_peer.hpp"
@@ -89,9 +91,9 @@ void fillIn(SMTP& session) {
     session.setSubject("Hi");
     session.setBody("a\nb", 74);
 }
-const std::string message =
-    "Date: (date)\r\nTo: tom@example.org\r\nFrom: fay@example.org\r\nSubject: Hi\r\n\r\n"
-    "a\r\nb\r\n.\r\n";
+const std::string message = "Date: (date)\r\n" + hiddenMessageIdLine +
+                            "To: tom@example.org\r\nFrom: fay@example.org\r\nSubject: Hi\r\n\r\n"
+                            "a\r\nb\r\n.\r\n";
 
 // The wire with its Date line, once checked for its form, written as "Date: (date)".
 std::string withDateMasked(std::string wire) {
@@ -131,7 +133,7 @@ SessionRun runSession(PeerScript script, Use&& use, int replyLimitMs = limitMs) 
         session.quit();
     });
     EXPECT_EQ(SocketLibrary::liveCount(), countBefore) << "the session left the library held";
-    run.wire = withDateMasked(peer.received());
+    run.wire = withMessageIdHidden(withDateMasked(peer.received()));
     return run;
 }
 
@@ -365,7 +367,8 @@ TEST(SmtpSession, SendsTheHeaderLinesAndBodyByteForByte) {
          "..a\r\n...b\r\nc.d\r\n" +
              std::string(80, 'w') + "\r\ne\r\n.\r\n"},
     };
-    const std::string opening = heloLine() + mailFrom + rcptTo + data + "Date: (date)\r\n";
+    const std::string opening =
+        heloLine() + mailFrom + rcptTo + data + "Date: (date)\r\n" + hiddenMessageIdLine;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const SessionRun run = runSession(PeerScript::acceptingEverything(), [&](SMTP& session) {
@@ -383,6 +386,28 @@ TEST(SmtpSession, SendsTheHeaderLinesAndBodyByteForByte) {
         });
         EXPECT_EQ(run.error, nothingRaised);
         EXPECT_EQ(run.wire, opening + c.lines + quit);
+    }
+}
+
+// The Message-ID names the host as HELO does, and is new in every mail of every session.
+TEST(SmtpSession, GivesEveryMailAMessageIdOfItsOwnThatNamesTheHeloHost) {
+    const std::string helo = heloLine();
+    const std::string host = mail::dotAtom(helo.substr(5, helo.size() - 7));
+    std::vector<std::string> seen;
+    for (int session = 0; session < 2; ++session) {
+        ScriptedPeer peer(PeerScript::acceptingEverything());
+        EXPECT_EQ(raisedMessage([&] {
+                      SMTP smtp("127.0.0.1", peer.port(), limitMs);
+                      fillIn(smtp);
+                      smtp.send();
+                      smtp.quit();
+                  }),
+                  nothingRaised);
+        const std::string id = messageIdOf(peer.received());
+        ASSERT_NE(id, "") << peer.received();
+        EXPECT_EQ(id.substr(id.find('@')), "@" + (host.empty() ? "localhost" : host) + ">");
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), id), 0) << id;
+        seen.push_back(id);
     }
 }
 
@@ -459,8 +484,8 @@ PeerScript untilData() {
     return dialogue({"220 ready\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"});
 }
 
-const std::string headers =
-    "Date: (date)\r\nTo: tom@example.org\r\nFrom: fay@example.org\r\nSubject: Big\r\n\r\n";
+const std::string headers = "Date: (date)\r\n" + hiddenMessageIdLine +
+                            "To: tom@example.org\r\nFrom: fay@example.org\r\nSubject: Big\r\n\r\n";
 
 void fillInLarge(SMTP& session, const std::string& body) {
     session.setTo("tom@example.org");

@@ -10,6 +10,7 @@
 
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/message_id_hidden.hpp"
 #include "support/scripted_peer.hpp"
 
 namespace {
@@ -40,9 +41,9 @@ std::string wireOf(const std::vector<Said>& pieces) {
                 wire += "DATA\r\n";
                 break;
             case Said::message:
-                wire +=
-                    "Date: <date>\r\nTo: to@example.org\r\nFrom: from@example.org\r\n"
-                    "Subject: Hello\r\n\r\nMessage: Hi\r\n\r\n\r\n.\r\n";
+                wire += "Date: <date>\r\n" + hiddenMessageIdLine +
+                        "To: to@example.org\r\nFrom: from@example.org\r\n"
+                        "Subject: Hello\r\n\r\nMessage: Hi\r\n\r\n\r\n.\r\n";
                 break;
             case Said::quit:
                 wire += "QUIT\r\n";
@@ -57,7 +58,7 @@ const std::vector<Said> wholeDialogue = {Said::helo, Said::mail,    Said::rcpt,
 
 std::string withDateHidden(const std::string& wire) {
     static const std::regex dateLine("Date: [^\r\n]*\r\n");
-    return std::regex_replace(wire, dateLine, "Date: <date>\r\n");
+    return withMessageIdHidden(std::regex_replace(wire, dateLine, "Date: <date>\r\n"));
 }
 
 // The server's answers in turn: the first greets, each later one answers the next command
@@ -166,7 +167,7 @@ TEST(FailureTable, EachFailureGivesItsPageAfterExactlyTheDialogueBeforeIt) {
          {S::helo, S::quit}, errorPage(missing + "Subject doesn't exist."), 1},
         {"an invalid To", withField(wholeForm, "To", "to@example"), quitOnly,
          {S::helo, S::quit}, errorPage(smtpError + "Invalid address."), 1},
-        {"an invalid From", withField(wholeForm, "From", "f@x.example"), quitOnly,
+        {"an invalid From", withField(wholeForm, "From", "f@example"), quitOnly,
          {S::helo, S::quit}, errorPage(smtpError + "Invalid address."), 1},
         {"an invalid To beside a missing From: To comes first",
          withField(withField(wholeForm, "To", "nobody"), "From", {}), quitOnly,

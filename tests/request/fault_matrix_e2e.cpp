@@ -10,6 +10,7 @@
 
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/message_id_hidden.hpp"
 #include "support/scripted_peer.hpp"
 
 namespace {
@@ -42,8 +43,9 @@ const PointTraits& traitsOf(Point point) {
         {"RcptTo", "250", "250 recipient ok\r\n", "RCPT TO: <to@example.org>\r\n"},
         {"Data", "354", "354 go ahead\r\n", "DATA\r\n"},
         {"EndOfData", "250", "250 queued\r\n",
-         "Date: <date>\r\nTo: to@example.org\r\nFrom: from@example.org\r\nSubject: Fault\r\n\r\n"
-         "Note: .a dot, then more\r\n\r\n\r\n.\r\n"},
+         "Date: <date>\r\n" + hiddenMessageIdLine +
+             "To: to@example.org\r\nFrom: from@example.org\r\nSubject: Fault\r\n\r\n"
+             "Note: .a dot, then more\r\n\r\n\r\n.\r\n"},
         {"Quit", "221", "221 bye\r\n", "QUIT\r\n"},
     };
     return traits[static_cast<int>(point)];
@@ -144,7 +146,7 @@ std::string saidThrough(Point through) {
 
 std::string withDateHidden(const std::string& wire) {
     static const std::regex dateLine("Date: [^\r\n]*\r\n");
-    return std::regex_replace(wire, dateLine, "Date: <date>\r\n");
+    return withMessageIdHidden(std::regex_replace(wire, dateLine, "Date: <date>\r\n"));
 }
 
 struct Expected {

@@ -1,8 +1,9 @@
 // Line ends and NULs, raw and %-encoded, in every field that reaches a header, the envelope or
 // the Location line. Whatever the visitor sends, the server sees only the program's own
-// commands and four header lines, and the web server one Location line without a line end.
+// commands and five header lines, and the web server one Location line without a line end.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -155,9 +156,9 @@ TEST_P(HeaderInjection, StartsNoHeaderLineNoCommandAndNoLineInTheRedirect) {
     const std::vector<std::string> transaction = {"MAIL FROM: <from@example.org>",
                                                   "RCPT TO: <to@example.org>", "DATA", "QUIT"};
     EXPECT_EQ(after, transaction);
-    ASSERT_EQ(dialogue.headers.size(), 4u);
-    const char* const headerNames[] = {"Date: ", "To: ", "From: ", "Subject: "};
-    for (std::size_t i = 0; i < 4; ++i) {
+    const char* const headerNames[] = {"Date: ", "Message-ID: ", "To: ", "From: ", "Subject: "};
+    ASSERT_EQ(dialogue.headers.size(), std::size(headerNames));
+    for (std::size_t i = 0; i < std::size(headerNames); ++i) {
         EXPECT_TRUE(startsWith(dialogue.headers[i], headerNames[i])) << dialogue.headers[i];
     }
     EXPECT_EQ(dialogue.body, (std::vector<std::string>{"Message: hi", "", ""}));

@@ -9,6 +9,7 @@
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/mail_server.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/message_id_hidden.hpp"
 
 namespace {
 
@@ -16,7 +17,7 @@ struct DeliveryCase {
     const char* form;
     FormFields fields;
     std::string envelope;  // the server's line about sender and recipient
-    std::string mail;      // everything after the Date line, as stored
+    std::string mail;      // everything after the Date line, as stored, Message-ID hidden
 };
 
 // The weekday, day, month, year and time; a zone offset may follow.
@@ -115,7 +116,8 @@ TEST(MailDelivery, TheFormArrivesByteForByteAndTheBrowserIsSentOn) {
         ASSERT_TRUE(
             std::regex_search(mails[i], date, dateLine, std::regex_constants::match_continuous))
             << mails[i];
-        EXPECT_EQ(mails[i].substr(static_cast<std::size_t>(date.length())), cases[i].mail);
+        EXPECT_EQ(withMessageIdHidden(mails[i].substr(static_cast<std::size_t>(date.length()))),
+                  hiddenMessageIdLine + cases[i].mail);
         EXPECT_NE(printed.find(cases[i].envelope), std::string::npos) << printed;
     }
 }

@@ -6,6 +6,7 @@
 
 #include "cgi/text_stream.hpp"
 #include "request/request_flow.hpp"
+#include "support/message_id_hidden.hpp"
 #include "support/scripted_peer.hpp"
 
 namespace {
@@ -27,19 +28,22 @@ Served serve(const std::string& body) {
     return {status, reply, peer.received()};
 }
 
-// The message from its To line to the end of data; the Date line before it varies.
+// The message from the line after Date to the end of data, its Message-ID hidden; the Date
+// varies, and the session's own tests check its form.
 std::string messageAfterDate(const std::string& wire) {
-    const std::size_t to = wire.find("\r\nTo: ");
-    const std::size_t end = wire.find("\r\n.\r\n", to);
-    if (to == std::string::npos || end == std::string::npos) {
+    const std::size_t date = wire.find("\r\nDate: ");
+    const std::size_t next = wire.find("\r\n", date + 2);
+    const std::size_t end = wire.find("\r\n.\r\n", next);
+    if (date == std::string::npos || next == std::string::npos || end == std::string::npos) {
         return "no message in: " + wire;
     }
-    return wire.substr(to + 2, end + 5 - (to + 2));
+    return withMessageIdHidden(wire.substr(next + 2, end + 5 - (next + 2)));
 }
 
 const std::string steering =
     "SMTP=127.0.0.1&To=to%40example.org&From=from%40example.org&Subject=Hi&File=%2Fdone";
-const std::string headers = "To: to@example.org\r\nFrom: from@example.org\r\nSubject: Hi\r\n\r\n";
+const std::string headers =
+    hiddenMessageIdLine + "To: to@example.org\r\nFrom: from@example.org\r\nSubject: Hi\r\n\r\n";
 
 }  // namespace
 
