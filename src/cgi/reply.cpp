@@ -53,7 +53,17 @@ void writeRedirect(TextOutput& out, const char* location) noexcept {
     endLine(out);
 }
 
-void writePage(TextOutput& out, const char* title, const char* text, bool cacheable) noexcept {
+void writeStatus(TextOutput& out, const char* status) noexcept {
+    out.write("Status: ");
+    out.write(status);
+    endLine(out);
+}
+
+void writePage(TextOutput& out, const char* title, const char* text, bool cacheable,
+               const char* status) noexcept {
+    if (status != nullptr) {
+        writeStatus(out, status);
+    }
     out.write("Content-Type:text/html");
     if (!cacheable) {
         out.write("\nPragma: no-cache");

@@ -22,7 +22,7 @@ void checkAddress(const char* address) {
                         std::strlen(lastDot + 1) <= longestLastPart &&
                         std::strpbrk(address, "\r\n") == nullptr;
     if (!passes) {
-        throw SMTPException("Invalid address.");
+        throw SMTPException("Invalid address.", Failure::badForm);
     }
 }
 

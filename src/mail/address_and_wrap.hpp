@@ -11,7 +11,8 @@ namespace mail {
 bool isWrapSpace(char c) noexcept;
 
 // Passes an address of at least 5 bytes with an '@', a '.', at most 63 bytes (a DNS label)
-// after its last '.', and no CR or LF. Raises SMTPException "Invalid address." otherwise.
+// after its last '.', and no CR or LF. Raises SMTPException "Invalid address." otherwise, a
+// fault of the form (Failure::badForm).
 void checkAddress(const char* address);
 
 // The length of the token at text: its whitespace run, then the word after it. 0 at the end.

@@ -38,6 +38,17 @@ bool ReplyBuffer::replyHasCode(const char* code) const noexcept {
            bytes.compare(lastLineStart, codeLength, code) == 0;
 }
 
+std::string_view ReplyBuffer::lastLine() const noexcept {
+    if (replyEnd == notFound) {
+        return {};
+    }
+    std::string_view line(bytes.data() + lastLineStart, replyEnd - lastLineStart);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
 void ReplyBuffer::dropReply() {
     if (replyEnd == notFound) {
         return;

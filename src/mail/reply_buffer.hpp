@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 class ReplyBuffer {
 public:
@@ -19,6 +20,9 @@ public:
     // True when the last line of the whole reply at the front begins with `code`.
     // Only meaningful once state() is complete.
     bool replyHasCode(const char* code) const noexcept;
+    // The last line of the whole reply at the front, without its line end.
+    // Only meaningful once state() is complete.
+    std::string_view lastLine() const noexcept;
     // Removes the whole reply at the front; bytes after it wait for the next reply.
     void dropReply();
     // How many bytes are held, the reply and what follows it.

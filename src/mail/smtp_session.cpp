@@ -11,15 +11,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void raiseWaitingFor(const char* code) {
+[[noreturn]] void raiseWaitingFor(const char* code, std::string_view reply = {}) {
     std::string text = "Error waiting for a ";
     text += code;
     text += " response from the SMTP server.";
-    throw SMTPException(text.c_str());
+    SMTPException error(text.c_str());
+    if (!reply.empty()) {
+        const std::string detail = "server said: " + std::string(reply);
+        error.setLogDetail(detail.c_str());
+    }
+    throw error;
 }
 
 [[noreturn]] void raiseTimeout() {
-    throw SMTPException("Timeout waiting for a response from the SMTP server.");
+    throw SMTPException("Timeout waiting for a response from the SMTP server.",
+                        Failure::gatewayTimeout);
 }
 
 }  // namespace
@@ -66,12 +72,14 @@ void SMTP::expect(const char* code) {
     for (;;) {
         switch (replies.state()) {
             case ReplyBuffer::State::complete: {
-                const bool matches = replies.replyHasCode(code);
-                replies.dropReply();
-                if (!matches) {
-                    raiseWaitingFor(code);
+                if (replies.replyHasCode(code)) {
+                    replies.dropReply();
+                    return;
                 }
-                return;
+                // The refusal is dropped too: the next command awaits a reply of its own.
+                const std::string refusal(replies.lastLine());
+                replies.dropReply();
+                raiseWaitingFor(code, refusal);
             }
             case ReplyBuffer::State::tooLarge:
                 raiseWaitingFor(code);

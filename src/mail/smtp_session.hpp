@@ -33,9 +33,10 @@ public:
 
     // Waits at most the reply limit, counted from the call, for the next whole reply and
     // checks that its last line carries `code`. Bytes after the reply wait for the next call.
-    // Raises SMTPException "Timeout waiting for a response from the SMTP server." or
-    // "Error waiting for a <code> response from the SMTP server." (another code, a reply
-    // over 64 KiB, a closed or failed connection).
+    // Raises SMTPException "Timeout waiting for a response from the SMTP server."
+    // (Failure::gatewayTimeout) or "Error waiting for a <code> response from the SMTP server."
+    // (another code, a reply over 64 KiB, a closed or failed connection). A reply with
+    // another code gives the error its last line as the log detail: "server said: " + line.
     void expect(const char* code);
 
     // Sends "QUIT", awaits "221", then disconnects, even when the exchange failed.

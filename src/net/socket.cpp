@@ -11,7 +11,7 @@ int usersAlive = 0;
 
 SocketLibrary::SocketLibrary() {
     if (usersAlive == 0 && !platform::startLibrary()) {
-        throw SocketException("Initializing library.");
+        throw SocketException("Initializing library.", Failure::internal);
     }
     ++usersAlive;
 }
@@ -30,7 +30,7 @@ void SocketLibrary::release() {
     }
     holding = false;
     if (--usersAlive == 0 && !platform::cleanupLibrary()) {
-        throw SocketException("Uninitializing library.");
+        throw SocketException("Uninitializing library.", Failure::internal);
     }
 }
 
@@ -92,7 +92,7 @@ SocketLibrary::Handle SocketLibrary::connect(int port, const char* host) {
     }
     const Handle handle = platform::createStreamSocket();
     if (handle == platform::invalidHandle) {
-        throw SocketException("Creating socket.");
+        throw SocketException("Creating socket.", Failure::internal);
     }
     if (!platform::connectTo(handle, address, static_cast<std::uint16_t>(port & 0xFFFF))) {
         platform::closeHandle(handle);
@@ -103,7 +103,7 @@ SocketLibrary::Handle SocketLibrary::connect(int port, const char* host) {
 
 void SocketLibrary::close(Handle handle) {
     if (!platform::closeHandle(handle)) {
-        throw SocketException("Closing connection.");
+        throw SocketException("Closing connection.", Failure::internal);
     }
 }
 

@@ -1,5 +1,7 @@
 // The network transport: the process-wide socket library, held for as long as any user is
-// alive, and one connected TCP stream socket. Every failure raises SocketException.
+// alive, and one connected TCP stream socket. Every failure raises SocketException: a fault
+// of the library, of creating or of closing a socket reports an internal failure, the rest
+// (resolving, connecting, waiting, sending, receiving) a bad gateway.
 #pragma once
 
 #include "net/platform.hpp"

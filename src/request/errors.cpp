@@ -18,39 +18,67 @@ char* joinedCopy(const char* first, const char* second) noexcept {
     return block;
 }
 
+// Replaces `held` with a copy of `text`, or with nothing when `text` is null or memory runs
+// out. The copy is made before the old block goes, so a text taken from `held` survives.
+void replaceText(char*& held, const char* text) noexcept {
+    char* copy = text != nullptr ? joinedCopy("", text) : nullptr;
+    delete[] held;
+    held = copy;
+}
+
 }  // namespace
 
-Exception::Exception(const Exception& other) noexcept {
-    if (other.message != nullptr) {
-        setMessage(other.message);
+const char* statusLineOf(Failure failure) noexcept {
+    switch (failure) {
+        case Failure::badForm:
+            return "400 Bad Request";
+        case Failure::refused:
+            return "403 Forbidden";
+        case Failure::tooLarge:
+            return "413 Content Too Large";
+        case Failure::badGateway:
+            return "502 Bad Gateway";
+        case Failure::gatewayTimeout:
+            return "504 Gateway Timeout";
+        case Failure::internal:
+            break;
     }
+    return "500 Internal Server Error";
+}
+
+Exception::Exception(const Exception& other) noexcept : kind(other.kind) {
+    replaceText(message, other.message);
+    replaceText(detail, other.detail);
 }
 
 Exception& Exception::operator=(const Exception& other) noexcept {
     if (this != &other) {
-        if (other.message != nullptr) {
-            setMessage(other.message);
-        } else {
-            delete[] message;
-            message = nullptr;
-        }
+        replaceText(message, other.message);
+        replaceText(detail, other.detail);
+        kind = other.kind;
     }
     return *this;
 }
 
 Exception::~Exception() {
     delete[] message;
+    delete[] detail;
 }
 
 const char* Exception::getMessage() const noexcept {
     return message;
 }
 
-// The copy is made before the old block goes, so a text taken from this very error survives.
 void Exception::setMessage(const char* text) noexcept {
-    char* copy = joinedCopy("", text != nullptr ? text : "");
-    delete[] message;
-    message = copy;
+    replaceText(message, text != nullptr ? text : "");
+}
+
+const char* Exception::logDetail() const noexcept {
+    return detail;
+}
+
+void Exception::setLogDetail(const char* text) noexcept {
+    replaceText(detail, text);
 }
 
 void Exception::setPrefixedMessage(const char* prefix, const char* inner) noexcept {
@@ -59,14 +87,14 @@ void Exception::setPrefixedMessage(const char* prefix, const char* inner) noexce
     message = copy;
 }
 
-CGIException::CGIException(const char* inner) noexcept {
+CGIException::CGIException(const char* inner, Failure failure) noexcept : Exception(failure) {
     setPrefixedMessage("A CGI error happened: ", inner);
 }
 
-SMTPException::SMTPException(const char* inner) noexcept {
+SMTPException::SMTPException(const char* inner, Failure failure) noexcept : Exception(failure) {
     setPrefixedMessage("A SMTP error happened: ", inner);
 }
 
-SocketException::SocketException(const char* inner) noexcept {
+SocketException::SocketException(const char* inner, Failure failure) noexcept : Exception(failure) {
     setPrefixedMessage("A Socket error happened: ", inner);
 }

@@ -2,8 +2,23 @@
 // request flow and the SMTP session catch them (by const reference).
 #pragma once
 
-// The root of all errors: holds one message text, or none.
-// Copying copies the text; a copy that cannot get memory holds no text.
+// What kind of failure an error reports. The raiser says it; the request flow answers with the
+// HTTP status that belongs to it (statusLineOf), whatever the message says.
+enum class Failure {
+    badForm,         // the form is at fault: 400 Bad Request
+    refused,         // an operator setting refuses the form: 403 Forbidden
+    tooLarge,        // the form is larger than the operator's limits: 413 Content Too Large
+    badGateway,      // the mail server cannot be resolved or reached, refuses or closes: 502
+    gatewayTimeout,  // the mail server did not answer in time: 504 Gateway Timeout
+    internal,        // a fault of this host or program: 500 Internal Server Error
+};
+
+// The status as a CGI "Status:" header gives it, code and reason: "400 Bad Request".
+const char* statusLineOf(Failure failure) noexcept;
+
+// The root of all errors: holds one message text, or none, the kind of failure, and an
+// optional detail for the operator's log that never reaches the page.
+// Copying copies the texts; a copy that cannot get memory holds no text.
 class Exception {
 public:
     Exception() noexcept = default;
@@ -18,28 +33,44 @@ public:
     // nothing is raised.
     void setMessage(const char* text) noexcept;
 
+    // A new Exception reports an internal failure; each child sets its own.
+    Failure failure() const noexcept { return kind; }
+
+    // What the operator's log adds in brackets after the message, for example
+    // "server said: 550 5.7.1 Relaying denied"; null when there is none. It may hold any
+    // byte: the log writer makes it safe. Never shown to the visitor.
+    const char* logDetail() const noexcept;
+    // Replaces the detail with a copy of `text` (null: none). Out of memory: none, silently.
+    void setLogDetail(const char* text) noexcept;
+
 protected:
+    explicit Exception(Failure failure) noexcept : kind(failure) {}
     // Holds `prefix` followed by `inner`, taken literally: a '%' in either means nothing.
     void setPrefixedMessage(const char* prefix, const char* inner) noexcept;
 
 private:
     char* message = nullptr;
+    char* detail = nullptr;
+    Failure kind = Failure::internal;
 };
 
-// An error of the CGI gateway: "A CGI error happened: " + inner text.
+// An error of the CGI gateway: "A CGI error happened: " + inner text. By default the form is
+// at fault; an operator's refusal or the size limits say so.
 class CGIException : public Exception {
 public:
-    explicit CGIException(const char* inner) noexcept;
+    explicit CGIException(const char* inner, Failure failure = Failure::badForm) noexcept;
 };
 
-// An error of the mail session: "A SMTP error happened: " + inner text.
+// An error of the mail session: "A SMTP error happened: " + inner text. By default the server
+// is at fault; a reply time-out or an address the form gave says so.
 class SMTPException : public Exception {
 public:
-    explicit SMTPException(const char* inner) noexcept;
+    explicit SMTPException(const char* inner, Failure failure = Failure::badGateway) noexcept;
 };
 
-// An error of the network transport: "A Socket error happened: " + inner text.
+// An error of the network transport: "A Socket error happened: " + inner text. By default
+// the server could not be reached; a fault of this host's own socket library says so.
 class SocketException : public Exception {
 public:
-    explicit SocketException(const char* inner) noexcept;
+    explicit SocketException(const char* inner, Failure failure = Failure::badGateway) noexcept;
 };

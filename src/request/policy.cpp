@@ -167,18 +167,18 @@ OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp)
 
 void OperatorPolicy::checkServer(const char* server) const {
     if (!hosts.empty() && !policy::hostIsListed(hosts, server)) {
-        throw CGIException("Server not allowed.");
+        throw CGIException("Server not allowed.", Failure::refused);
     }
 }
 
 void OperatorPolicy::checkRecipient(const char* address) const {
     if (!recipients.empty() && !policy::recipientIsListed(recipients, address)) {
-        throw CGIException("Recipient not allowed.");
+        throw CGIException("Recipient not allowed.", Failure::refused);
     }
 }
 
 void OperatorPolicy::checkRedirect(const char* location) const {
     if (!redirects.empty() && !policy::redirectIsListed(redirects, withoutLineBreaks(location))) {
-        throw CGIException("Redirect target not allowed.");
+        throw CGIException("Redirect target not allowed.", Failure::refused);
     }
 }

@@ -43,8 +43,9 @@ std::string visitorFields(const CGI& form) {
 
 // The steps run in this order so that a form with several faults reports the first one.
 // Leaving this scope on an error tears down the body, the session (QUIT) and the form, in
-// that order, before the caller writes the page.
-void mailForm(const RequestContext& context) {
+// that order, before the caller writes the page. `redirected` tells the caller that the
+// redirect, and with it the status, has gone out.
+void mailForm(const RequestContext& context, bool& redirected) {
     CGI form(context.contentLength, context.input);
     const OperatorPolicy policy(context.setting);
     const char* server = form.value("SMTP");
@@ -69,12 +70,16 @@ void mailForm(const RequestContext& context) {
     }
     session.send();
     writeRedirect(context.output, form.value("File"));
+    redirected = true;
     // Closed here and not in the destructor, so that a failed goodbye still reaches the page.
     session.quit();
 }
 
-void writeErrorPage(TextOutput& output, const char* message) noexcept {
-    writePage(output, "Error", message != nullptr ? message : unknownErrorText, true);
+// After a redirect the web server has its status already: the page then carries none.
+void writeErrorPage(TextOutput& output, const char* message, Failure failure,
+                    bool redirected) noexcept {
+    writePage(output, "Error", message != nullptr ? message : unknownErrorText, true,
+              redirected ? nullptr : statusLineOf(failure));
 }
 
 }  // namespace
@@ -89,13 +94,14 @@ bool isReservedField(const char* name) noexcept {
 }
 
 int serveRequest(const RequestContext& context) noexcept {
+    bool redirected = false;
     try {
-        mailForm(context);
+        mailForm(context, redirected);
         return 0;
     } catch (const Exception& error) {
-        writeErrorPage(context.output, error.getMessage());
+        writeErrorPage(context.output, error.getMessage(), error.failure(), redirected);
     } catch (...) {
-        writeErrorPage(context.output, nullptr);
+        writeErrorPage(context.output, nullptr, Failure::internal, redirected);
     }
     return 1;
 }

@@ -42,6 +42,7 @@ TEST(FormBudget, TheBrowserGetsTheUnknownErrorPageAndNoConnectionIsTried) {
     const RequestContext context{length.c_str(), input, output, 1, 1000};
     EXPECT_EQ(serveRequest(context), 1);
     EXPECT_EQ(reply,
+              "Status: 500 Internal Server Error\r\n"
               "Content-Type:text/html\r\n\r\n<html>\r\n<head>\r\n<title>Error</title>\r\n"
               "</head>\r\n<body>\r\nAn unkown error has happened.\r\n</body>\r\n</html>\r\n");
 }

@@ -19,10 +19,11 @@ std::string redirectBytes(const char* location) {
     return sink;
 }
 
-std::string pageBytes(const char* title, const char* text, bool cacheable) {
+std::string pageBytes(const char* title, const char* text, bool cacheable,
+                      const char* status = nullptr) {
     std::string sink;
     TextOutput out(sink);
-    writePage(out, title, text, cacheable);
+    writePage(out, title, text, cacheable, status);
     return sink;
 }
 
@@ -47,6 +48,15 @@ TEST(Reply, APageHasItsHeaderBlockThenTheDocumentLineByLine) {
     EXPECT_EQ(
         pageBytes("Error", "Bad.", false),
         "Content-Type:text/html\r\nPragma: no-cache\r\n\r\n" + pageHead + "Bad.\r\n" + pageFoot);
+}
+
+TEST(Reply, AStatusStandsBeforeEveryOtherHeaderLineAndChangesNothingAfterIt) {
+    EXPECT_EQ(pageBytes("Error", "Bad.", true, "400 Bad Request"),
+              "Status: 400 Bad Request\r\nContent-Type:text/html\r\n\r\n" + pageHead + "Bad.\r\n" +
+                  pageFoot);
+    EXPECT_EQ(pageBytes("Error", "Bad.", false, "502 Bad Gateway"),
+              "Status: 502 Bad Gateway\r\nContent-Type:text/html\r\nPragma: no-cache\r\n\r\n" +
+                  pageHead + "Bad.\r\n" + pageFoot);
 }
 
 TEST(Reply, ThePageTextIsEscapedInOnePassAndKeepsItsLineBreaks) {

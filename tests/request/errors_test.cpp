@@ -203,6 +203,49 @@ TEST_F(ErrorMemory, ACopyOwnsAnEqualTextOfItsOwn) {
     EXPECT_STREQ(assigned.getMessage(), copy.getMessage());
 }
 
+TEST(Errors, EachKindOfFailureHasItsStatusLine) {
+    const std::pair<Failure, const char*> cases[] = {
+        {Failure::badForm, "400 Bad Request"},
+        {Failure::refused, "403 Forbidden"},
+        {Failure::tooLarge, "413 Content Too Large"},
+        {Failure::badGateway, "502 Bad Gateway"},
+        {Failure::gatewayTimeout, "504 Gateway Timeout"},
+        {Failure::internal, "500 Internal Server Error"},
+    };
+    for (const auto& [failure, line] : cases) {
+        EXPECT_STREQ(statusLineOf(failure), line);
+    }
+}
+
+TEST(Errors, TheRaiserGivesTheKindAndEachChildHasItsOwnDefault) {
+    EXPECT_EQ(Exception().failure(), Failure::internal);
+    EXPECT_EQ(CGIException("x").failure(), Failure::badForm);
+    EXPECT_EQ(SMTPException("x").failure(), Failure::badGateway);
+    EXPECT_EQ(SocketException("x").failure(), Failure::badGateway);
+    EXPECT_EQ(CGIException("x", Failure::refused).failure(), Failure::refused);
+    EXPECT_EQ(SMTPException("x", Failure::gatewayTimeout).failure(), Failure::gatewayTimeout);
+    EXPECT_EQ(SocketException("x", Failure::internal).failure(), Failure::internal);
+}
+
+TEST_F(ErrorMemory, TheLogDetailTravelsWithEveryCopyAndNeverJoinsTheMessage) {
+    const BlockCount blocks;
+    SMTPException original("Error waiting for a 250 response from the SMTP server.");
+    EXPECT_EQ(original.logDetail(), nullptr);
+    original.setLogDetail("server said: 550 no");
+    original.setLogDetail(original.logDetail());  // its own text, which the copy must outlive
+    EXPECT_STREQ(original.getMessage(),
+                 "A SMTP error happened: Error waiting for a 250 response from the SMTP server.");
+    const Exception copy(original);
+    EXPECT_STREQ(copy.logDetail(), "server said: 550 no");
+    EXPECT_EQ(copy.failure(), Failure::badGateway);
+    Exception assigned;
+    assigned = copy;
+    EXPECT_STREQ(assigned.logDetail(), "server said: 550 no");
+    assigned.setLogDetail(nullptr);
+    EXPECT_EQ(assigned.logDetail(), nullptr);
+    EXPECT_EQ(blocks.held(), 5);  // three messages, two details
+}
+
 TEST(Errors, AnErrorCaughtThroughTheBaseKeepsItsFullMessage) {
     try {
         throw CGIException("CONTENT_LENGTH is zero.");

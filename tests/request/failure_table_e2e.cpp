@@ -107,6 +107,7 @@ struct FailureRow {
     int exitStatus;
     bool connects = true;
     Listener listener = Listener::scripted;
+    std::vector<std::pair<std::string, std::string>> settings = {};
 };
 
 void expectEndedByItself(const ProgramRun& run) {
@@ -115,7 +116,8 @@ void expectEndedByItself(const ProgramRun& run) {
     EXPECT_EQ(run.errorOutput, "");
 }
 
-ProgramRun runForm(const std::optional<FormFields>& form, std::vector<std::string> arguments = {}) {
+ProgramRun runForm(const std::optional<FormFields>& form, std::vector<std::string> arguments = {},
+                   std::vector<std::pair<std::string, std::string>> settings = {}) {
     ProgramRequest request;
     if (form) {
         request = ProgramRequest::posting(formBody(*form));
@@ -123,6 +125,7 @@ ProgramRun runForm(const std::optional<FormFields>& form, std::vector<std::strin
         request.body = formBody(wholeForm);
     }
     request.arguments = std::move(arguments);
+    request.environment = std::move(settings);
     return runProgram(request);
 }
 
@@ -131,8 +134,15 @@ const std::string smtpError = "A SMTP error happened: ";
 const std::string socketError = "A Socket error happened: ";
 const std::string refused250 = smtpError + "Error waiting for a 250 response from the SMTP server.";
 
+const std::string badRequest = "400 Bad Request";
+const std::string forbidden = "403 Forbidden";
+const std::string badGateway = "502 Bad Gateway";
+
 }  // namespace
 
+// Each row's page carries the status line of its kind of failure; a page after a written
+// redirect carries none. The reply time-out (504) waits out the program's full limit, so it
+// has a test of its own beside the fault matrix (fault_matrix_e2e.cpp).
 TEST(FailureTable, EachFailureGivesItsPageAfterExactlyTheDialogueBeforeIt) {
     using S = Said;
     const std::string refused220 =
@@ -147,50 +157,63 @@ TEST(FailureTable, EachFailureGivesItsPageAfterExactlyTheDialogueBeforeIt) {
     // clang-format off
     const FailureRow rows[] = {
         {"no CONTENT_LENGTH", noLength, acceptingAll, {},
-         errorPage(cgiError + "CONTENT_LENGTH is zero."), 1, false},
+         errorPage(badRequest, cgiError + "CONTENT_LENGTH is zero."), 1, false},
         {"no SMTP field", withField(wholeForm, "SMTP", {}), acceptingAll, {},
-         errorPage(missing + "SMTP doesn't exist."), 1, false},
+         errorPage(badRequest, missing + "SMTP doesn't exist."), 1, false},
         {"a server name that does not resolve", withField(wholeForm, "SMTP", "no-such-host.invalid"),
-         acceptingAll, {}, errorPage(socketError + "Getting server address."), 1, false},
+         acceptingAll, {}, errorPage(badGateway, socketError + "Getting server address."), 1, false},
         {"nobody listening", wholeForm, {}, {},
-         errorPage(socketError + "Connecting to just created socket."), 1, false, Listener::nobody},
+         errorPage(badGateway, socketError + "Connecting to just created socket."), 1, false, Listener::nobody},
         {"the greeting refused: no HELO, no QUIT", wholeForm, {"421 busy"}, {},
-         errorPage(refused220), 1},
-        {"a hang-up instead of the greeting", wholeForm, {""}, {}, errorPage(refused220), 1},
+         errorPage(badGateway, refused220), 1},
+        {"a hang-up instead of the greeting", wholeForm, {""}, {}, errorPage(badGateway, refused220), 1},
         {"HELO refused: no QUIT", wholeForm, refusingAt(1, "501 who are you", {}), {S::helo},
-         errorPage(refused250), 1},
+         errorPage(badGateway, refused250), 1},
         {"no To: HELO, then only QUIT", withField(wholeForm, "To", {}), quitOnly,
-         {S::helo, S::quit}, errorPage(missing + "To doesn't exist."), 1},
+         {S::helo, S::quit}, errorPage(badRequest, missing + "To doesn't exist."), 1},
         {"no From", withField(wholeForm, "From", {}), quitOnly,
-         {S::helo, S::quit}, errorPage(missing + "From doesn't exist."), 1},
+         {S::helo, S::quit}, errorPage(badRequest, missing + "From doesn't exist."), 1},
         {"no Subject: no command of the transaction", withField(wholeForm, "Subject", {}), quitOnly,
-         {S::helo, S::quit}, errorPage(missing + "Subject doesn't exist."), 1},
+         {S::helo, S::quit}, errorPage(badRequest, missing + "Subject doesn't exist."), 1},
         {"an invalid To", withField(wholeForm, "To", "to@example"), quitOnly,
-         {S::helo, S::quit}, errorPage(smtpError + "Invalid address."), 1},
+         {S::helo, S::quit}, errorPage(badRequest, smtpError + "Invalid address."), 1},
         {"an invalid From", withField(wholeForm, "From", "f@example"), quitOnly,
-         {S::helo, S::quit}, errorPage(smtpError + "Invalid address."), 1},
+         {S::helo, S::quit}, errorPage(badRequest, smtpError + "Invalid address."), 1},
         {"an invalid To beside a missing From: To comes first",
          withField(withField(wholeForm, "To", "nobody"), "From", {}), quitOnly,
-         {S::helo, S::quit}, errorPage(smtpError + "Invalid address."), 1},
+         {S::helo, S::quit}, errorPage(badRequest, smtpError + "Invalid address."), 1},
         {"the sender refused", wholeForm, refusingAt(2, "550 not you"),
-         {S::helo, S::mail, S::quit}, errorPage(refused250), 1},
+         {S::helo, S::mail, S::quit}, errorPage(badGateway, refused250), 1},
         {"the recipient refused: no DATA", wholeForm, refusingAt(3, "550 no such user"),
-         {S::helo, S::mail, S::rcpt, S::quit}, errorPage(refused250), 1},
+         {S::helo, S::mail, S::rcpt, S::quit}, errorPage(badGateway, refused250), 1},
         {"DATA refused: no header line", wholeForm, refusingAt(4, "250 but no"),
-         {S::helo, S::mail, S::rcpt, S::data, S::quit}, errorPage(refused354), 1},
+         {S::helo, S::mail, S::rcpt, S::data, S::quit}, errorPage(badGateway, refused354), 1},
         {"the message refused", wholeForm, refusingAt(5, "554 spam"),
-         wholeDialogue, errorPage(refused250), 1},
+         wholeDialogue, errorPage(badGateway, refused250), 1},
         {"a hang-up in the middle of the transaction", wholeForm, refusingAt(3, "", {}),
-         {S::helo, S::mail, S::rcpt}, errorPage(refused250), 1},
+         {S::helo, S::mail, S::rcpt}, errorPage(badGateway, refused250), 1},
         {"a refusal, then a failed goodbye: the refusal reaches the page", wholeForm,
          refusingAt(3, "550 no such user", {"500 what"}),
-         {S::helo, S::mail, S::rcpt, S::quit}, errorPage(refused250), 1},
+         {S::helo, S::mail, S::rcpt, S::quit}, errorPage(badGateway, refused250), 1},
         {"no File, after the mail was accepted", withField(wholeForm, "File", {}), acceptingAll,
-         wholeDialogue, errorPage(missing + "File doesn't exist."), 1},
+         wholeDialogue, errorPage(badRequest, missing + "File doesn't exist."), 1},
         {"the goodbye refused at the normal end: the redirect, then the page", wholeForm,
-         refusingAt(6, "500 what", {}), wholeDialogue, redirect + errorPage(refused221), 1},
+         refusingAt(6, "500 what", {}), wholeDialogue, redirect + pageAfterRedirect(refused221), 1},
         {"no ToName and no FromName: no failure", wholeForm, acceptingAll,
          wholeDialogue, redirect, 0},
+        {"a server the settings leave out: no connection", wholeForm, acceptingAll, {},
+         errorPage(forbidden, cgiError + "Server not allowed."), 1, false, Listener::scripted,
+         {{"FORMLETTER_SMTP_HOSTS", "mail.example.org"}}},
+        {"a recipient the settings leave out: HELO, then only QUIT", wholeForm, quitOnly,
+         {S::helo, S::quit}, errorPage(forbidden, cgiError + "Recipient not allowed."), 1, true,
+         Listener::scripted, {{"FORMLETTER_RECIPIENTS", "*@example.net"}}},
+        {"a redirect target the settings leave out: nothing mailed", wholeForm, quitOnly,
+         {S::helo, S::quit}, errorPage(forbidden, cgiError + "Redirect target not allowed."), 1,
+         true, Listener::scripted, {{"FORMLETTER_REDIRECTS", "/forms/"}}},
+        {"a missing File beside a settings' redirect list is still a bad form",
+         withField(wholeForm, "File", {}), acceptingAll, wholeDialogue,
+         errorPage(badRequest, missing + "File doesn't exist."), 1, true, Listener::scripted,
+         {{"FORMLETTER_REDIRECTS", "/forms/"}}},
     };
     // clang-format on
     for (const FailureRow& row : rows) {
@@ -199,7 +222,7 @@ TEST(FailureTable, EachFailureGivesItsPageAfterExactlyTheDialogueBeforeIt) {
         if (row.listener == Listener::scripted) {
             peer = std::make_unique<ScriptedPeer>(answering(row.answers), 25);
         }
-        const ProgramRun run = runForm(row.form);
+        const ProgramRun run = runForm(row.form, {}, row.settings);
         expectEndedByItself(run);
         EXPECT_EQ(run.output, row.reply);
         EXPECT_EQ(run.exitStatus, row.exitStatus);
@@ -254,7 +277,8 @@ TEST(FailureTable, AnErrorThatLostItsTextShowsTheUnknownErrorText) {
     request.program = sharedRuntimeProgram();
     const ProgramRun run = runProgram(request);
     expectEndedByItself(run);
-    EXPECT_EQ(run.output, errorPage("An unkown error has happened."));
+    // The text is lost, but not the kind of failure the raiser gave: the server refused.
+    EXPECT_EQ(run.output, errorPage(badGateway, "An unkown error has happened."));
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(withDateHidden(peer.received()),
               wireOf({Said::helo, Said::mail, Said::rcpt, Said::quit}));

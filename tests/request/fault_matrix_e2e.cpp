@@ -160,11 +160,13 @@ Expected expectedFor(Point point, Fault fault) {
     if (isTolerated(fault)) {
         return {redirect, 0, saidThrough(Point::quit)};
     }
-    const std::string page = errorPage(std::string("A SMTP error happened: Error waiting for a ") +
-                                       traitsOf(point).code + " response from the SMTP server.");
+    const std::string text = std::string("A SMTP error happened: Error waiting for a ") +
+                             traitsOf(point).code + " response from the SMTP server.";
+    const std::string page = errorPage("502 Bad Gateway", text);
     if (point == Point::quit) {
-        // The mail is accepted and the redirect written before the goodbye fails.
-        return {redirect + page, 1, saidThrough(Point::quit)};
+        // The mail is accepted and the redirect written, its status with it, before the
+        // goodbye fails.
+        return {redirect + pageAfterRedirect(text), 1, saidThrough(Point::quit)};
     }
     std::string wire = saidThrough(point);
     // A session that was never opened says no goodbye; an open one does, unless the server
@@ -234,7 +236,8 @@ TEST(FaultMatrixStall, AServerSilentPastTheFullReplyLimitGivesTheTimeoutPage) {
     expectEndedByItself(run);
     EXPECT_EQ(
         run.output,
-        errorPage("A SMTP error happened: Timeout waiting for a response from the SMTP server."));
+        errorPage("504 Gateway Timeout",
+                  "A SMTP error happened: Timeout waiting for a response from the SMTP server."));
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(peer.received(), "");
 }

@@ -146,7 +146,8 @@ TEST_P(HeaderInjection, StartsNoHeaderLineNoCommandAndNoLineInTheRedirect) {
     EXPECT_TRUE(startsWith(dialogue.commands.front(), "HELO "));
     const std::vector<std::string> after(dialogue.commands.begin() + 1, dialogue.commands.end());
     if (refused) {
-        EXPECT_EQ(run.output, errorPage("A SMTP error happened: Invalid address."));
+        EXPECT_EQ(run.output,
+                  errorPage("400 Bad Request", "A SMTP error happened: Invalid address."));
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_EQ(after, std::vector<std::string>{"QUIT"});
         EXPECT_TRUE(dialogue.headers.empty());

@@ -54,9 +54,15 @@ PeerScript greetingOnly() {
     return script;
 }
 
-// The page of a refusal: every refusal here is the CGI gateway's.
-std::string cgiErrorPage(const std::string& inner) {
-    return errorPage("A CGI error happened: " + inner);
+// The page of a refusal by a setting: every refusal here is the CGI gateway's.
+std::string refusalPage(const std::string& inner) {
+    return errorPage("403 Forbidden", "A CGI error happened: " + inner);
+}
+
+// The page of a form that lacks a field.
+std::string missingFieldPage(const std::string& name) {
+    return errorPage("400 Bad Request",
+                     "A CGI error happened: Argument named " + name + " doesn't exist.");
 }
 
 std::string redirectTo(const std::string& location) {
@@ -132,32 +138,32 @@ TEST(OperatorPolicy, ARefusedServerIsNeverConnectedTo) {
          {{hosts, "mail.example.org"}},
          {},
          Reached::nothing,
-         cgiErrorPage(serverRefused)},
+         refusalPage(serverRefused)},
         {"the same server under another spelling",
          {{hosts, "127.0.0.1"}},
          {{"SMTP", "127.1"}},
          Reached::nothing,
-         cgiErrorPage(serverRefused)},
+         refusalPage(serverRefused)},
         {"a trailing dot",
          {{hosts, "localhost"}},
          {{"SMTP", "localhost."}},
          Reached::nothing,
-         cgiErrorPage(serverRefused)},
+         refusalPage(serverRefused)},
         {"a listed name as a prefix",
          {{hosts, "localhost"}},
          {{"SMTP", "localhost.evil.test"}},
          Reached::nothing,
-         cgiErrorPage(serverRefused)},
+         refusalPage(serverRefused)},
         {"a setting of separators only allows nothing",
          {{hosts, " , "}},
          {},
          Reached::nothing,
-         cgiErrorPage(serverRefused)},
+         refusalPage(serverRefused)},
         {"a missing SMTP field is still reported as missing",
          {{hosts, "127.0.0.1"}},
          {{"SMTP", std::nullopt}},
          Reached::nothing,
-         cgiErrorPage("Argument named SMTP doesn't exist.")},
+         missingFieldPage("SMTP")},
     });
 }
 
@@ -180,52 +186,52 @@ TEST(OperatorPolicy, ARefusedRecipientGetsNoMailTransaction) {
          {{recipients, "to@example.org"}},
          {{"To", "evil@evil.net"}},
          Reached::greeting,
-         cgiErrorPage(recipientRefused)},
+         refusalPage(recipientRefused)},
         {"the listed domain followed by another",
          {{recipients, "to@example.org"}},
          {{"To", "to@example.org.evil.com"}},
          Reached::greeting,
-         cgiErrorPage(recipientRefused)},
+         refusalPage(recipientRefused)},
         {"the local part in another letter case",
          {{recipients, "to@example.org"}},
          {{"To", "To@example.org"}},
          Reached::greeting,
-         cgiErrorPage(recipientRefused)},
+         refusalPage(recipientRefused)},
         {"a listed address with a space",
          {{recipients, "to@example.org"}},
          {{"To", "to@example.org "}},
          Reached::greeting,
-         cgiErrorPage(recipientRefused)},
+         refusalPage(recipientRefused)},
         {"a wildcard does not cover subdomains",
          {{recipients, "*@example.org"}},
          {{"To", "to@mail.example.org"}},
          Reached::greeting,
-         cgiErrorPage(recipientRefused)},
+         refusalPage(recipientRefused)},
         {"a wildcard does not take a second address",
          {{recipients, "*@example.org"}},
          {{"To", "evil@evil.net,to@example.org"}},
          Reached::greeting,
-         cgiErrorPage(recipientRefused)},
+         refusalPage(recipientRefused)},
         {"a wildcard does not take the percent hack",
          {{recipients, "*@example.org"}},
          {{"To", "eve%evil.test@example.org"}},
          Reached::greeting,
-         cgiErrorPage(recipientRefused)},
+         refusalPage(recipientRefused)},
         {"a wildcard does not take a bang path",
          {{recipients, "*@example.org"}},
          {{"To", "evil.test!eve@example.org"}},
          Reached::greeting,
-         cgiErrorPage(recipientRefused)},
+         refusalPage(recipientRefused)},
         {"a wildcard does not take a source route",
          {{recipients, "*@example.org"}},
          {{"To", "@evil.test:eve@example.org"}},
          Reached::greeting,
-         cgiErrorPage(recipientRefused)},
+         refusalPage(recipientRefused)},
         {"a missing To is still reported as missing",
          {{recipients, "to@example.org"}},
          {{"To", std::nullopt}},
          Reached::greeting,
-         cgiErrorPage("Argument named To doesn't exist.")},
+         missingFieldPage("To")},
     });
 }
 
@@ -253,29 +259,29 @@ TEST(OperatorPolicy, ARefusedRedirectTargetSendsNoMail) {
          {{redirects, std::string("/ ") + site}},
          {{"File", "https://evil.test/"}},
          Reached::greeting,
-         cgiErrorPage(redirectRefused)},
+         refusalPage(redirectRefused)},
         {"the listed site followed by another name",
          {{redirects, site}},
          {{"File", "https://www.example.org.evil.test/"}},
          Reached::greeting,
-         cgiErrorPage(redirectRefused)},
+         refusalPage(redirectRefused)},
         {"another host behind a path prefix",
          {{redirects, "/"}},
          {{"File", "//evil.test/"}},
          Reached::greeting,
-         cgiErrorPage(redirectRefused)},
+         refusalPage(redirectRefused)},
         {"another host once the line breaks are dropped",
          {{redirects, "/"}},
          {{"File", "/\r\n/evil.test/"}},
          Reached::greeting,
-         cgiErrorPage(redirectRefused)},
+         refusalPage(redirectRefused)},
         // Nothing can be redirected to, so the mail goes and the missing field is reported
         // after it, as without a setting.
         {"a missing File is still reported after the mail",
          {{redirects, "/"}},
          {{"File", std::nullopt}},
          Reached::mail,
-         cgiErrorPage("Argument named File doesn't exist.")},
+         missingFieldPage("File")},
     });
 }
 
@@ -289,16 +295,16 @@ TEST(OperatorPolicy, TheFirstFaultInStepOrderIsReportedWithAllSettingsInForce) {
          all,
          {{"SMTP", "localhost"}, {"To", "evil@evil.net"}},
          Reached::nothing,
-         cgiErrorPage(serverRefused)},
+         refusalPage(serverRefused)},
         {"a refused recipient before a refused redirect",
          all,
          {{"To", "evil@evil.net"}, {"File", "https://evil.test/"}},
          Reached::greeting,
-         cgiErrorPage(recipientRefused)},
+         refusalPage(recipientRefused)},
         {"a missing Subject before a refused redirect",
          all,
          {{"Subject", std::nullopt}, {"File", "https://evil.test/"}},
          Reached::greeting,
-         cgiErrorPage("Argument named Subject doesn't exist.")},
+         missingFieldPage("Subject")},
     });
 }

@@ -2,6 +2,7 @@
 // and which values of repeated or look-alike steering fields are used.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "cgi/text_stream.hpp"
@@ -87,4 +88,19 @@ TEST(RequestFlow, ALowerCaseSubjectDoesNotStandInForTheRequiredOne) {
         std::string::npos)
         << served.reply;
     EXPECT_EQ(served.wire.find("MAIL FROM"), std::string::npos);
+}
+
+TEST(RequestFlow, AnythingButOurOwnErrorsGivesTheUnknownErrorPageWithStatus500) {
+    const std::string body = steering;
+    TextInput input(body);
+    std::string reply;
+    TextOutput output(reply);
+    const std::string length = std::to_string(body.size());
+    RequestContext context{length.c_str(), input, output, 1, 1000};
+    context.setting = [](const char*) -> const char* { throw std::runtime_error("lookup"); };
+    EXPECT_EQ(serveRequest(context), 1);
+    EXPECT_EQ(reply,
+              "Status: 500 Internal Server Error\r\nContent-Type:text/html\r\n\r\n<html>\r\n"
+              "<head>\r\n<title>Error</title>\r\n</head>\r\n<body>\r\n"
+              "An unkown error has happened.\r\n</body>\r\n</html>\r\n");
 }

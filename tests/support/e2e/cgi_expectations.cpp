@@ -19,7 +19,11 @@ FormFields withField(FormFields form, const std::string& name, std::optional<std
     return form;
 }
 
-std::string errorPage(const std::string& text) {
+std::string errorPage(const std::string& status, const std::string& text) {
+    return "Status: " + status + "\r\n" + pageAfterRedirect(text);
+}
+
+std::string pageAfterRedirect(const std::string& text) {
     return "Content-Type:text/html\r\n\r\n<html>\r\n<head>\r\n<title>Error</title>\r\n</head>\r\n"
            "<body>\r\n" +
            text + "\r\n</body>\r\n</html>\r\n";

@@ -13,8 +13,10 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 FormFields withField(FormFields form, const std::string& name, std::optional<std::string> value);
 
 // The exact bytes of the error page that carries `text` (already escaped), as the web server
-// receives them.
-std::string errorPage(const std::string& text);
+// receives them, after the status line "Status: " + status ("400 Bad Request").
+std::string errorPage(const std::string& status, const std::string& text);
+// The same page without a status line, as it follows a redirect whose goodbye failed.
+std::string pageAfterRedirect(const std::string& text);
 
 // "HELO " + this machine's host name + CR LF, as the program introduces itself.
 std::string heloLine();
