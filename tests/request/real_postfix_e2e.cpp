@@ -1,0 +1,204 @@
+// The built program against a real Postfix set up as a site's own mail server: a domain entry
+// in FORMLETTER_RECIPIENTS keeps the old routing forms, which this server would relay, from
+// reaching it at all, and the mail it does take arrives in the Maildir as the form gave it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/socket.hpp"
+#include "support/e2e/cgi_expectations.hpp"
+#include "support/e2e/program_runner.hpp"
+#include "support/e2e/real_postfix.hpp"
+
+namespace {
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+const Settings siteDomainOnly = {{"FORMLETTER_RECIPIENTS", "*@example.org"}};
+
+// The routed forms that Postfix, by default, turns into mail for eve@evil.test or that hide
+// a route in the local part.
+const char* const routedForms[] = {
+    "eve%evil.test@example.org",
+    "evil.test!eve@example.org",
+    "@evil.test:eve@example.org",
+};
+
+// Each case starts a Postfix of its own. Where none can run at all (a user's namespace, not
+// root's) the case says why and is skipped; a root without the package fails at the start.
+class RealPostfixCase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!RealPostfix::runsAsRoot()) {
+            GTEST_SKIP() << "a real Postfix needs root in the machine's own user namespace";
+        }
+    }
+};
+
+struct Message {
+    std::vector<std::string> headers;  // each header line, continuation lines joined with LF
+    std::string body;
+};
+
+// Splits a delivered message at its first empty line into header fields and body.
+Message parsed(const std::string& delivered) {
+    Message message;
+    const std::size_t end = delivered.find("\n\n");
+    const std::string head = delivered.substr(0, end == std::string::npos ? delivered.size() : end);
+    message.body = end == std::string::npos ? "" : delivered.substr(end + 2);
+    std::istringstream lines(head);
+    for (std::string line; std::getline(lines, line);) {
+        if (!message.headers.empty() && (line.starts_with(" ") || line.starts_with("\t"))) {
+            message.headers.back() += "\n" + line;
+        } else {
+            message.headers.push_back(line);
+        }
+    }
+    return message;
+}
+
+// The headers that begin with `name`, in order.
+std::vector<std::string> headersNamed(const Message& message, const std::string& name) {
+    std::vector<std::string> found;
+    for (const std::string& header : message.headers) {
+        if (header.starts_with(name)) {
+            found.push_back(header);
+        }
+    }
+    return found;
+}
+
+// The position of the first header that equals `line`, or that matches it as a pattern.
+std::ptrdiff_t positionOf(const Message& message, const std::regex& line) {
+    for (std::size_t i = 0; i < message.headers.size(); ++i) {
+        if (std::regex_match(message.headers[i], line)) {
+            return static_cast<std::ptrdiff_t>(i);
+        }
+    }
+    return -1;
+}
+
+const std::string thanks = "Location: /thanks.html\r\n\r\n";
+
+}  // namespace
+
+TEST_F(RealPostfixCase, TheRoutedFormsAreRefusedBeforeAnythingReachesTheQueue) {
+    RealPostfix postfix;
+    for (const char* recipient : routedForms) {
+        SCOPED_TRACE(recipient);
+        const ProgramRun run = postfix.submit(RealPostfix::formTo(recipient), siteDomainOnly);
+        EXPECT_EQ(run.output,
+                  errorPage("403 Forbidden", "A CGI error happened: Recipient not allowed."));
+        EXPECT_EQ(run.exitStatus, 1);
+    }
+    EXPECT_TRUE(postfix.queued().empty());
+    EXPECT_TRUE(postfix.delivered().empty());
+    // smtpd logs "ID: client=" when a mail transaction opens a queue file; none was opened.
+    EXPECT_EQ(postfix.log().find(": client="), std::string::npos) << postfix.log();
+}
+
+// Why the refusal matters: with no setting, the same server takes the percent hack and the
+// bang path from its trusted client and queues them for eve@evil.test.
+TEST_F(RealPostfixCase, WithoutTheSettingThisServerWouldRelayThePercentHackAndTheBangPath) {
+    RealPostfix postfix;
+    for (const char* recipient : {routedForms[0], routedForms[1]}) {
+        SCOPED_TRACE(recipient);
+        const ProgramRun run = postfix.submit(RealPostfix::formTo(recipient));
+        EXPECT_EQ(run.output, thanks);
+        EXPECT_EQ(run.exitStatus, 0);
+    }
+    // Delivery out of the namespace fails and the mail waits in the queue, with qmgr's line.
+    std::string log;
+    for (int waited = 0; waited < 20000; waited += 50) {
+        log = postfix.log();
+        std::size_t count = 0;
+        for (std::size_t at = log.find("to=<eve@evil.test>"); at != std::string::npos;
+             at = log.find("to=<eve@evil.test>", at + 1)) {
+            ++count;
+        }
+        if (count >= 2) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(log.find("to=<eve@evil.test>, orig_to=<eve%evil.test@example.org>"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("to=<eve@evil.test>, orig_to=<evil.test!eve@example.org>"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(postfix.delivered().empty());
+}
+
+TEST_F(RealPostfixCase, APlainSubAddressArrivesInTheMaildirAsTheFormGaveIt) {
+    RealPostfix postfix;
+    // Lines that begin with '.', one that is only ".", go dot-stuffed on the wire.
+    const FormFields form = withField(RealPostfix::formTo("first.last+tag@example.org"), "Message",
+                                      "one\r\n.\r\n.two\r\n..three\r\n...");
+    const ProgramRun run = postfix.submit(form, siteDomainOnly);
+    ASSERT_EQ(run.output, thanks) << postfix.log();
+    EXPECT_EQ(run.exitStatus, 0);
+
+    const std::vector<std::string> delivered = postfix.awaitDelivered(1);
+    ASSERT_EQ(delivered.size(), 1u) << postfix.log();
+    const Message message = parsed(delivered[0]);
+    EXPECT_EQ(message.body, "Message: one\n.\n.two\n..three\n...\n\n\n");
+    // The envelope as the program gave it: nothing rewritten on the way in.
+    EXPECT_EQ(headersNamed(message, "Return-Path:"),
+              std::vector<std::string>{"Return-Path: <visitor@example.net>"});
+    EXPECT_EQ(headersNamed(message, "Delivered-To:"),
+              std::vector<std::string>{"Delivered-To: first.last+tag@example.org"});
+    // The program's own header lines, unchanged and in their order; Postfix adds its own.
+    const std::ptrdiff_t date =
+        positionOf(message, std::regex("Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-9][0-9]? "
+                                       "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+                                       "[0-2][0-9]:[0-5][0-9]( [+-][0-9]{4})?"));
+    const std::ptrdiff_t to =
+        positionOf(message, std::regex("To: first\\.last\\+tag@example\\.org"));
+    const std::ptrdiff_t from = positionOf(message, std::regex("From: visitor@example\\.net"));
+    const std::ptrdiff_t subject =
+        positionOf(message, std::regex("Subject: A form through Postfix"));
+    EXPECT_GE(date, 0) << delivered[0];
+    EXPECT_GT(to, date) << delivered[0];
+    EXPECT_GT(from, to) << delivered[0];
+    EXPECT_GT(subject, from) << delivered[0];
+    EXPECT_TRUE(postfix.queued().empty());
+}
+
+TEST_F(RealPostfixCase, AFormWithNoSettingsAtAllIsDelivered) {
+    RealPostfix postfix;
+    const ProgramRun run = postfix.submit(RealPostfix::formTo("webmaster@example.org"));
+    ASSERT_EQ(run.output, thanks) << postfix.log();
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::vector<std::string> delivered = postfix.awaitDelivered(1);
+    ASSERT_EQ(delivered.size(), 1u) << postfix.log();
+    const Message message = parsed(delivered[0]);
+    EXPECT_EQ(headersNamed(message, "Delivered-To:"),
+              std::vector<std::string>{"Delivered-To: webmaster@example.org"});
+    EXPECT_EQ(message.body, "Message: Hello from the form.\n\n\n");
+    EXPECT_TRUE(postfix.queued().empty());
+}
+
+// The fixture's own promise: postscreen refuses a client that does not wait for the greeting,
+// so a case that passes above passed it.
+TEST_F(RealPostfixCase, AClientThatSpeaksBeforeTheGreetingEndsIsRefused) {
+    RealPostfix postfix;
+    Socket client("127.0.0.1", 25);
+    const std::string early =
+        "HELO early.test\r\nMAIL FROM:<visitor@example.net>\r\nRCPT TO:<webmaster@example.org>\r\n";
+    ASSERT_EQ(client.send(early.data(), static_cast<int>(early.size())),
+              static_cast<int>(early.size()));
+    std::string replies;
+    char buffer[512];
+    for (int reads = 0; reads < 50 && replies.find("550 ") == std::string::npos; ++reads) {
+        const int count = client.receiveAvailable(buffer, sizeof buffer, 500);
+        replies.append(buffer, static_cast<std::size_t>(count));
+    }
+    EXPECT_NE(replies.find("550 5.5.1 Protocol error"), std::string::npos) << replies;
+    EXPECT_NE(postfix.log().find("PREGREET"), std::string::npos) << postfix.log();
+}

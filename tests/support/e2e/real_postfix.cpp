@@ -1,0 +1,353 @@
+#include "support/e2e/real_postfix.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const postfixCommand = "/usr/sbin/postfix";
+constexpr int commandLimitMs = 30000;
+constexpr int stopLimitMs = 10000;
+constexpr int pollMs = 20;
+
+// The fixture's own main.cf; Options::parameters come after it. $root stands for the folder.
+const char* const mainTemplate = R"(compatibility_level = 3.6
+queue_directory = $root/queue
+data_directory = $root/data
+mail_owner = postfix
+setgid_group = postdrop
+myhostname = mail.example.org
+mydomain = example.org
+myorigin = example.org
+mydestination = example.org
+mynetworks = 127.0.0.0/8
+inet_interfaces = 127.0.0.1
+inet_protocols = ipv4
+biff = no
+maillog_file = $root/maillog
+maillog_file_prefixes = $root
+alias_maps =
+alias_database =
+local_recipient_maps =
+local_transport = virtual
+virtual_mailbox_domains =
+virtual_mailbox_base = $root
+virtual_mailbox_maps = static:Maildir/
+virtual_uid_maps = static:65534
+virtual_gid_maps = static:65534
+postscreen_access_list =
+postscreen_greet_action = enforce
+postscreen_greet_wait = 1s
+postscreen_cache_map =
+)";
+
+// No daemon is chrooted: a chroot would need copies of the system's files in the queue.
+const char* const masterServices =
+    R"(smtp      inet  n       -       n       -       1       postscreen
+smtpd     pass  -       -       n       -       -       smtpd
+dnsblog   unix  -       -       n       -       0       dnsblog
+tlsproxy  unix  -       -       n       -       0       tlsproxy
+pickup    unix  n       -       n       60      1       pickup
+cleanup   unix  n       -       n       -       0       cleanup
+qmgr      unix  n       -       n       300     1       qmgr
+tlsmgr    unix  -       -       n       1000?   1       tlsmgr
+rewrite   unix  -       -       n       -       -       trivial-rewrite
+bounce    unix  -       -       n       -       0       bounce
+defer     unix  -       -       n       -       0       bounce
+trace     unix  -       -       n       -       0       bounce
+verify    unix  -       -       n       -       1       verify
+flush     unix  n       -       n       1000?   0       flush
+proxymap  unix  -       -       n       -       -       proxymap
+proxywrite unix -       -       n       -       1       proxymap
+smtp      unix  -       -       n       -       -       smtp
+relay     unix  -       -       n       -       -       smtp
+showq     unix  n       -       n       -       -       showq
+error     unix  -       -       n       -       -       error
+retry     unix  -       -       n       -       -       error
+discard   unix  -       -       n       -       -       discard
+virtual   unix  -       n       n       -       -       virtual
+anvil     unix  -       -       n       -       1       anvil
+scache    unix  -       -       n       -       1       scache
+postlog   unix-dgram n  -       n       -       1       postlogd
+)";
+
+std::string contentOf(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& file, const std::string& content, fs::perms mode) {
+    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    stream << content;
+    stream.close();
+    if (!stream) {
+        throw std::runtime_error("cannot write " + file.string());
+    }
+    fs::permissions(file, mode);
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+void changeOwner(const fs::path& path, const char* user, const char* group) {
+    const passwd* account = ::getpwnam(user);
+    const ::group* team = group != nullptr ? ::getgrnam(group) : nullptr;
+    if (account == nullptr ||
+        ::chown(path.c_str(), account->pw_uid, team != nullptr ? team->gr_gid : -1) != 0) {
+        throw std::runtime_error("cannot give " + path.string() + " to " + user);
+    }
+}
+
+// Runs `postfix -c config verb`, waiting at most the command limit; its output goes to a file
+// of the folder. Returns its exit status, -1 when it was killed at the limit.
+int runPostfix(const std::string& root, const char* verb) {
+    const std::string config = root + "/config";
+    const std::string output = root + "/postfix-" + verb + ".out";
+    const char* argv[] = {postfixCommand, "-c", config.c_str(), verb, nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t child = -1;
+    const int failure = ::posix_spawn(&child, postfixCommand, &actions, &attributes,
+                                      const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failure != 0) {
+        return -1;
+    }
+    for (int waited = 0;; waited += pollMs) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (waited >= commandLimitMs) {
+            ::kill(-child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    }
+}
+
+// Every process of this instance: Postfix's daemons all work in their queue folder, so a
+// process whose working folder lies under ours is one of them, whichever user it runs as.
+std::vector<pid_t> processesWorkingIn(const std::string& root) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        std::error_code unreadable;
+        const fs::path cwd = fs::read_symlink(entry.path() / "cwd", unreadable);
+        if (!unreadable && (cwd.string() + "/").rfind(root + "/", 0) == 0) {
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+        }
+    }
+    return found;
+}
+
+// Whether this process sees the machine's user ids as they are (the first user namespace):
+// in a namespace of a user's own, root is that user and postfix's id does not exist.
+bool userIdsAreTheMachines() {
+    std::ifstream map("/proc/self/uid_map");
+    long inside = -1;
+    long outside = -1;
+    long count = 0;
+    return static_cast<bool>(map >> inside >> outside >> count) && inside == 0 && outside == 0 &&
+           count == 4294967295L;
+}
+
+}  // namespace
+
+bool RealPostfix::runsAsRoot() {
+    return ::geteuid() == 0 && userIdsAreTheMachines();
+}
+
+RealPostfix::RealPostfix(const Options& options) {
+    if (!runsAsRoot()) {
+        throw std::runtime_error("a real Postfix needs root in the machine's own user namespace");
+    }
+    if (::access(postfixCommand, X_OK) != 0 || ::getpwnam("postfix") == nullptr) {
+        throw std::runtime_error("Postfix is not installed (Debian package postfix)");
+    }
+    std::string pattern = (fs::temp_directory_path() / "formletter-postfix-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot make a folder for Postfix");
+    }
+    root = pattern;
+    try {
+        start(options);
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+RealPostfix::~RealPostfix() {
+    stop();
+}
+
+void RealPostfix::start(const Options& options) {
+    using fs::perms;
+    // The daemons run as postfix and deliver as nobody: both must reach their folders.
+    fs::permissions(root, perms::owner_all | perms::group_exec | perms::others_exec);
+    const fs::path config = fs::path(root) / "config";
+    fs::create_directory(config);
+    fs::create_directory(fs::path(root) / "queue");
+    fs::create_directory(fs::path(root) / "data");
+    changeOwner(fs::path(root) / "data", "postfix", nullptr);
+    fs::create_directory(maildir());
+    changeOwner(maildir(), "nobody", nullptr);
+
+    std::string mainCf = replaceAll(mainTemplate, "$root", root);
+    for (const auto& [name, value] : options.parameters) {
+        mainCf += name + " = " + value + "\n";
+    }
+    std::string masterCf = masterServices;
+    for (const std::string& service : options.services) {
+        masterCf += service;
+        if (!service.ends_with("\n")) {
+            masterCf += "\n";
+        }
+    }
+    const perms readable =
+        perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+    writeFile(config / "main.cf", mainCf, readable);
+    writeFile(config / "master.cf", masterCf, readable);
+    for (const auto& [name, content] : options.files) {
+        writeFile(config / name, content, perms::owner_read | perms::owner_write);
+    }
+
+    running = true;
+    // `postfix start` creates the queue's folders and returns once the master daemon has
+    // opened its listeners (it waits for it, master -w).
+    if (runPostfix(root, "start") != 0) {
+        throw std::runtime_error("Postfix did not start:\n" +
+                                 contentOf(fs::path(root) / "postfix-start.out") + log());
+    }
+}
+
+void RealPostfix::stop() noexcept {
+    try {
+        if (running) {
+            runPostfix(root, "stop");
+            running = false;
+        }
+        // `postfix stop` lets the daemons finish; whatever is still there after the limit,
+        // or after a start that failed half-way, is killed.
+        for (int waited = 0; waited < stopLimitMs; waited += pollMs) {
+            const std::vector<pid_t> left = processesWorkingIn(root);
+            if (left.empty()) {
+                break;
+            }
+            if (waited + pollMs >= stopLimitMs / 2) {
+                for (const pid_t process : left) {
+                    ::kill(process, SIGKILL);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+        }
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    } catch (...) {
+        // Teardown must not throw; a folder left behind is only litter under the temp folder.
+    }
+}
+
+FormFields RealPostfix::formTo(const std::string& recipient) {
+    return {{"SMTP", "127.0.0.1"},           {"To", recipient},
+            {"From", "visitor@example.net"}, {"Subject", "A form through Postfix"},
+            {"File", "/thanks.html"},        {"Message", "Hello from the form."}};
+}
+
+ProgramRun RealPostfix::submit(
+    const FormFields& form,
+    const std::vector<std::pair<std::string, std::string>>& settings) const {
+    ProgramRequest request = ProgramRequest::posting(formBody(form));
+    request.environment = settings;
+    return runProgram(request);
+}
+
+std::vector<std::string> RealPostfix::delivered() const {
+    std::vector<fs::path> files;
+    for (const char* part : {"new", "cur"}) {
+        std::error_code missing;
+        for (const auto& entry : fs::directory_iterator(fs::path(maildir()) / part, missing)) {
+            files.push_back(entry.path());
+        }
+    }
+    // Maildir names begin with the delivery time in seconds, then a sequence: in order.
+    std::sort(files.begin(), files.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    std::vector<std::string> messages;
+    for (const fs::path& file : files) {
+        messages.push_back(contentOf(file));
+    }
+    return messages;
+}
+
+std::vector<std::string> RealPostfix::awaitDelivered(std::size_t count, int limitMs) const {
+    for (int waited = 0; waited < limitMs; waited += pollMs) {
+        std::vector<std::string> messages = delivered();
+        if (messages.size() >= count) {
+            return messages;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    }
+    return delivered();
+}
+
+std::vector<std::string> RealPostfix::queued() const {
+    std::vector<std::string> names;
+    for (const char* part : {"maildrop", "incoming", "active", "deferred", "hold", "corrupt"}) {
+        std::error_code missing;
+        for (const auto& entry :
+             fs::recursive_directory_iterator(fs::path(root) / "queue" / part, missing)) {
+            if (entry.is_regular_file()) {
+                names.push_back(std::string(part) + "/" + entry.path().filename().string());
+            }
+        }
+    }
+    return names;
+}
+
+std::string RealPostfix::log() const {
+    return contentOf(fs::path(root) / "maillog");
+}
