@@ -11,10 +11,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -86,7 +88,12 @@ std::vector<std::string> environmentFor(const ProgramRequest& request) {
     if (request.contentLength) {
         entries.push_back("CONTENT_LENGTH=" + *request.contentLength);
     }
+    // A program finds the first entry of a name, so a test's own replaces the one before it.
     for (const auto& [name, value] : request.environment) {
+        std::erase_if(entries, [&name](const std::string& entry) {
+            return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+                   entry[name.size()] == '=';
+        });
         entries.push_back(name + "=" + value);
     }
     return entries;
