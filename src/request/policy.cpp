@@ -1,5 +1,6 @@
 #include "request/policy.hpp"
 
+#include "cgi/ascii_text.hpp"
 #include "request/errors.hpp"
 
 namespace {
@@ -26,23 +27,6 @@ bool anyEntry(std::string_view list, Match matches) {
         position = end;
     }
     return false;
-}
-
-// ASCII only, so that the C locale's view of bytes 0x80 and above cannot widen a match.
-char lowerAscii(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool isPlainLocalByte(char c) noexcept {

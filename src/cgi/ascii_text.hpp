@@ -1,0 +1,23 @@
+// Letter case of ASCII text, as protocol names and host names compare: bytes 0x80 and above
+// are never letters here, whatever the C locale would say.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+inline char lowerAscii(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// True when both texts have the same bytes once ASCII letters are taken in lower case.
+inline bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
