@@ -10,6 +10,7 @@
 #include "cgi/form.hpp"
 #include "cgi/text_stream.hpp"
 #include "check.hpp"
+#include "fields.hpp"
 #include "request/errors.hpp"
 
 namespace {
@@ -134,23 +135,6 @@ std::string encode(std::string_view text) {
         }
     }
     return encoded;
-}
-
-// Fields of the input separated by byte 0xFF: name, value, name, value...
-Arguments fieldsOf(std::string_view bytes) {
-    Arguments fields;
-    std::vector<std::string> pieces(1);
-    for (const char c : bytes) {
-        if (static_cast<unsigned char>(c) == 0xFF) {
-            pieces.emplace_back();
-        } else {
-            pieces.back() += c;
-        }
-    }
-    for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {
-        fields.emplace_back(pieces[i], pieces[i + 1]);
-    }
-    return fields;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "cgi/multipart.hpp"
 #include "cgi/text_stream.hpp"
 #include "request/errors.hpp"
 
@@ -15,7 +16,9 @@ namespace {
 constexpr std::size_t maxHeldBytes = 64 * 1024 * 1024;
 constexpr std::uint64_t maxReservedBody = 32 * 1024 * 1024;
 
-std::string readBody(std::uint64_t length, TextInput& input) {
+// The URL-encoded body ends at its first line feed; a multipart one is taken `asSent`, whole,
+// since its values hold line ends of their own.
+std::string readBody(std::uint64_t length, TextInput& input, bool asSent) {
     std::string body;
     // Room for the announced length (up to 32 MiB) is taken at once: grown by doubling, a 10 MB
     // body was copied into fresh memory eight times. Room no byte reaches is only address space, so
@@ -26,7 +29,11 @@ std::string readBody(std::uint64_t length, TextInput& input) {
     } catch (const std::bad_alloc&) {
     }
     input.limitTo(length);
-    input.appendLine(body, length);
+    if (asSent) {
+        input.appendAsSent(body, length);
+    } else {
+        input.appendLine(body, length);
+    }
     return body;
 }
 
@@ -134,6 +141,11 @@ int ArgumentList::hexValue(char c) noexcept {
     return (value & 223) - 55;
 }
 
+void ArgumentList::append(std::string name, std::string value) {
+    names.push_back(std::move(name));
+    values.push_back(std::move(value));
+}
+
 int ArgumentList::count() const noexcept {
     return static_cast<int>(names.size());
 }
@@ -175,13 +187,19 @@ const char* ArgumentList::value(const char* name) const {
     throw CGIException(text.c_str());
 }
 
-CGI::CGI() : CGI(std::getenv("CONTENT_LENGTH"), standardInput()) {}
+CGI::CGI() : CGI(std::getenv("CONTENT_LENGTH"), standardInput(), std::getenv("CONTENT_TYPE")) {}
 
-CGI::CGI(const char* contentLength, TextInput& input) {
+CGI::CGI(const char* contentLength, TextInput& input, const char* contentType) {
     if (contentLength == nullptr) {
         throw CGIException("CONTENT_LENGTH is zero.");
     }
-    parse(readBody(lengthFrom(contentLength), input));
+    const std::uint64_t length = lengthFrom(contentLength);
+    if (namesMultipartForm(contentType)) {
+        const std::string boundary = multipartBoundary(contentType);
+        parseMultipart(readBody(length, input, true), boundary, *this);
+    } else {
+        parse(readBody(length, input, false));
+    }
 }
 
 std::uint64_t CGI::lengthFrom(const char* contentLength) noexcept {

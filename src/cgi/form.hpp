@@ -1,5 +1,5 @@
-// The posted form: the URL-encoded body of the request, split and decoded into an ordered
-// list of named arguments.
+// The posted form: the body of the request, URL-encoded or multipart/form-data, split and
+// decoded into an ordered list of named arguments.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,10 @@ public:
     // on purpose, so that any two characters after '%' make a byte.
     static int hexValue(char c) noexcept;
 
+    // Appends one argument, for the readers that fill the list; texts handed out before may
+    // move, so it is called before the first lookup.
+    void append(std::string name, std::string value);
+
     int count() const noexcept;
     // Raise CGIException "Argument number <index> doesn't exist." when index is out of range.
     const char* nameAt(int index) const;
@@ -46,15 +50,19 @@ private:
     std::vector<std::string> values;
 };
 
-// The form of the current request, read from CONTENT_LENGTH and standard input.
+// The form of the current request, read from CONTENT_LENGTH, CONTENT_TYPE and standard input.
 class CGI : public ArgumentList {
 public:
     // Reads the request of this process.
     CGI();
     // Reads a request whose CONTENT_LENGTH text is `contentLength` (null: absent) from `input`.
     // Raises CGIException "CONTENT_LENGTH is zero." when it is absent; `input` is not touched.
-    // Reads at most that many characters, up to the first line feed or the end of the input.
-    CGI(const char* contentLength, TextInput& input);
+    // When `contentType` names multipart/form-data, reads at most that many bytes as they were
+    // sent, up to the end of the input, and splits them into parts (cgi/multipart.hpp, whose
+    // errors it raises; a CONTENT_TYPE without a usable boundary raises before `input` is
+    // touched). Any other type, or none: reads at most that many characters in text mode, up
+    // to the first line feed or the end of the input, and splits them as URL-encoded.
+    CGI(const char* contentLength, TextInput& input, const char* contentType = nullptr);
 
     // The leading decimal number of a CONTENT_LENGTH text, after optional white space and
     // sign. No digits or a negative number give 0; a number too large to hold is clamped.

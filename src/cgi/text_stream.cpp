@@ -130,6 +130,24 @@ void TextInput::appendLine(std::string& text, std::uint64_t most) {
     }
 }
 
+void TextInput::appendAsSent(std::string& text, std::uint64_t most) {
+    std::uint64_t taken = 0;
+    while (taken < most && !ended) {
+        if (position >= buffer.size() && !refill()) {
+            return;
+        }
+        const std::size_t run = static_cast<std::size_t>(
+            std::min<std::uint64_t>({buffer.size() - position, rawBytesLeft, most - taken}));
+        if (run == 0) {
+            return;
+        }
+        text.append(buffer, position, run);
+        position += run;
+        rawBytesLeft -= run;
+        taken += run;
+    }
+}
+
 TextOutput::TextOutput(std::FILE* file) noexcept : file(file) {}
 
 TextOutput::TextOutput(std::string& sink) noexcept : sink(&sink) {}

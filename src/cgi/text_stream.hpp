@@ -13,7 +13,8 @@
 void prepareStandardStreams() noexcept;
 
 // Reads bytes as a text-mode stream delivers them: a CR LF pair arrives as one LF,
-// and a byte 26 (Ctrl-Z) ends the input. Never raises.
+// and a byte 26 (Ctrl-Z) ends the input; or, through appendAsSent, as they were sent.
+// Never raises but for memory running out while appending.
 class TextInput {
 public:
     // Reads from an open file; the file stays the caller's.
@@ -28,6 +29,10 @@ public:
     // appended) or the end of the input, and at most `most` characters. The same as calling
     // get() in a loop, but runs of plain bytes are copied whole.
     void appendLine(std::string& text, std::uint64_t most);
+
+    // Appends the bytes as they were sent, CR LF and byte 26 included, up to the end of the
+    // input and at most `most` of them. For a body whose values carry line ends of their own.
+    void appendAsSent(std::string& text, std::uint64_t most);
 
     // From now on at most `rawBytes` more bytes are taken from the file, the look past a CR
     // included. A web server may keep the pipe open after the body (IIS does), so reading

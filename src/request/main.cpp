@@ -12,6 +12,7 @@ int main() {
         .contentLength = std::getenv("CONTENT_LENGTH"),
         .input = standardInput(),
         .output = standardOutput(),
-        .setting = [](const char* name) -> const char* { return std::getenv(name); }};
+        .setting = [](const char* name) -> const char* { return std::getenv(name); },
+        .contentType = std::getenv("CONTENT_TYPE")};
     return serveRequest(context);
 }

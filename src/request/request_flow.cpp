@@ -46,7 +46,7 @@ std::string visitorFields(const CGI& form) {
 // that order, before the caller writes the page. `redirected` tells the caller that the
 // redirect, and with it the status, has gone out.
 void mailForm(const RequestContext& context, bool& redirected) {
-    CGI form(context.contentLength, context.input);
+    CGI form(context.contentLength, context.input, context.contentType);
     const OperatorPolicy policy(context.setting);
     const char* server = form.value("SMTP");
     policy.checkServer(server);

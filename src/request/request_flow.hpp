@@ -25,6 +25,8 @@ struct RequestContext {
     int replyTimeoutMs = SMTP::REPLY_TIMEOUT_MS;
     // Where the operator's settings (request/policy.hpp) are looked up; empty: none are set.
     SettingLookup setting = nullptr;
+    // The CONTENT_TYPE text, or null when it is absent: it tells how the body is encoded.
+    const char* contentType = nullptr;
 };
 
 // Serves one request and returns the exit status: 0 after a mailed form and its redirect,

@@ -19,6 +19,18 @@ FormFields withField(FormFields form, const std::string& name, std::optional<std
     return form;
 }
 
+std::string multipartBody(const FormFields& fields, const std::string& boundary) {
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"";
+        for (const char c : name) {
+            body += c == '"' ? "%22" : c == '\r' ? "%0D" : c == '\n' ? "%0A" : std::string(1, c);
+        }
+        body += "\"\r\n\r\n" + value + "\r\n";
+    }
+    return body + "--" + boundary + "--\r\n";
+}
+
 std::string errorPage(const std::string& status, const std::string& text) {
     return "Status: " + status + "\r\n" + pageAfterRedirect(text);
 }

@@ -12,6 +12,10 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 // absent. A name that is not there is added at the end (when a value is given).
 FormFields withField(FormFields form, const std::string& name, std::optional<std::string> value);
 
+// The multipart/form-data body of these fields, in order, as a browser writes it: a '"', CR and
+// LF in a name as %22, %0D and %0A, values as they stand, every line end CR LF.
+std::string multipartBody(const FormFields& fields, const std::string& boundary);
+
 // The exact bytes of the error page that carries `text` (already escaped), as the web server
 // receives them, after the status line "Status: " + status ("400 Bad Request").
 std::string errorPage(const std::string& status, const std::string& text);

@@ -1,0 +1,289 @@
+#include "cgi/multipart.hpp"
+
+#include <string>
+#include <vector>
+
+#include "cgi/ascii_text.hpp"
+#include "cgi/form.hpp"
+#include "request/errors.hpp"
+
+namespace {
+
+constexpr std::string_view formDataType = "multipart/form-data";
+constexpr std::size_t longestBoundary = 70;
+
+[[noreturn]] void raiseMalformed() {
+    throw CGIException("The form is malformed.");
+}
+
+bool isBlank(char c) noexcept {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trimmed(std::string_view text) noexcept {
+    while (!text.empty() && isBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The bytes of an HTTP token: a header name, a parameter name.
+bool isTokenByte(char c) noexcept {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte < 0x7F &&
+           std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+}
+
+bool isToken(std::string_view text) noexcept {
+    if (text.empty()) {
+        return false;
+    }
+    for (const char c : text) {
+        if (!isTokenByte(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The bytes a boundary may hold (RFC 2046): letters, digits and '()+_,-./:=? and space.
+bool isBoundaryByte(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("'()+_,-./:=? ").find(c) != std::string_view::npos;
+}
+
+struct Parameter {
+    std::string_view name;
+    std::string value;
+};
+
+// The parameters after a header's first value: "; name=value" again and again, the value a
+// token or a quoted text. In a quoted text a '\' takes the next byte as it is when
+// `quotedPairs`; browsers write a name's '\' bare, so a Content-Disposition has none.
+// Raises "The form is malformed." when the text leaves that shape or names a parameter twice.
+std::vector<Parameter> parametersOf(std::string_view text, bool quotedPairs) {
+    std::vector<Parameter> parameters;
+    std::size_t i = 0;
+    const auto skipBlanks = [&] {
+        while (i < text.size() && isBlank(text[i])) {
+            ++i;
+        }
+    };
+    for (;;) {
+        skipBlanks();
+        if (i == text.size()) {
+            return parameters;
+        }
+        if (text[i] != ';') {
+            raiseMalformed();
+        }
+        ++i;
+        skipBlanks();
+        const std::size_t nameStart = i;
+        while (i < text.size() && isTokenByte(text[i])) {
+            ++i;
+        }
+        Parameter parameter{text.substr(nameStart, i - nameStart), {}};
+        if (parameter.name.empty() || i == text.size() || text[i] != '=') {
+            raiseMalformed();
+        }
+        ++i;
+        if (i < text.size() && text[i] == '"') {
+            ++i;
+            for (;; ++i) {
+                if (i == text.size()) {
+                    raiseMalformed();
+                }
+                if (text[i] == '"') {
+                    ++i;
+                    break;
+                }
+                if (quotedPairs && text[i] == '\\' && i + 1 < text.size()) {
+                    ++i;
+                }
+                parameter.value += text[i];
+            }
+        } else {
+            const std::size_t valueStart = i;
+            while (i < text.size() && text[i] != ';' && !isBlank(text[i])) {
+                ++i;
+            }
+            parameter.value = text.substr(valueStart, i - valueStart);
+            if (parameter.value.empty()) {
+                raiseMalformed();
+            }
+        }
+        for (const Parameter& earlier : parameters) {
+            if (equalIgnoringCase(earlier.name, parameter.name)) {
+                raiseMalformed();
+            }
+        }
+        parameters.push_back(std::move(parameter));
+    }
+}
+
+const Parameter* parameterNamed(const std::vector<Parameter>& parameters,
+                                std::string_view name) noexcept {
+    for (const Parameter& parameter : parameters) {
+        if (equalIgnoringCase(parameter.name, name)) {
+            return &parameter;
+        }
+    }
+    return nullptr;
+}
+
+// Browsers write a '"', CR and LF in a field's name as %22, %0D and %0A, and nothing else:
+// a '%' of the name itself stays bare, so only those three upper-case escapes are undone.
+std::string nameFrom(std::string_view escaped) {
+    std::string name;
+    name.reserve(escaped.size());
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        const std::string_view rest = escaped.substr(i);
+        char replacement = '\0';
+        if (rest.starts_with("%22")) {
+            replacement = '"';
+        } else if (rest.starts_with("%0D")) {
+            replacement = '\r';
+        } else if (rest.starts_with("%0A")) {
+            replacement = '\n';
+        }
+        if (replacement != '\0') {
+            name += replacement;
+            i += 2;
+        } else {
+            name += escaped[i];
+        }
+    }
+    return name;
+}
+
+// What one part's headers say about it.
+struct PartHeaders {
+    bool hasName = false;
+    std::string name;
+    bool isFile = false;
+};
+
+// Reads the Content-Disposition value: "form-data" and its parameters.
+void readDisposition(std::string_view value, PartHeaders& part) {
+    const std::size_t semicolon = value.find(';');
+    if (!equalIgnoringCase(trimmed(value.substr(0, semicolon)), "form-data")) {
+        raiseMalformed();
+    }
+    const std::vector<Parameter> parameters = semicolon == std::string_view::npos
+                                                  ? std::vector<Parameter>{}
+                                                  : parametersOf(value.substr(semicolon), false);
+    if (const Parameter* name = parameterNamed(parameters, "name")) {
+        part.hasName = true;
+        part.name = nameFrom(name->value);
+    }
+    part.isFile = parameterNamed(parameters, "filename") != nullptr ||
+                  parameterNamed(parameters, "filename*") != nullptr;
+}
+
+// Reads the header lines at the start of `part` and returns what follows their empty line.
+std::string_view readHeaders(std::string_view part, PartHeaders& headers) {
+    bool seenDisposition = false;
+    for (;;) {
+        const std::size_t lineEnd = part.find("\r\n");
+        if (lineEnd == std::string_view::npos) {
+            raiseMalformed();
+        }
+        const std::string_view line = part.substr(0, lineEnd);
+        part.remove_prefix(lineEnd + 2);
+        if (line.empty()) {
+            break;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) {
+            raiseMalformed();
+        }
+        if (equalIgnoringCase(line.substr(0, colon), "Content-Disposition")) {
+            if (seenDisposition) {
+                raiseMalformed();
+            }
+            seenDisposition = true;
+            readDisposition(trimmed(line.substr(colon + 1)), headers);
+        }
+    }
+    if (!headers.hasName) {
+        raiseMalformed();
+    }
+    return part;
+}
+
+}  // namespace
+
+bool namesMultipartForm(const char* contentType) noexcept {
+    if (contentType == nullptr) {
+        return false;
+    }
+    const std::string_view text(contentType);
+    return equalIgnoringCase(trimmed(text.substr(0, text.find(';'))), formDataType);
+}
+
+std::string multipartBoundary(std::string_view contentType) {
+    const std::size_t semicolon = contentType.find(';');
+    if (semicolon == std::string_view::npos) {
+        raiseMalformed();
+    }
+    const std::vector<Parameter> parameters = parametersOf(contentType.substr(semicolon), true);
+    const Parameter* boundary = parameterNamed(parameters, "boundary");
+    if (boundary == nullptr || boundary->value.empty() ||
+        boundary->value.size() > longestBoundary || boundary->value.back() == ' ') {
+        raiseMalformed();
+    }
+    for (const char c : boundary->value) {
+        if (!isBoundaryByte(c)) {
+            raiseMalformed();
+        }
+    }
+    return boundary->value;
+}
+
+void parseMultipart(std::string_view body, std::string_view boundary, ArgumentList& form) {
+    // Every delimiter but one that opens the body stands after a line end. A boundary holds
+    // no CR, so a failed look at one place never spans the next CR: the search stays linear.
+    std::string delimiter = "\r\n--";
+    delimiter += boundary;
+    std::size_t position = 0;
+    if (body.starts_with(std::string_view(delimiter).substr(2))) {
+        position = delimiter.size() - 2;
+    } else {
+        const std::size_t first = body.find(delimiter);
+        if (first == std::string_view::npos) {
+            raiseMalformed();
+        }
+        position = first + delimiter.size();
+    }
+    for (;;) {
+        std::string_view rest = body.substr(position);
+        if (rest.starts_with("--")) {
+            return;  // the closing delimiter; what follows it is not the form's
+        }
+        while (!rest.empty() && isBlank(rest.front())) {
+            rest.remove_prefix(1);
+        }
+        if (!rest.starts_with("\r\n")) {
+            raiseMalformed();
+        }
+        rest.remove_prefix(2);
+        const std::size_t partEnd = rest.find(delimiter);
+        if (partEnd == std::string_view::npos) {
+            raiseMalformed();
+        }
+        PartHeaders headers;
+        const std::string_view content = readHeaders(rest.substr(0, partEnd), headers);
+        if (headers.isFile) {
+            if (!content.empty()) {
+                throw CGIException("Files are not supported.");
+            }
+        } else {
+            form.append(std::move(headers.name), std::string(content));
+        }
+        position = body.size() - rest.size() + partEnd + delimiter.size();
+    }
+}

@@ -1,0 +1,31 @@
+// The multipart/form-data form (RFC 7578), as browsers post it with enctype="multipart/form-data"
+// and as fetch() posts a FormData: the CONTENT_TYPE that selects it, and the split of its body
+// into the form's arguments.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class ArgumentList;
+
+// True when the CONTENT_TYPE text names multipart/form-data, letter case aside, whatever its
+// parameters. Null or any other type: false.
+bool namesMultipartForm(const char* contentType) noexcept;
+
+// The boundary parameter of a CONTENT_TYPE text (name in any letter case, value maybe quoted).
+// Raises CGIException "The form is malformed." when the parameters do not follow the header's
+// grammar, name one twice, lack the boundary, or give one that is not 1 to 70 of the bytes a
+// boundary may hold.
+std::string multipartBoundary(std::string_view contentType);
+
+// Appends one argument to `form` for each part of `body`, in part order: the name of its
+// Content-Disposition "form-data" with exactly %22, %0D and %0A undone, and its bytes as they
+// stand as the value. A part with a filename and no bytes is skipped. Delimiters and header
+// lines end in CR LF; what comes before the first delimiter and after the closing one is
+// ignored; header names and parameter names take any letter case; other headers are ignored.
+// Raises CGIException "Files are not supported." for a part with a filename and bytes, and
+// "The form is malformed." for anything else out of shape: no first or closing delimiter,
+// a delimiter line with more after it, a header line without ':' or a part whose headers lack
+// their empty line, no Content-Disposition (or two), another type than form-data, no name, a
+// parameter given twice. The first fault in body order is the one raised.
+void parseMultipart(std::string_view body, std::string_view boundary, ArgumentList& form);

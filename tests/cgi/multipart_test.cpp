@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cgi/form.hpp"
+#include "cgi/multipart.hpp"
+#include "cgi/text_stream.hpp"
+#include "support/raised.hpp"
+#include "temp_file.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+using Arguments = std::vector<std::pair<std::string, std::string>>;
+
+const std::string malformed = "A CGI error happened: The form is malformed.";
+const std::string filesRefused = "A CGI error happened: Files are not supported.";
+
+Arguments argumentsOf(const ArgumentList& list) {
+    Arguments result;
+    for (int i = 0; i < list.count(); ++i) {
+        result.emplace_back(list.nameAt(i), list.valueAt(i));
+    }
+    return result;
+}
+
+// The form a request of this CONTENT_TYPE and body gives, its length the body's own.
+Arguments formOf(const char* contentType, const std::string& body) {
+    TextInput input(body);
+    return argumentsOf(CGI(std::to_string(body.size()).c_str(), input, contentType));
+}
+
+// One part as browsers write it: its headers, the empty line, its bytes, the line end.
+std::string part(const std::string& boundary, const std::string& headers,
+                 const std::string& content) {
+    return "--" + boundary + "\r\n" + headers + "\r\n\r\n" + content + "\r\n";
+}
+
+std::string field(const std::string& boundary, const std::string& name, const std::string& value) {
+    return part(boundary, "Content-Disposition: form-data; name=\"" + name + "\"", value);
+}
+
+std::string closing(const std::string& boundary) {
+    return "--" + boundary + "--\r\n";
+}
+
+// The fields of the demo form as each browser posts them, every kind of value a visitor types.
+struct BrowserCase {
+    const char* browser;
+    std::string boundary;
+};
+
+const BrowserCase browsers[] = {
+    {"Chromium", "----WebKitFormBoundaryq3Lx7TQmUuXkVZ1a"},
+    {"Firefox", "----geckoformboundary5c1d8f2b9e7a4f3c6d0e1b2a3c4d5e6f"},
+    {"Firefox before 121", "---------------------------20547159232963496472310148497"},
+};
+
+}  // namespace
+
+TEST(MultipartForm, BodiesAsBrowsersSendThemGiveTheFieldsInPartOrder) {
+    for (const BrowserCase& browser : browsers) {
+        SCOPED_TRACE(browser.browser);
+        const std::string& b = browser.boundary;
+        const std::string body =
+            field(b, "SMTP", "127.0.0.1") + field(b, "Name", "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m") +
+            field(b, "Message", "one\r\n.two\r\n\r\nthree\r\n") +
+            // A name's '"', CR and LF come as %22, %0D and %0A; a '%' of its own stays bare.
+            field(b, "say %22hi%22%0D%0Anow", "quoted") + field(b, "100%", "sure") +
+            field(b, "Empty", "") + field(b, "Topic", "first") + field(b, "Topic", "second") +
+            // A file input that nobody filled.
+            part(b,
+                 "Content-Disposition: form-data; name=\"Upload\"; filename=\"\"\r\n"
+                 "Content-Type: application/octet-stream",
+                 "") +
+            field(b, "File", "/thanks.html") + closing(b);
+        const Arguments expected = {
+            {"SMTP", "127.0.0.1"},
+            {"Name", "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m"},
+            {"Message", "one\r\n.two\r\n\r\nthree\r\n"},
+            {"say \"hi\"\r\nnow", "quoted"},
+            {"100%", "sure"},
+            {"Empty", ""},
+            {"Topic", "first"},
+            {"Topic", "second"},
+            {"File", "/thanks.html"},
+        };
+        EXPECT_EQ(formOf(("multipart/form-data; boundary=" + b).c_str(), body), expected);
+    }
+}
+
+TEST(MultipartForm, TheRulesOfTheFormatHoldBeyondWhatBrowsersSend) {
+    const std::string type = "multipart/form-data; boundary=xyz";
+    const std::string one = field("xyz", "a", "1");
+    struct Case {
+        const char* what;
+        std::string contentType;
+        std::string body;
+        Arguments args;
+    };
+    const Case cases[] = {
+        {"no part at all", type, "--xyz--", {}},
+        {"letter case of the type and the names",
+         "Multipart/Form-Data; BOUNDARY=xyz",
+         part("xyz", "content-DISPOSITION: Form-Data; NAME=\"a\"", "1") + closing("xyz"),
+         {{"a", "1"}}},
+        {"a quoted boundary with a space and a quoted pair",
+         "multipart/form-data; charset=utf-8; boundary=\"a b\\c\"",
+         field("a bc", "a", "1") + closing("a bc"),
+         {{"a", "1"}}},
+        {"blanks around the parameters",
+         "multipart/form-data ;boundary=xyz ; x=y",
+         one + closing("xyz"),
+         {{"a", "1"}}},
+        {"a preamble, padding after a delimiter, an epilogue",
+         type,
+         "ignored\r\n--xyz \t\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n--xyz--"
+         "\r\nignored too\r\n--xyz\r\n",
+         {{"a", "1"}}},
+        {"a name as a token, other headers, other parameters",
+         type,
+         part("xyz",
+              "Content-Type: text/plain; charset=UTF-8\r\n"
+              "Content-Disposition: form-data ; x=\"1;2\" ; name=a",
+              "1") +
+             closing("xyz"),
+         {{"a", "1"}}},
+        {"only the upper-case escapes, a '\\' bare",
+         type,
+         field("xyz", "%0d%0a%41\\", "1") + closing("xyz"),
+         {{"%0d%0a%41\\", "1"}}},
+        {"an empty name", type, field("xyz", "", "1") + closing("xyz"), {{"", "1"}}},
+        {"a value that holds the boundary but not after a line end, and a CR LF dashes",
+         type,
+         field("xyz", "a", "x--xyz\r\n-xyz\r\n--xy") + closing("xyz"),
+         {{"a", "x--xyz\r\n-xyz\r\n--xy"}}},
+        {"a value with byte 26, a lone CR and a NUL, handed out to the NUL",
+         type,
+         field("xyz", "a", "1\x1a\r2\0"s + "3") + closing("xyz"),
+         {{"a", "1\x1a\r2"}}},
+        {"an empty file part under another name of the parameter",
+         type,
+         part("xyz", "Content-Disposition: form-data; name=f; FILENAME*=UTF-8''x", "") + one +
+             closing("xyz"),
+         {{"a", "1"}}},
+        {"the closing delimiter without its line end", type, one + "--xyz--", {{"a", "1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(formOf(c.contentType.c_str(), c.body), c.args);
+    }
+}
+
+TEST(MultipartForm, AFileWithContentIsRefusedWhereverItStands) {
+    const std::string type = "multipart/form-data; boundary=xyz";
+    const std::string file =
+        part("xyz",
+             "Content-Disposition: form-data; name=\"Upload\"; filename=\"cv.pdf\"\r\n"
+             "Content-Type: application/pdf",
+             "%PDF-1.4");
+    for (const std::string& body :
+         {file + closing("xyz"), field("xyz", "a", "1") + file + closing("xyz"),
+          part("xyz", "Content-Disposition: form-data; name=u; filename=\"\"", "\r\n") +
+              closing("xyz")}) {
+        SCOPED_TRACE(testing::PrintToString(body));
+        EXPECT_EQ(raisedMessage([&] { formOf(type.c_str(), body); }), filesRefused);
+    }
+}
+
+TEST(MultipartForm, AnythingOutOfShapeIsMalformed) {
+    const std::string type = "multipart/form-data; boundary=xyz";
+    const std::string one = field("xyz", "a", "1");
+    const std::string seventyOne(71, 'b');
+    struct Case {
+        const char* what;
+        std::string contentType;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"no boundary parameter", "multipart/form-data", one + closing("xyz")},
+        {"another parameter only", "multipart/form-data; charset=utf-8", one + closing("xyz")},
+        {"an empty boundary", "multipart/form-data; boundary=", one + closing("xyz")},
+        {"an empty quoted boundary", "multipart/form-data; boundary=\"\"", closing("")},
+        {"a quote left open", "multipart/form-data; boundary=\"xyz", one + closing("xyz")},
+        {"a boundary of 71 bytes", "multipart/form-data; boundary=" + seventyOne,
+         field(seventyOne, "a", "1") + closing(seventyOne)},
+        {"a boundary with a byte it may not hold", "multipart/form-data; boundary=x@z",
+         field("x@z", "a", "1") + closing("x@z")},
+        {"a boundary that ends in a space", "multipart/form-data; boundary=\"xyz \"",
+         field("xyz ", "a", "1") + closing("xyz ")},
+        {"two boundaries", "multipart/form-data; boundary=xyz; Boundary=xyz", one + closing("xyz")},
+        {"a parameter without a value", "multipart/form-data; boundary=xyz; charset",
+         one + closing("xyz")},
+        {"an empty body", type, ""},
+        {"no delimiter", type, "a=1&b=2"},
+        {"no closing delimiter", type, one},
+        {"the closing delimiter cut short", type, one + "--xyz-"},
+        {"a delimiter with more after it", type, "--xyzz\r\n" + one + closing("xyz")},
+        {"a delimiter line with a bare line feed", type,
+         "--xyz\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n" + closing("xyz")},
+        {"headers without their empty line", type,
+         "--xyz\r\nContent-Disposition: form-data; name=a\r\n--xyz--\r\n"},
+        {"an empty part", type, "--xyz\r\n\r\n--xyz--\r\n"},
+        {"a part without headers", type, part("xyz", "", "1") + closing("xyz")},
+        {"a part without a name", type,
+         part("xyz", "Content-Disposition: form-data", "1") + closing("xyz")},
+        {"a part without a name but a filename", type,
+         part("xyz", "Content-Disposition: form-data; filename=\"\"", "") + closing("xyz")},
+        {"no Content-Disposition", type,
+         part("xyz", "Content-Type: text/plain", "1") + closing("xyz")},
+        {"two Content-Disposition lines", type,
+         part("xyz", "Content-Disposition: form-data; name=a\r\nContent-Disposition: form-data",
+              "1") +
+             closing("xyz")},
+        {"another disposition type", type,
+         part("xyz", "Content-Disposition: attachment; name=a", "1") + closing("xyz")},
+        {"a name given twice", type,
+         part("xyz", "Content-Disposition: form-data; name=a; name=b", "1") + closing("xyz")},
+        {"a name left open", type,
+         part("xyz", "Content-Disposition: form-data; name=\"a", "1") + closing("xyz")},
+        {"a header line without a colon", type,
+         part("xyz", "Content-Disposition: form-data; name=a\r\nno colon", "1") + closing("xyz")},
+        {"a folded header line", type,
+         part("xyz", "Content-Disposition: form-data;\r\n name=a", "1") + closing("xyz")},
+        {"a malformed part after good ones", type,
+         one + part("xyz", "Content-Disposition: form-data", "1") + closing("xyz")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(raisedMessage([&] { formOf(c.contentType.c_str(), c.body); }), malformed);
+    }
+}
+
+TEST(MultipartForm, EveryOtherContentTypeKeepsTheUrlEncodedReading) {
+    const std::string body = "a=1&b=2\r\nc=3";
+    const Arguments urlEncoded = {{"a", "1"}, {"b", "2"}};
+    for (const char* type :
+         {static_cast<const char*>(nullptr), "", "application/x-www-form-urlencoded", "text/plain",
+          "multipart/mixed; boundary=xyz", "multipart/form-datax; boundary=xyz",
+          "form-data; boundary=xyz"}) {
+        SCOPED_TRACE(type != nullptr ? type : "(absent)");
+        EXPECT_EQ(formOf(type, body), urlEncoded);
+    }
+}
+
+// The bytes must reach the parser as they were sent: no CR LF made one line feed, no end at
+// byte 26, no end at a line feed, and not one byte past CONTENT_LENGTH, as the file shows.
+TEST(MultipartForm, TheBodyIsReadAsSentAndNoFurtherThanTheLength) {
+    const std::string value = "line one\r\nline two\x1a\r\n\x1a" + std::string(70000, 'x');
+    const std::string body = field("xyz", "a", value) + closing("xyz");
+    struct Case {
+        std::string contentLength;
+        std::string result;
+    };
+    const Case cases[] = {
+        {std::to_string(body.size()), "ok"},
+        {std::to_string(body.size() - 2), "ok"},  // the closing line end is not needed
+        {std::to_string(body.size() - 3), malformed},
+        {"0", malformed},
+        {"99999999999999999999", "ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contentLength);
+        const FileHandle file = fileHolding(body + "trailing bytes");
+        ASSERT_NE(file, nullptr);
+        TextInput input(file.get());
+        const std::string result = raisedMessage([&] {
+            const CGI form(c.contentLength.c_str(), input, "multipart/form-data; boundary=xyz");
+            EXPECT_EQ(argumentsOf(form), (Arguments{{"a", value}}));
+        });
+        EXPECT_EQ(result == nothingRaised ? "ok" : result, c.result);
+        const long expectedPosition = c.contentLength.size() > 10
+                                          ? static_cast<long>(body.size() + 14)
+                                          : std::stol(c.contentLength);
+        EXPECT_EQ(std::ftell(file.get()), expectedPosition);
+    }
+}
+
+TEST(MultipartForm, AContentTypeWithoutABoundaryLeavesTheInputUnread) {
+    TextInput input("--xyz--");
+    EXPECT_EQ(raisedMessage([&] { CGI form("7", input, "multipart/form-data"); }), malformed);
+    EXPECT_EQ(input.get(), '-');
+}
