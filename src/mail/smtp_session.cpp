@@ -41,8 +41,9 @@ SMTP::SMTP(const char* server, int port, int replyTimeoutMs)
 SMTP::~SMTP() {
     try {
         quit();
-    } catch (const Exception&) {
-        // Put aside: either an earlier error is on its way, or nobody closed the session.
+    } catch (...) {
+        // Put aside, whatever it is (memory may have run out): either an earlier error is on
+        // its way, or nobody closed the session.
     }
 }
 
@@ -111,10 +112,10 @@ void SMTP::quit() {
     open = false;
     try {
         command("QUIT\r\n", "221");
-    } catch (const Exception&) {
+    } catch (...) {
         try {
             disconnect();
-        } catch (const Exception&) {
+        } catch (...) {
             // The exchange failed first; that is the error that goes on.
         }
         throw;

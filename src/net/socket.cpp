@@ -19,7 +19,7 @@ SocketLibrary::SocketLibrary() {
 SocketLibrary::~SocketLibrary() {
     try {
         release();
-    } catch (const Exception&) {
+    } catch (...) {
         // A destructor never raises; an owner that cares calls release() itself.
     }
 }
@@ -116,7 +116,7 @@ Socket::Socket(const char* host, int port) : handle(connect(port, host)) {}
 Socket::~Socket() {
     try {
         disconnect();
-    } catch (const Exception&) {
+    } catch (...) {
         // Put aside: an error is already on its way, or nobody asked to hear of this one.
     }
 }
@@ -128,10 +128,10 @@ void Socket::disconnect() {
     connected = false;
     try {
         close(handle);
-    } catch (const Exception&) {
+    } catch (...) {
         try {
             release();
-        } catch (const Exception&) {
+        } catch (...) {
             // The close failed first; that is the error that goes on.
         }
         throw;

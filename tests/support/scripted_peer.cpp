@@ -49,6 +49,11 @@ PeerScript& PeerScript::stall() {
     return *this;
 }
 
+PeerScript& PeerScript::answerQuitAnywhere(std::string reply) {
+    quitReply = std::move(reply);
+    return *this;
+}
+
 PeerScript PeerScript::acceptingEverything() {
     PeerScript script;
     script.reply("220 peer ready\r\n")
@@ -88,12 +93,23 @@ struct ScriptedPeer::State {
         return true;
     }
 
-    // Reads until received holds `ending` after `from`. Only the newly read bytes (and the
-    // few before them that could begin `ending`) are searched, so a 20 MB message is cheap.
+    // Whether a whole line "QUIT" CR LF begins at `from` or after a line feed past it, when
+    // the script answers QUIT anywhere.
+    bool quitArrived(std::size_t from) const {
+        if (script.quitAnswer().empty() || received.size() < from + 6) {
+            return false;
+        }
+        return received.compare(from, 6, "QUIT\r\n") == 0 ||
+               received.find("\nQUIT\r\n", from) != std::string::npos;
+    }
+
+    // Reads until received holds `ending` after `from`, or a QUIT the script answers anywhere.
+    // Only the newly read bytes (and the few before them that could begin `ending`) are
+    // searched for `ending`, so a 20 MB message is cheap.
     bool readUntil(peer_socket::Handle connection, std::size_t from, const std::string& ending,
                    int chunk, int pauseMs) {
         std::size_t searchFrom = from;
-        while (received.find(ending, searchFrom) == std::string::npos) {
+        while (received.find(ending, searchFrom) == std::string::npos && !quitArrived(from)) {
             if (received.size() >= from + ending.size()) {
                 searchFrom = received.size() - ending.size() + 1;
             }
@@ -125,6 +141,14 @@ struct ScriptedPeer::State {
                         consumed >= 2 && step.kind == Kind::awaitMessage ? consumed - 2 : consumed;
                     const int chunk = step.chunk > 0 ? step.chunk : 4096;
                     if (!readUntil(connection, from, ending, chunk, step.pauseMs)) {
+                        return;
+                    }
+                    if (quitArrived(consumed)) {
+                        const std::string& answer = script.quitAnswer();
+                        if (peer_socket::writeAll(connection, answer.data(), answer.size())) {
+                            while (readMore(connection, 4096)) {
+                            }
+                        }
                         return;
                     }
                     consumed = received.find(ending, from) + ending.size();

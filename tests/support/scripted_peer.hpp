@@ -29,6 +29,12 @@ public:
     // peer's destruction end it; received() would wait out the patience.
     PeerScript& stall();
 
+    // From the start on, a line "QUIT" CR LF that the client sends while the peer awaits a line
+    // or the message data is answered with `reply` at once, and the script ends there. It
+    // stands for a server that follows a client which gives up at any point; a real one
+    // would take the line inside the message data as text.
+    PeerScript& answerQuitAnywhere(std::string reply);
+
     // A whole happy dialogue: greeting, HELO, MAIL, RCPT, DATA, message, QUIT, each accepted.
     static PeerScript acceptingEverything();
 
@@ -39,9 +45,12 @@ public:
         int chunk = 0;
     };
     const std::vector<Step>& steps() const { return script; }
+    // The answer to a QUIT wherever it comes; empty when QUIT gets no such answer.
+    const std::string& quitAnswer() const { return quitReply; }
 
 private:
     std::vector<Step> script;
+    std::string quitReply;
 };
 
 class ScriptedPeer {

@@ -53,6 +53,10 @@ const char* errorTextLostPreload() {
     return FORMLETTER_ERROR_TEXT_LOST;
 }
 
+const char* allocationsFailFromPreload() {
+    return FORMLETTER_ALLOCATIONS_FAIL_FROM;
+}
+
 const char* sharedRuntimeProgram() {
     return FORMLETTER_SHARED_RUNTIME_PROGRAM;
 }

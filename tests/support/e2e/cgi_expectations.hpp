@@ -28,6 +28,10 @@ std::string heloLine();
 // A library that, preloaded into the program (LD_PRELOAD), makes the copy of every error's text
 // fail as if memory had run out. It works on a native program, not under a launcher (wine).
 const char* errorTextLostPreload();
+// A library that, preloaded into the program, makes every allocation fail from the one
+// numbered in ALLOCATIONS_FAIL_FROM on, and with ALLOCATIONS_COUNTED set writes the number of
+// allocations of the run to standard error at exit. Native programs only, as above.
+const char* allocationsFailFromPreload();
 // The program built with the C++ run-time as a shared library, which the preload can reach;
 // the shipped build links that run-time in.
 const char* sharedRuntimeProgram();
