@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mail/address_and_wrap.hpp"
+#include "mail/encoded_words.hpp"
 #include "mail/message_id.hpp"
 #include "mail/smtp_session.hpp"
 
@@ -27,22 +28,60 @@ int zoneOffsetMinutes(const std::tm& local, const std::tm& utc) {
 }
 
 // A header value stays on its one line: each CR and each LF becomes a space.
-void appendOnOneLine(std::string& line, const std::string& value) {
-    for (const char c : value) {
-        line.push_back(c == '\r' || c == '\n' ? ' ' : c);
-    }
+std::string onOneLine(const std::string& value) {
+    std::string line = value;
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return line;
 }
 
-std::string addressLine(const char* field, const std::string& address, const std::string& name) {
+// The value as encoded-words, each after the first on a line of its own, the first no longer
+// than `room`.
+std::string foldedWords(const std::string& value, std::size_t room) {
+    std::string folded;
+    for (const std::string& word : mail::encodedWords(value, room)) {
+        folded += folded.empty() ? "" : "\r\n ";
+        folded += word;
+    }
+    return folded;
+}
+
+// What is left of a header line of `used` characters for a word that ends it.
+std::size_t roomAfter(std::size_t used) {
+    return used < mail::HEADER_LINE_LIMIT ? mail::HEADER_LINE_LIMIT - used : 0;
+}
+
+// "To: " + address, then the display name, if any, in parentheses. Declared UTF-8, a name
+// beyond ASCII goes as encoded-words; when the line leaves no room for the first of them,
+// the name in its parentheses starts the next line.
+std::string addressLine(const char* field, const std::string& address, const std::string& name,
+                        bool utf8) {
     std::string line = field;
     line += address;
     if (!name.empty()) {
-        line += " (";
-        appendOnOneLine(line, name);
-        line += ")";
+        const std::string shown = onOneLine(name);
+        if (utf8 && !mail::isAscii(shown)) {
+            std::size_t used = line.size() + 3;  // " (" before the first word, ")" after
+            if (mail::encodedWords(shown, roomAfter(used)).front().size() > roomAfter(used)) {
+                line += "\r\n";
+                used = 3;
+            }
+            line += " (" + foldedWords(shown, roomAfter(used)) + ")";
+        } else {
+            line += " (" + shown + ")";
+        }
     }
     line += "\r\n";
     return line;
+}
+
+std::string subjectLine(const std::string& subject, bool utf8) {
+    const std::string field = "Subject: ";
+    const std::string shown = onOneLine(subject);
+    if (utf8 && !mail::isAscii(shown)) {
+        return field + foldedWords(shown, roomAfter(field.size())) + "\r\n";
+    }
+    return field + shown + "\r\n";
 }
 
 // Sixty-four empty lines as they go on the wire.
@@ -117,14 +156,31 @@ void SMTP::send() {
     const std::time_t now = std::time(nullptr);
     command("Date: " + dateText(now) + "\r\n");
     command("Message-ID: " + mail::messageId(now, hostName) + "\r\n");
-    command(addressLine("To: ", to, toName));
-    command(addressLine("From: ", from, fromName));
-    std::string subjectLine = "Subject: ";
-    appendOnOneLine(subjectLine, subject);
-    subjectLine += "\r\n";
-    command(subjectLine);
+    const bool utf8 = declaresUtf8();
+    command(addressLine("To: ", to, toName, utf8));
+    command(addressLine("From: ", from, fromName, utf8));
+    command(subjectLine(subject, utf8));
+    if (utf8) {
+        command("MIME-Version: 1.0\r\n");
+        command("Content-Type: text/plain; charset=UTF-8\r\n");
+        command("Content-Transfer-Encoding: 8bit\r\n");
+    }
     command("\r\n");
     command(prepareForWire(body), "250");
+}
+
+bool SMTP::declaresUtf8() const noexcept {
+    const std::string_view texts[] = {subject, toName, fromName, body};
+    bool beyondAscii = false;
+    for (const std::string_view text : texts) {
+        if (!mail::isAscii(text)) {
+            if (!mail::isUtf8(text)) {
+                return false;
+            }
+            beyondAscii = true;
+        }
+    }
+    return beyondAscii;
 }
 
 std::string SMTP::prepareForWire(std::string_view text) {

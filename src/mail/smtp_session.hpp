@@ -58,8 +58,12 @@ public:
     void setBody(std::string&& text, int width);
 
     // Runs MAIL FROM, RCPT TO, DATA, the header lines (Date, Message-ID, To, From, Subject),
-    // the body and its end. The Message-ID names the host as HELO did. Returns when the
-    // server has accepted the mail. Raises the SMTPException of the first failing step.
+    // the body and its end. The Message-ID names the host as HELO did. When the subject, a
+    // display name or the body holds more than ASCII and all of them are UTF-8, the mail says
+    // so (MIME-Version, Content-Type, Content-Transfer-Encoding after Subject) and those of
+    // the subject and names that hold more than ASCII go as encoded-words; otherwise every
+    // byte goes as it is. The body goes the same way in both cases. Returns when the server
+    // has accepted the mail. Raises the SMTPException of the first failing step.
     void send();
 
     // The address test and the wrap, for callers who hold no session.
@@ -76,6 +80,7 @@ public:
 
 private:
     using Socket::send;
+    bool declaresUtf8() const noexcept;
 
     const int replyTimeoutMs;
     bool open = true;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <regex>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "mail/message_id.hpp"
 #include "mail/smtp_session.hpp"
+#include "support/encoded_word_reader.hpp"
 #include "support/message_id_hidden.hpp"
 #include "support/peer_socket.hpp"
 #include "support/raised.hpp"
@@ -337,6 +339,10 @@ TEST(SmtpSession, ATextWithoutAnExpectedCodeLeavesItsAnswerForTheNextExpect) {
     EXPECT_EQ(run.wire, heloLine() + "NOOP\r\nRSET\r\n" + quit);
 }
 
+const std::string utf8Declared =
+    "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+    "Content-Transfer-Encoding: 8bit\r\n";
+
 // The exact header and body lines: names in parentheses only when not empty, line breaks
 // in names and the subject turned into spaces, the body made ready for the wire.
 TEST(SmtpSession, SendsTheHeaderLinesAndBodyByteForByte) {
@@ -366,6 +372,37 @@ TEST(SmtpSession, SendsTheHeaderLinesAndBodyByteForByte) {
          "To: tom@example.org\r\nFrom: fay@example.org\r\nSubject: Hi\r\n\r\n"
          "..a\r\n...b\r\nc.d\r\n" +
              std::string(80, 'w') + "\r\ne\r\n.\r\n"},
+        // Beyond ASCII and all UTF-8: declared, and each value beyond ASCII encoded; an
+        // ASCII value stays as it is. The body's bytes do not change.
+        {"UTF-8 subject, name and body", "J\xC3\xBCrgen M\xC3\xBCller", "Fay",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e\n.J\xC3\xBCrgen",
+         "To: tom@example.org (=?UTF-8?B?SsO8cmdlbiBNw7xsbGVy?=)\r\nFrom: fay@example.org (Fay)\r\n"
+         "Subject: =?UTF-8?B?R3LDvMOfZQ==?=\r\n" +
+             utf8Declared +
+             "\r\nGr\xC3\xBC\xC3\x9F"
+             "e\r\n..J\xC3\xBCrgen\r\n.\r\n"},
+        {"UTF-8 in the body alone", "Tom", nullptr, "Hi", "\xE6\x97\xA5",
+         "To: tom@example.org (Tom)\r\nFrom: fay@example.org\r\nSubject: Hi\r\n" + utf8Declared +
+             "\r\n\xE6\x97\xA5\r\n.\r\n"},
+        {"UTF-8 in a name alone, its line breaks spaces first", nullptr, "F\xC3\xA4y\r\nX", "Hi",
+         "x",
+         "To: tom@example.org\r\nFrom: fay@example.org (=?UTF-8?Q?F=C3=A4y__X?=)\r\n"
+         "Subject: Hi\r\n" +
+             utf8Declared + "\r\nx\r\n.\r\n"},
+        // A Latin-1 body beside a UTF-8 subject: not all UTF-8, so nothing is declared and
+        // every byte goes as it is.
+        {"a Latin-1 body", nullptr, nullptr,
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "caf\xE9",
+         "To: tom@example.org\r\nFrom: fay@example.org\r\nSubject: Gr\xC3\xBC\xC3\x9F"
+         "e\r\n\r\ncaf\xE9\r\n.\r\n"},
+        {"a Latin-1 name", "M\xFCller", nullptr, "Hi", "x",
+         "To: tom@example.org (M\xFCller)\r\nFrom: fay@example.org\r\nSubject: Hi\r\n\r\n"
+         "x\r\n.\r\n"},
     };
     const std::string opening =
         heloLine() + mailFrom + rcptTo + data + "Date: (date)\r\n" + hiddenMessageIdLine;
@@ -387,6 +424,78 @@ TEST(SmtpSession, SendsTheHeaderLinesAndBodyByteForByte) {
         EXPECT_EQ(run.error, nothingRaised);
         EXPECT_EQ(run.wire, opening + c.lines + quit);
     }
+}
+
+// The header section as a reader unfolds it: each field's lines, the first with its name.
+std::vector<std::vector<std::string>> headerFields(const std::string& wire) {
+    const std::size_t start = wire.find("DATA\r\n") + 6;
+    const std::size_t end = wire.find("\r\n\r\n", start);
+    std::vector<std::vector<std::string>> fields;
+    for (std::size_t at = start; at < end + 2;) {
+        const std::size_t lineEnd = wire.find("\r\n", at);
+        const std::string line = wire.substr(at, lineEnd - at);
+        if (line.starts_with(" ") && !fields.empty()) {
+            fields.back().push_back(line);
+        } else {
+            fields.push_back({line});
+        }
+        at = lineEnd + 2;
+    }
+    return fields;
+}
+
+// Long values beyond ASCII: one encoded-word a line after the first, no line over 78, and
+// a display name that leaves no room on its address's line starts the next, parentheses
+// and all.
+TEST(SmtpSession, FoldsLongEncodedValuesOneWordALineWithinTheLineLimit) {
+    const std::string japanese =
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE4\xBB\xB6\xE5\x90\x8D"
+        "\xF0\x9F\x98\x80";  // 日本語の件名 and an emoji
+    std::string subject;
+    std::string toName;
+    for (int i = 0; i < 8; ++i) {
+        subject += japanese;
+        toName += japanese + " ";
+    }
+    const std::string fromName = "J\xC3\xBCrgen M\xC3\xBCller";
+    const std::string from = std::string(60, 'f') + "@example.org";
+    const SessionRun run = runSession(PeerScript::acceptingEverything(), [&](SMTP& session) {
+        session.setTo("tom@example.org");
+        session.setFrom(from.c_str());
+        session.setToName(toName.c_str());
+        session.setFromName(fromName.c_str());
+        session.setSubject(subject.c_str());
+        session.setBody("x", 74);
+        session.send();
+    });
+    EXPECT_EQ(run.error, nothingRaised);
+    std::map<std::string, std::vector<std::string>> byName;
+    for (const std::vector<std::string>& field : headerFields(run.wire)) {
+        for (const std::string& line : field) {
+            EXPECT_LE(line.size(), 78u) << line;
+        }
+        for (std::size_t i = 1; i < field.size(); ++i) {
+            EXPECT_EQ(field[i].find(' ', 1), std::string::npos) << "two words on " << field[i];
+        }
+        byName[field.front().substr(0, field.front().find(' '))] = field;
+    }
+    auto unfolded = [](const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& line : lines) {
+            text += line;
+        }
+        return text;
+    };
+    const std::vector<std::string>& subjectLines = byName["Subject:"];
+    EXPECT_GT(subjectLines.size(), 2u);
+    EXPECT_EQ(decodedWords(unfolded(subjectLines).substr(9)), subject);
+    const std::string toField = unfolded(byName["To:"]);
+    ASSERT_TRUE(toField.starts_with("To: tom@example.org (=?UTF-8?B?")) << toField;
+    ASSERT_TRUE(toField.ends_with("?=)")) << toField;
+    EXPECT_EQ(decodedWords(toField.substr(21, toField.size() - 22)), toName);
+    EXPECT_EQ(byName["From:"],
+              (std::vector<std::string>{"From: " + from, " (=?UTF-8?B?SsO8cmdlbiBNw7xsbGVy?=)"}));
+    EXPECT_TRUE(byName.contains("MIME-Version:"));
 }
 
 // The Message-ID names the host as HELO does, and is new in every mail of every session.

@@ -1,0 +1,183 @@
+#include "mail/encoded_words.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace mail {
+
+namespace {
+
+constexpr std::string_view bStart = "=?UTF-8?B?";
+constexpr std::string_view qStart = "=?UTF-8?Q?";
+constexpr std::string_view wordEnd = "?=";
+constexpr std::size_t wordFrame = 10 + 2;  // the start and "?=" of either form
+
+constexpr char hexDigits[] = "0123456789ABCDEF";
+constexpr char base64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The bytes a Q word may carry as they are; a space goes as '_' and the rest as "=XX".
+bool isQLiteral(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!' ||
+           c == '*' || c == '+' || c == '-' || c == '/';
+}
+
+std::size_t qLength(char c) noexcept {
+    return isQLiteral(c) || c == ' ' ? 1 : 3;
+}
+
+void appendQ(std::string& word, std::string_view bytes) {
+    for (const char c : bytes) {
+        if (isQLiteral(c)) {
+            word += c;
+        } else if (c == ' ') {
+            word += '_';
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            word += '=';
+            word += hexDigits[byte >> 4];
+            word += hexDigits[byte & 0x0F];
+        }
+    }
+}
+
+void appendBase64(std::string& word, std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = bytes.size() - i < 3 ? bytes.size() - i : 3;
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            word += k <= n ? base64Digits[(group >> (18 - 6 * k)) & 0x3F] : '=';
+        }
+    }
+}
+
+// The bytes of the character that begins at text[i]; its lead byte says how many.
+std::size_t characterLength(std::string_view text, std::size_t i) noexcept {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    return length < text.size() - i ? length : text.size() - i;
+}
+
+// How many bytes from `start`, in whole characters, fit into one word of `room` characters.
+std::size_t bytesThatFit(std::string_view text, std::size_t start, std::size_t room, bool q) {
+    if (room <= wordFrame) {
+        return 0;
+    }
+    const std::size_t payload = room - wordFrame;
+    std::size_t taken = 0;
+    std::size_t encoded = 0;
+    while (start + taken < text.size()) {
+        const std::size_t length = characterLength(text, start + taken);
+        std::size_t next = 0;
+        if (q) {
+            for (std::size_t k = 0; k < length; ++k) {
+                next += qLength(text[start + taken + k]);
+            }
+            next += encoded;
+        } else {
+            next = (taken + length + 2) / 3 * 4;
+        }
+        if (next > payload) {
+            break;
+        }
+        taken += length;
+        encoded = next;
+    }
+    return taken;
+}
+
+}  // namespace
+
+bool isAscii(std::string_view text) noexcept {
+    std::size_t i = 0;
+    // Eight bytes at a time: a large body is mostly ASCII.
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, text.data() + i, 8);
+        if ((bytes & 0x8080808080808080u) != 0) {
+            return false;
+        }
+    }
+    for (; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isUtf8(std::string_view text) noexcept {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (i + 8 <= text.size()) {
+            std::uint64_t bytes;
+            std::memcpy(&bytes, text.data() + i, 8);
+            if ((bytes & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        // The range of the second byte narrows for E0, ED, F0 and F4, which rules out
+        // overlong forms, surrogates and code points above U+10FFFF.
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto byte = static_cast<unsigned char>(text[i + k]);
+            if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::vector<std::string> encodedWords(std::string_view text, std::size_t firstRoom) {
+    std::size_t qTotal = 0;
+    for (const char c : text) {
+        qTotal += qLength(c);
+    }
+    const bool q = qTotal <= (text.size() + 2) / 3 * 4;
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t room = ENCODED_WORD_LIMIT;
+        if (words.empty() && firstRoom < room && bytesThatFit(text, 0, firstRoom, q) > 0) {
+            room = firstRoom;
+        }
+        const std::size_t taken = bytesThatFit(text, start, room, q);
+        std::string word(q ? qStart : bStart);
+        const std::string_view piece = text.substr(start, taken);
+        q ? appendQ(word, piece) : appendBase64(word, piece);
+        word += wordEnd;
+        words.push_back(std::move(word));
+        start += taken;
+    }
+    return words;
+}
+
+}  // namespace mail
