@@ -9,6 +9,7 @@
 #include "cgi/form.hpp"
 #include "cgi/text_stream.hpp"
 #include "request/errors.hpp"
+#include "support/raised.hpp"
 #include "temp_file.hpp"
 
 namespace {
@@ -33,17 +34,6 @@ Arguments parsed(std::string_view body) {
 Arguments formOf(const char* contentLength, std::string_view input) {
     TextInput stream(input);
     return argumentsOf(CGI(contentLength, stream));
-}
-
-// The inner text of the CGIException that `action` raises, or a note that it raised none.
-template <typename Action>
-std::string cgiErrorOf(Action action) {
-    try {
-        action();
-    } catch (const CGIException& error) {
-        return error.getMessage();
-    }
-    return "(nothing raised)";
 }
 
 TEST(FormArguments, BodiesSplitBeforeTheyDecode) {
@@ -137,15 +127,15 @@ TEST(FormArguments, LookupErrorsCarryTheirExactTexts) {
         std::string message;
     };
     const Case cases[] = {
-        {"Argument number 2 doesn't exist.", cgiErrorOf([&] { list.nameAt(2); })},
-        {"Argument number -1 doesn't exist.", cgiErrorOf([&] { list.nameAt(-1); })},
-        {"Argument number 2 doesn't exist.", cgiErrorOf([&] { list.valueAt(2); })},
+        {"Argument number 2 doesn't exist.", raisedMessage([&] { list.nameAt(2); })},
+        {"Argument number -1 doesn't exist.", raisedMessage([&] { list.nameAt(-1); })},
+        {"Argument number 2 doesn't exist.", raisedMessage([&] { list.valueAt(2); })},
         {"Argument number -2147483648 doesn't exist.",
-         cgiErrorOf([&] { list.valueAt(-2147483647 - 1); })},
-        {"Argument number 1000000 doesn't exist.", cgiErrorOf([&] { list.nameAt(1000000); })},
-        {"Argument named smtp doesn't exist.", cgiErrorOf([&] { list.value("smtp"); })},
+         raisedMessage([&] { list.valueAt(-2147483647 - 1); })},
+        {"Argument number 1000000 doesn't exist.", raisedMessage([&] { list.nameAt(1000000); })},
+        {"Argument named smtp doesn't exist.", raisedMessage([&] { list.value("smtp"); })},
         // The name goes into the text as given: escaping is the page's business.
-        {"Argument named <a&b> %s doesn't exist.", cgiErrorOf([&] { list.value("<a&b> %s"); })},
+        {"Argument named <a&b> %s doesn't exist.", raisedMessage([&] { list.value("<a&b> %s"); })},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.message, "A CGI error happened: " + c.expected);
@@ -155,14 +145,14 @@ TEST(FormArguments, LookupErrorsCarryTheirExactTexts) {
 TEST(FormArguments, AnEmptyListRaisesForEveryIndex) {
     const ArgumentList list;
     EXPECT_EQ(list.count(), 0);
-    EXPECT_EQ(cgiErrorOf([&] { list.nameAt(0); }),
+    EXPECT_EQ(raisedMessage([&] { list.nameAt(0); }),
               "A CGI error happened: Argument number 0 doesn't exist.");
     EXPECT_FALSE(list.contains(""));
 }
 
 TEST(FormRequest, AnAbsentContentLengthRaisesAndLeavesTheInputUnread) {
     TextInput input("a=1");
-    EXPECT_EQ(cgiErrorOf([&] { CGI form(nullptr, input); }),
+    EXPECT_EQ(raisedMessage([&] { CGI form(nullptr, input); }),
               "A CGI error happened: CONTENT_LENGTH is zero.");
     EXPECT_EQ(input.get(), 'a');
 }

@@ -10,6 +10,7 @@
 #include "mail/message_id.hpp"
 #include "mail/smtp_session.hpp"
 #include "support/encoded_word_reader.hpp"
+#include "support/helo_line.hpp"
 #include "support/message_id_hidden.hpp"
 #include "support/peer_socket.hpp"
 #include "support/raised.hpp"
@@ -24,8 +25,8 @@ constexpr int shortLimitMs = 300;
 constexpr int limitMs = 5000;
 
 // Answers in a dialogue script that are not bytes.
-const std::string hangUp = "(hang up)";
-const std::string silence = "(silence)";
+const std::string& hangUp = PeerScript::hangUpAnswer;
+const std::string& silence = PeerScript::silenceAnswer;
 
 std::string smtpError(const std::string& inner) {
     return "A SMTP error happened: " + inner;
@@ -35,52 +36,6 @@ std::string waitingFor(const char* code) {
                      " response from the SMTP server.");
 }
 const std::string timeout = smtpError("Timeout waiting for a response from the SMTP server.");
-
-// The peer's answers, in order: to the connection (the greeting), then to each command line,
-// or to the whole message after an answer that began with 354. '|' splits an answer into
-// pieces sent 50 ms apart. The script stops at the first silence or hang-up, or after the
-// last answer.
-PeerScript dialogue(const std::vector<std::string>& answers) {
-    PeerScript script;
-    bool messageNext = false;
-    for (std::size_t step = 0; step < answers.size(); ++step) {
-        if (messageNext) {
-            script.awaitMessage();
-        } else if (step > 0) {
-            script.awaitLine();
-        }
-        const std::string& answer = answers[step];
-        if (answer == hangUp) {
-            script.hangUp();
-            break;
-        }
-        if (answer == silence) {
-            break;
-        }
-        std::vector<std::string> pieces;
-        std::size_t start = 0;
-        for (std::size_t bar; (bar = answer.find('|', start)) != std::string::npos;
-             start = bar + 1) {
-            pieces.push_back(answer.substr(start, bar - start));
-        }
-        pieces.push_back(answer.substr(start));
-        std::string whole;
-        for (const std::string& piece : pieces) {
-            whole += piece;
-        }
-        messageNext = whole.rfind("354", 0) == 0;
-        const int pauseMs = pieces.size() > 1 ? 50 : 0;
-        script.replyInPieces(std::move(pieces), pauseMs);
-    }
-    return script;
-}
-
-std::string heloLine() {
-    SocketLibrary library;
-    char name[SMTP::HOST_NAME_SIZE] = {};
-    const bool named = library.getHostName(name, sizeof name) && name[0] != '\0';
-    return std::string("HELO ") + (named ? name : "localhost") + "\r\n";
-}
 
 const std::string mailFrom = "MAIL FROM: <fay@example.org>\r\n";
 const std::string rcptTo = "RCPT TO: <tom@example.org>\r\n";
@@ -152,7 +107,7 @@ struct DialogueCase {
 void expectDialogues(const std::vector<DialogueCase>& cases, void (*use)(SMTP&)) {
     for (const DialogueCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const SessionRun run = runSession(dialogue(c.answers), use, c.replyLimitMs);
+        const SessionRun run = runSession(PeerScript::answering(c.answers), use, c.replyLimitMs);
         EXPECT_EQ(run.error, c.error);
         EXPECT_EQ(run.wire, c.wire);
     }
@@ -227,8 +182,8 @@ TEST(SmtpSession, SaysHeloLocalhostWhenTheHostHasNoName) {
     if (!peer_socket::blankHostName()) {
         GTEST_SKIP() << "this system cannot give the test a host without a name";
     }
-    const SessionRun run =
-        runSession(dialogue({"220 ready\r\n", "250 hi\r\n", "221 bye\r\n"}), nothingMore);
+    const SessionRun run = runSession(
+        PeerScript::answering({"220 ready\r\n", "250 hi\r\n", "221 bye\r\n"}), nothingMore);
     EXPECT_EQ(run.error, nothingRaised);
     EXPECT_EQ(run.wire, "HELO localhost\r\n" + quit);
 }
@@ -296,7 +251,7 @@ TEST(SmtpSession, QuitRaisesItsFailureAndAnUnclosedSessionPutsItAside) {
     for (const Case& c : cases) {
         for (const bool closedByOwner : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (closedByOwner ? ", quit()" : ", destroyed"));
-            ScriptedPeer peer(dialogue({"220 ready\r\n", "250 hi\r\n", c.answer}));
+            ScriptedPeer peer(PeerScript::answering({"220 ready\r\n", "250 hi\r\n", c.answer}));
             const int countBefore = SocketLibrary::liveCount();
             std::string error = nothingRaised;
             std::string again = nothingRaised;
@@ -325,7 +280,7 @@ TEST(SmtpSession, AServerNameThatDoesNotResolveIsASocketError) {
 }
 
 TEST(SmtpSession, ATextWithoutAnExpectedCodeLeavesItsAnswerForTheNextExpect) {
-    PeerScript script = dialogue({"220 ready\r\n", "250 hi\r\n"});
+    PeerScript script = PeerScript::answering({"220 ready\r\n", "250 hi\r\n"});
     script.awaitLine().reply("250 noop\r\n");
     script.awaitLine().reply("250 first\r\n550 second\r\n");
     script.awaitLine().reply("221 bye\r\n");
@@ -590,7 +545,8 @@ std::size_t firstDifference(const std::string& got, const std::string& expected)
 }
 
 PeerScript untilData() {
-    return dialogue({"220 ready\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"});
+    return PeerScript::answering(
+        {"220 ready\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"});
 }
 
 const std::string headers = "Date: (date)\r\n" + hiddenMessageIdLine +

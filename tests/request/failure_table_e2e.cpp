@@ -4,12 +4,13 @@
 
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "support/date_hidden.hpp"
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/helo_line.hpp"
 #include "support/message_id_hidden.hpp"
 #include "support/scripted_peer.hpp"
 
@@ -56,30 +57,14 @@ std::string wireOf(const std::vector<Said>& pieces) {
 const std::vector<Said> wholeDialogue = {Said::helo, Said::mail,    Said::rcpt,
                                          Said::data, Said::message, Said::quit};
 
-std::string withDateHidden(const std::string& wire) {
-    static const std::regex dateLine("Date: [^\r\n]*\r\n");
-    return withMessageIdHidden(std::regex_replace(wire, dateLine, "Date: <date>\r\n"));
-}
-
-// The server's answers in turn: the first greets, each later one answers the next command
-// (the whole message after a 354). An empty answer hangs up instead.
-PeerScript answering(const std::vector<std::string>& answers) {
-    PeerScript script;
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-        if (i > 0) {
-            if (answers[i - 1].rfind("354", 0) == 0) {
-                script.awaitMessage();
-            } else {
-                script.awaitLine();
-            }
-        }
-        if (answers[i].empty()) {
-            script.hangUp();
-            break;
-        }
-        script.reply(answers[i] + "\r\n");
+// The server's answers in turn, each one reply line without its CR LF; an empty one hangs up
+// (PeerScript::answering gives the order).
+PeerScript answering(const std::vector<std::string>& lines) {
+    std::vector<std::string> answers;
+    for (const std::string& line : lines) {
+        answers.push_back(line.empty() ? PeerScript::hangUpAnswer : line + "\r\n");
     }
-    return script;
+    return PeerScript::answering(answers);
 }
 
 const std::vector<std::string> acceptingAll = {"220 ready",        "250 hello",    "250 sender ok",
@@ -109,12 +94,6 @@ struct FailureRow {
     Listener listener = Listener::scripted;
     std::vector<std::pair<std::string, std::string>> settings = {};
 };
-
-void expectEndedByItself(const ProgramRun& run) {
-    EXPECT_FALSE(run.timedOut);
-    EXPECT_FALSE(run.killedBySignal) << "signal " << run.signal;
-    EXPECT_EQ(run.errorOutput, "");
-}
 
 ProgramRun runForm(const std::optional<FormFields>& form, std::vector<std::string> arguments = {},
                    std::vector<std::pair<std::string, std::string>> settings = {}) {
@@ -230,7 +209,7 @@ TEST(FailureTable, EachFailureGivesItsPageAfterExactlyTheDialogueBeforeIt) {
             continue;
         }
         if (row.connects) {
-            EXPECT_EQ(withDateHidden(peer->received()), wireOf(row.seen));
+            EXPECT_EQ(withDateAndMessageIdHidden(peer->received()), wireOf(row.seen));
         } else {
             EXPECT_FALSE(peer->wasConnected());
         }
@@ -244,7 +223,7 @@ TEST(FailureTable, AWebServerThatHangsUpEarlyNeitherKillsTheProgramNorStopsTheMa
     const ProgramRun run = runProgram(request);
     expectEndedByItself(run);
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(withDateHidden(peer.received()), wireOf(wholeDialogue));
+    EXPECT_EQ(withDateAndMessageIdHidden(peer.received()), wireOf(wholeDialogue));
 }
 
 TEST(FailureTable, CommandLineArgumentsChangeNothing) {
@@ -260,7 +239,7 @@ TEST(FailureTable, CommandLineArgumentsChangeNothing) {
         expectEndedByItself(run);
         EXPECT_EQ(run.output, redirect);
         EXPECT_EQ(run.exitStatus, 0);
-        EXPECT_EQ(withDateHidden(peer.received()), wireOf(wholeDialogue));
+        EXPECT_EQ(withDateAndMessageIdHidden(peer.received()), wireOf(wholeDialogue));
     }
 }
 
@@ -280,6 +259,6 @@ TEST(FailureTable, AnErrorThatLostItsTextShowsTheUnknownErrorText) {
     // The text is lost, but not the kind of failure the raiser gave: the server refused.
     EXPECT_EQ(run.output, errorPage(badGateway, "An unkown error has happened."));
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(withDateHidden(peer.received()),
+    EXPECT_EQ(withDateAndMessageIdHidden(peer.received()),
               wireOf({Said::helo, Said::mail, Said::rcpt, Said::quit}));
 }

@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "support/date_hidden.hpp"
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/helo_line.hpp"
 #include "support/message_id_hidden.hpp"
 #include "support/scripted_peer.hpp"
 
@@ -144,11 +145,6 @@ std::string saidThrough(Point through) {
     return wire;
 }
 
-std::string withDateHidden(const std::string& wire) {
-    static const std::regex dateLine("Date: [^\r\n]*\r\n");
-    return withMessageIdHidden(std::regex_replace(wire, dateLine, "Date: <date>\r\n"));
-}
-
 struct Expected {
     std::string reply;
     int exitStatus;
@@ -193,12 +189,6 @@ std::vector<MatrixCase> everyCase() {
     return cases;
 }
 
-void expectEndedByItself(const ProgramRun& run) {
-    EXPECT_FALSE(run.timedOut);
-    EXPECT_FALSE(run.killedBySignal) << "signal " << run.signal;
-    EXPECT_EQ(run.errorOutput, "");
-}
-
 void PrintTo(const MatrixCase& matrixCase, std::ostream* out) {
     *out << traitsOf(matrixCase.point).name << nameOf(matrixCase.fault);
 }
@@ -215,7 +205,7 @@ TEST_P(FaultMatrix, GivesTheExactReplyStatusAndDialogue) {
     expectEndedByItself(run);
     EXPECT_EQ(run.output, expected.reply);
     EXPECT_EQ(run.exitStatus, expected.exitStatus);
-    EXPECT_EQ(withDateHidden(peer.received()), expected.wire);
+    EXPECT_EQ(withDateAndMessageIdHidden(peer.received()), expected.wire);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPointAndFault, FaultMatrix, testing::ValuesIn(everyCase()),

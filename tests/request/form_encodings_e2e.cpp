@@ -2,10 +2,10 @@
 // browsers send each, against a real SMTP server: the mails must be the same bytes.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "support/date_hidden.hpp"
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/mail_server.hpp"
 #include "support/e2e/program_runner.hpp"
@@ -47,18 +47,6 @@ ProgramRequest posting(const std::string& body, const std::string& contentType) 
     ProgramRequest request = ProgramRequest::posting(body);
     request.environment.emplace_back("CONTENT_TYPE", contentType);
     return request;
-}
-
-// The Date and Message-ID lines differ in every mail.
-std::string withDateAndMessageIdHidden(const std::string& mail) {
-    static const std::regex dateLine("Date: [^\r\n]*\r\n");
-    return withMessageIdHidden(std::regex_replace(mail, dateLine, "Date: <date>\r\n"));
-}
-
-void expectEndedByItself(const ProgramRun& run) {
-    EXPECT_FALSE(run.timedOut);
-    EXPECT_FALSE(run.killedBySignal) << "signal " << run.signal;
-    EXPECT_EQ(run.errorOutput, "");
 }
 
 }  // namespace

@@ -22,21 +22,10 @@ const std::string longGoodbye = "221 2.0.0 Service closing transmission channel\
 
 // A willing server that also answers a QUIT wherever the program gives up.
 PeerScript willingServer() {
-    PeerScript script;
-    script.reply("220 ready\r\n")
-        .awaitLine()
-        .reply("250 hello\r\n")
-        .awaitLine()
-        .reply("250 sender ok\r\n")
-        .awaitLine()
-        .reply("250 recipient ok\r\n")
-        .awaitLine()
-        .reply("354 go ahead\r\n")
-        .awaitMessage()
-        .reply("250 queued\r\n")
-        .awaitLine()
-        .answerQuitAnywhere(longGoodbye);
-    return script;
+    PeerScript script = PeerScript::answering({"220 ready\r\n", "250 hello\r\n",
+                                               "250 sender ok\r\n", "250 recipient ok\r\n",
+                                               "354 go ahead\r\n", "250 queued\r\n", longGoodbye});
+    return script.answerQuitAnywhere(longGoodbye);
 }
 
 ProgramRun runWithPreload(const std::string& name, const std::string& value) {
@@ -77,9 +66,7 @@ TEST(MemoryExhaustion, EveryRunEndsWithAReplyAndStatusWhereverMemoryRunsOut) {
         SCOPED_TRACE("allocations fail from number " + std::to_string(k) + " of " +
                      std::to_string(total));
         const ProgramRun run = runWithPreload("ALLOCATIONS_FAIL_FROM", std::to_string(k));
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_FALSE(run.killedBySignal) << "signal " << run.signal;
-        EXPECT_EQ(run.errorOutput, "");
+        expectEndedByItself(run);
         if (k > total) {
             // Nothing failed: the whole run as usual.
             EXPECT_EQ(run.output, redirect);

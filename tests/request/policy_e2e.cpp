@@ -10,6 +10,7 @@
 
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/helo_line.hpp"
 #include "support/scripted_peer.hpp"
 
 namespace {

@@ -72,6 +72,41 @@ PeerScript PeerScript::acceptingEverything() {
     return script;
 }
 
+PeerScript PeerScript::answering(const std::vector<std::string>& answers) {
+    PeerScript script;
+    bool messageNext = false;
+    for (std::size_t step = 0; step < answers.size(); ++step) {
+        if (messageNext) {
+            script.awaitMessage();
+        } else if (step > 0) {
+            script.awaitLine();
+        }
+        const std::string& answer = answers[step];
+        if (answer == hangUpAnswer) {
+            script.hangUp();
+            break;
+        }
+        if (answer == silenceAnswer) {
+            break;
+        }
+        std::vector<std::string> pieces;
+        std::size_t start = 0;
+        for (std::size_t bar; (bar = answer.find('|', start)) != std::string::npos;
+             start = bar + 1) {
+            pieces.push_back(answer.substr(start, bar - start));
+        }
+        pieces.push_back(answer.substr(start));
+        std::string whole;
+        for (const std::string& piece : pieces) {
+            whole += piece;
+        }
+        messageNext = whole.rfind("354", 0) == 0;
+        const int pauseMs = pieces.size() > 1 ? 50 : 0;
+        script.replyInPieces(std::move(pieces), pauseMs);
+    }
+    return script;
+}
+
 struct ScriptedPeer::State {
     PeerScript script;
     peer_socket::Handle listener = peer_socket::invalid;

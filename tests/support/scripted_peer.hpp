@@ -38,6 +38,15 @@ public:
     // A whole happy dialogue: greeting, HELO, MAIL, RCPT, DATA, message, QUIT, each accepted.
     static PeerScript acceptingEverything();
 
+    // Answers that are not bytes, for answering().
+    static inline const std::string hangUpAnswer = "(hang up)";
+    static inline const std::string silenceAnswer = "(silence)";
+    // The server's answers in order: to the connection (the greeting), then to each command
+    // line, or to the whole message after an answer that began with 354. '|' splits an answer
+    // into pieces sent 50 ms apart. The script stops at the first silenceAnswer or
+    // hangUpAnswer, or after the last answer.
+    static PeerScript answering(const std::vector<std::string>& answers);
+
     struct Step {
         enum class Kind { reply, awaitLine, awaitMessage, pause, hangUp, stall } kind;
         std::string bytes;

@@ -1,6 +1,37 @@
 #include "support/e2e/cgi_expectations.hpp"
 
-#include <unistd.h>
+#include <gtest/gtest.h>
+
+std::string formBody(const FormFields& fields) {
+    static const char digits[] = "0123456789ABCDEF";
+    auto encode = [](const std::string& text, std::string& into) {
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                    (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
+                                    c == '~';
+            if (unreserved) {
+                into.push_back(c);
+            } else if (c == ' ') {
+                into.push_back('+');
+            } else {
+                into.push_back('%');
+                into.push_back(digits[byte >> 4]);
+                into.push_back(digits[byte & 15]);
+            }
+        }
+    };
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        if (!body.empty()) {
+            body.push_back('&');
+        }
+        encode(name, body);
+        body.push_back('=');
+        encode(value, body);
+    }
+    return body;
+}
 
 FormFields withField(FormFields form, const std::string& name, std::optional<std::string> value) {
     for (auto field = form.begin(); field != form.end(); ++field) {
@@ -41,12 +72,10 @@ std::string pageAfterRedirect(const std::string& text) {
            text + "\r\n</body>\r\n</html>\r\n";
 }
 
-std::string heloLine() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
-        return "HELO localhost\r\n";
-    }
-    return std::string("HELO ") + name + "\r\n";
+void expectEndedByItself(const ProgramRun& run) {
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_FALSE(run.killedBySignal) << "signal " << run.signal;
+    EXPECT_EQ(run.errorOutput, "");
 }
 
 const char* errorTextLostPreload() {

@@ -6,7 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/e2e/program_runner.hpp"
+
 using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+// The URL-encoded form body of these fields, in order: unreserved bytes stay, a space is '+',
+// every other byte is '%' and two upper-case hexadecimal digits.
+std::string formBody(const FormFields& fields);
 
 // The form with its first field of this name given a new value, or left out when the value is
 // absent. A name that is not there is added at the end (when a value is given).
@@ -22,8 +28,9 @@ std::string errorPage(const std::string& status, const std::string& text);
 // The same page without a status line, as it follows a redirect whose goodbye failed.
 std::string pageAfterRedirect(const std::string& text);
 
-// "HELO " + this machine's host name + CR LF, as the program introduces itself.
-std::string heloLine();
+// Expects the run to have ended by itself: not timed out, not killed by a signal, and with
+// nothing on standard error.
+void expectEndedByItself(const ProgramRun& run);
 
 // A library that, preloaded into the program (LD_PRELOAD), makes the copy of every error's text
 // fail as if memory had run out. It works on a native program, not under a launcher (wine).

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -335,35 +335,4 @@ ProgramRun runProgram(const ProgramRequest& request) {
     }
     record(status, run);
     return run;
-}
-
-std::string formBody(const std::vector<std::pair<std::string, std::string>>& fields) {
-    static const char digits[] = "0123456789ABCDEF";
-    auto encode = [](const std::string& text, std::string& into) {
-        for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                    (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
-                                    c == '~';
-            if (unreserved) {
-                into.push_back(c);
-            } else if (c == ' ') {
-                into.push_back('+');
-            } else {
-                into.push_back('%');
-                into.push_back(digits[byte >> 4]);
-                into.push_back(digits[byte & 15]);
-            }
-        }
-    };
-    std::string body;
-    for (const auto& [name, value] : fields) {
-        if (!body.empty()) {
-            body.push_back('&');
-        }
-        encode(name, body);
-        body.push_back('=');
-        encode(value, body);
-    }
-    return body;
 }

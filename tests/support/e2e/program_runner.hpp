@@ -57,7 +57,3 @@ std::vector<std::string> programCommand();
 // that a program that stops reading its input cannot kill the test; the program itself
 // starts with SIGPIPE at its default.
 ProgramRun runProgram(const ProgramRequest& request);
-
-// The URL-encoded form body of these fields, in order: unreserved bytes stay, a space is '+',
-// every other byte is '%' and two upper-case hexadecimal digits.
-std::string formBody(const std::vector<std::pair<std::string, std::string>>& fields);

@@ -1,0 +1,9 @@
+// The line with which the program introduces itself, as a test expects it on the wire.
+#pragma once
+
+#include <string>
+
+// "HELO " + this machine's host name + CR LF: the name as the session asks for it (through
+// the socket library, into a buffer of SMTP::HOST_NAME_SIZE bytes), or "localhost" when the
+// system gives none.
+std::string heloLine();
