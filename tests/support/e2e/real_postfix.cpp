@@ -123,18 +123,40 @@ void changeOwner(const fs::path& path, const char* user, const char* group) {
     }
 }
 
-// Runs `postfix -c config verb`, waiting at most the command limit; its output goes to a file
-// of the folder. Returns its exit status, -1 when it was killed at the limit.
-int runPostfix(const std::string& root, const char* verb) {
+struct CommandRun {
+    int status = -1;  // the exit status, -1 when it was killed at the limit or did not start
+    std::string output;
+};
+
+// Appends what the terminal holds now, without waiting.
+void drain(int terminal, std::string& output) {
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(terminal, buffer, sizeof buffer)) > 0;) {
+        output.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+// Runs `postfix -c config verb`, waiting at most the command limit. Its standard output and
+// error are a pseudo-terminal: the postfix command reports a fault of its own (a bad main.cf
+// value) only to a terminal, or to a log that does not run yet.
+CommandRun runPostfix(const std::string& root, const char* verb) {
+    CommandRun run;
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+        if (terminal >= 0) {
+            ::close(terminal);
+        }
+        return run;
+    }
+    ::fcntl(terminal, F_SETFL, ::fcntl(terminal, F_GETFL) | O_NONBLOCK);
+    const std::string side = ::ptsname(terminal);
     const std::string config = root + "/config";
-    const std::string output = root + "/postfix-" + verb + ".out";
     const char* argv[] = {postfixCommand, "-c", config.c_str(), verb, nullptr};
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, side.c_str(), O_RDWR | O_NOCTTY, 0);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
@@ -146,21 +168,23 @@ int runPostfix(const std::string& root, const char* verb) {
                                       const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (failure != 0) {
-        return -1;
-    }
-    for (int waited = 0;; waited += pollMs) {
+    for (int waited = 0; failure == 0; waited += pollMs) {
+        drain(terminal, run.output);
         int status = 0;
         if (::waitpid(child, &status, WNOHANG) == child) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
         }
         if (waited >= commandLimitMs) {
             ::kill(-child, SIGKILL);
             ::waitpid(child, nullptr, 0);
-            return -1;
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
     }
+    drain(terminal, run.output);
+    ::close(terminal);
+    return run;
 }
 
 // Every process of this instance: Postfix's daemons all work in their queue folder, so a
@@ -236,9 +260,17 @@ void RealPostfix::start(const Options& options) {
     fs::create_directory(maildir());
     changeOwner(maildir(), "nobody", nullptr);
 
+    // A parameter of the caller's replaces the fixture's line of that name (Postfix warns
+    // about a name given twice); any other is added at the end.
     std::string mainCf = replaceAll(mainTemplate, "$root", root);
     for (const auto& [name, value] : options.parameters) {
-        mainCf += name + " = " + value + "\n";
+        const std::string line = name + " = " + value + "\n";
+        const std::size_t at = ("\n" + mainCf).find("\n" + name + " =");
+        if (at == std::string::npos) {
+            mainCf += line;
+        } else {
+            mainCf.replace(at, mainCf.find('\n', at) + 1 - at, line);
+        }
     }
     std::string masterCf = masterServices;
     for (const std::string& service : options.services) {
@@ -258,9 +290,10 @@ void RealPostfix::start(const Options& options) {
     running = true;
     // `postfix start` creates the queue's folders and returns once the master daemon has
     // opened its listeners (it waits for it, master -w).
-    if (runPostfix(root, "start") != 0) {
+    const CommandRun started = runPostfix(root, "start");
+    if (started.status != 0) {
         throw std::runtime_error("Postfix did not start:\n" +
-                                 contentOf(fs::path(root) / "postfix-start.out") + log());
+                                 replaceAll(started.output, "\r\n", "\n") + log());
     }
 }
 

@@ -30,8 +30,10 @@
 class RealPostfix {
 public:
     struct Options {
-        // main.cf lines "name = value", written after the fixture's own, so a name given here
-        // replaces the fixture's value. "$config_directory/NAME" names a file of `files`.
+        // main.cf parameters "name = value": one the fixture sets takes the fixture's line,
+        // any other is added. "$config_directory/NAME" names a file of `files`. A value that
+        // only a daemon reads (a TLS file, a postscreen setting) fails when that daemon runs,
+        // not at the start: its complaint is then in log().
         std::vector<std::pair<std::string, std::string>> parameters;
         // Whole master.cf entries (a service line, then option lines each beginning with white
         // space), appended after the fixture's own, for example a submission service on 587.
@@ -47,8 +49,8 @@ public:
 
     // Writes the configuration, starts Postfix (`postfix -c DIR start`) and returns once its
     // listeners are open. Raises std::runtime_error when it cannot run here (see runsAsRoot,
-    // or the package is missing), or, with Postfix's output and log, when it does not start
-    // within a few seconds; nothing is left running or on disk then.
+    // or the package is missing), or, with the postfix command's output and the log, when
+    // Postfix does not start; nothing is left running or on disk then.
     explicit RealPostfix(const Options& options = {});
     // Stops Postfix, kills whatever process of this instance is left, and removes the folder.
     ~RealPostfix();
