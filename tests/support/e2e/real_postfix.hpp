@@ -12,9 +12,10 @@
 //   - example.org is local (mydestination), and every one of its local parts is accepted and
 //     delivered, by virtual(8) with no alias expansion, into the one Maildir of maildir();
 //   - 127.0.0.0/8 is mynetworks, so the program on loopback is a trusted client that may relay;
-//   - postscreen answers port 25 and hands over to smtpd after a greet wait of one second. A
-//     client that sends anything before the greeting has ended is refused ("550 5.5.1 Protocol
-//     error"); loopback is not exempt, and there is no cache, so every connection is tested;
+//   - postscreen answers port 25 and hands over to smtpd after a greet wait of one second, so
+//     the greeting is two lines: postscreen's "220-", then smtpd's "220 ". A client that sends
+//     anything before the greeting has ended is refused ("550 5.5.1 Protocol error");
+//     loopback is not exempt, and there is no cache, so every connection is tested;
 //   - otherwise Postfix's defaults: the percent hack and bang-path rewriting are on, and header
 //     rewriting for local clients adds a Message-Id where the mail has none.
 // Delivery to other domains fails, as the namespace has no network; such mail stays queued.
