@@ -59,13 +59,27 @@ void SMTP::command(std::string_view text, const char* expectedCode) {
         }
     } catch (const SocketException&) {
         std::string message = "Error sending ";
-        message += text;
+        message += namedInError(text);
         message += " command to the SMTP server.";
         throw SMTPException(message.c_str());
     }
     if (expectedCode != nullptr) {
         expect(expectedCode);
     }
+}
+
+std::string SMTP::namedInError(std::string_view text) {
+    constexpr std::size_t mostNamedWhole = 100;
+    constexpr std::size_t mostOfFirstLine = 60;
+    const std::size_t lineEnd = std::min(text.find_first_of("\r\n"), text.size());
+    std::size_t nextLine = lineEnd;
+    if (nextLine < text.size()) {
+        nextLine += text.substr(nextLine, 2) == "\r\n" ? 2 : 1;
+    }
+    if (text.size() <= mostNamedWhole && nextLine == text.size()) {
+        return std::string(text);
+    }
+    return std::string(text.substr(0, std::min(lineEnd, mostOfFirstLine))) + "...";
 }
 
 void SMTP::expect(const char* code) {

@@ -27,8 +27,8 @@ public:
 
     // Sends the whole text (its CR LF included), waiting at most the reply limit for the
     // socket to take each further piece, then awaits `expectedCode` unless it is null.
-    // Raises SMTPException "Error sending <text> command to the SMTP server.", or what
-    // expect() raises.
+    // Raises SMTPException "Error sending <text> command to the SMTP server." (the text as
+    // namedInError gives it), or what expect() raises.
     void command(std::string_view text, const char* expectedCode = nullptr);
 
     // Waits at most the reply limit, counted from the call, for the next whole reply and
@@ -70,6 +70,10 @@ public:
     static void checkAddress(const char* address);
     static char* wrapText(char* buffer, int width) noexcept;
     static int tokenLength(const char* text) noexcept;
+
+    // The text itself when it is one line of at most 100 bytes; otherwise its first line,
+    // without the line end, cut at 60 bytes, and "...": an error never echoes a whole body.
+    static std::string namedInError(std::string_view text);
 
     // The body as it goes on the wire: CR LF line ends, a '.' doubled at the start of a line,
     // and "\r\n.\r\n" after it.

@@ -590,11 +590,42 @@ TEST(SmtpSession, AServerThatTakesNothingForTheLimitFailsTheSend) {
         fillInLarge(session, body);
         session.send();
     });
-    const std::string expected =
-        smtpError("Error sending " + bodyOnWire + " command to the SMTP server.");
-    EXPECT_EQ(error.size(), expected.size());
-    EXPECT_EQ(firstDifference(error, expected), std::string::npos);
+    // The page names the body by the start of its first line, not by its 20 MB.
+    const std::size_t firstLineEnd = bodyOnWire.find("\r\n");
+    ASSERT_LT(firstLineEnd, 60u);
+    EXPECT_EQ(error, smtpError("Error sending " + bodyOnWire.substr(0, firstLineEnd) +
+                               "... command to the SMTP server."));
     EXPECT_EQ(SocketLibrary::liveCount(), countBefore);
+}
+
+TEST(SmtpSession, AnErrorNamesAShortCommandWholeAndAnyOtherTextByTheStartOfItsFirstLine) {
+    const std::string sixty(60, 'x');
+    struct Case {
+        std::string sent;
+        std::string named;
+    };
+    const Case cases[] = {
+        {"QUIT\r\n", "QUIT\r\n"},
+        {"MAIL FROM: <fay@example.org>\r\n", "MAIL FROM: <fay@example.org>\r\n"},
+        {"\r\n", "\r\n"},
+        {"NOOP", "NOOP"},
+        {"a\r", "a\r"},
+        {std::string(98, 'x') + "\r\n", std::string(98, 'x') + "\r\n"},
+        // Past 100 bytes, though it is one line.
+        {std::string(99, 'x') + "\r\n", sixty + "..."},
+        {std::string(101, 'x'), sixty + "..."},
+        // More than one line, though short.
+        {"Subject: Hi\r\n\r\n", "Subject: Hi..."},
+        {"a\r\nb\r\n", "a..."},
+        {"a\nb", "a..."},
+        {"a\rb", "a..."},
+        {"\r\n.\r\n", "..."},
+        {sixty + "yz\r\nmore\r\n", sixty + "..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        EXPECT_EQ(SMTP::namedInError(c.sent), c.named);
+    }
 }
 
 // Each kind of line end, four million times over: a body made only of such lines must take
