@@ -1,0 +1,135 @@
+#include "cgi/json_answer.hpp"
+
+#include "cgi/ascii_text.hpp"
+#include "cgi/reply.hpp"
+#include "cgi/text_stream.hpp"
+
+namespace {
+
+bool isOptionalSpace(char c) noexcept {
+    return c == ' ' || c == '\t';
+}
+
+// One media range of an Accept list without its parameters and the blanks around it.
+std::string_view mediaType(std::string_view range) noexcept {
+    range = range.substr(0, range.find(';'));
+    while (!range.empty() && isOptionalSpace(range.front())) {
+        range.remove_prefix(1);
+    }
+    while (!range.empty() && isOptionalSpace(range.back())) {
+        range.remove_suffix(1);
+    }
+    return range;
+}
+
+bool isContinuation(unsigned char byte) noexcept {
+    return (byte & 0xC0) == 0x80;
+}
+
+// The length of the well-formed UTF-8 sequence (RFC 3629) at the start of `text`, or 0 when
+// none starts there: no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t utf8SequenceLength(std::string_view text) noexcept {
+    const auto byteAt = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byteAt(0);
+    std::size_t length = 0;
+    unsigned char secondLow = 0x80;
+    unsigned char secondHigh = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        secondLow = lead == 0xE0 ? 0xA0 : 0x80;
+        secondHigh = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        secondLow = lead == 0xF0 ? 0x90 : 0x80;
+        secondHigh = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byteAt(1) < secondLow || byteAt(1) > secondHigh) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (!isContinuation(byteAt(i))) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void writeUnicodeEscape(TextOutput& out, unsigned char byte) noexcept {
+    static const char digits[] = "0123456789abcdef";
+    const char escape[] = {'\\', 'u', '0', '0', digits[byte >> 4], digits[byte & 15]};
+    out.write(std::string_view(escape, sizeof escape));
+}
+
+void writeJsonHeader(TextOutput& out) noexcept {
+    out.write("Content-Type: application/json\n");
+    out.flush();
+    out.put('\n');
+    out.flush();
+}
+
+}  // namespace
+
+bool wantsJsonAnswer(const char* accept) noexcept {
+    if (accept == nullptr) {
+        return false;
+    }
+    bool json = false;
+    bool html = false;
+    std::string_view rest(accept);
+    for (;;) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view type = mediaType(rest.substr(0, comma));
+        json = json || equalIgnoringCase(type, "application/json");
+        html = html || equalIgnoringCase(type, "text/html");
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(comma + 1);
+    }
+    return json && !html;
+}
+
+void writeJsonString(TextOutput& out, std::string_view text) noexcept {
+    std::size_t runStart = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
+            if (const std::size_t length = utf8SequenceLength(text.substr(i))) {
+                i += length;
+                continue;
+            }
+        } else if (byte >= 0x20 && byte != 0x7F && byte != '"' && byte != '\\') {
+            ++i;
+            continue;
+        }
+        out.write(text.substr(runStart, i - runStart));
+        if (byte == '"' || byte == '\\') {
+            const char escape[] = {'\\', static_cast<char>(byte)};
+            out.write(std::string_view(escape, sizeof escape));
+        } else {
+            writeUnicodeEscape(out, byte);
+        }
+        runStart = ++i;
+    }
+    out.write(text.substr(runStart));
+}
+
+void writeJsonSuccess(TextOutput& out) noexcept {
+    writeJsonHeader(out);
+    out.write("{\"ok\":true}");
+    out.flush();
+}
+
+void writeJsonFailure(TextOutput& out, const char* message, const char* status) noexcept {
+    writeStatus(out, status);
+    writeJsonHeader(out);
+    out.write("{\"ok\":false,\"error\":\"");
+    writeJsonString(out, message);
+    out.write("\"}");
+    out.flush();
+}

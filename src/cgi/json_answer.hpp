@@ -1,0 +1,24 @@
+// The answer for a page that posts its form from script and reads the result: JSON instead of
+// the redirect and the HTML page. Writers go through the text layer and never raise.
+#pragma once
+
+#include <string_view>
+
+class TextOutput;
+
+// True when the Accept header's text names application/json and does not name text/html,
+// each media range compared without its parameters (";q=0.9") and without letter case.
+// A browser's own form submission names text/html; "*/*" names neither. Null: false.
+bool wantsJsonAnswer(const char* accept) noexcept;
+
+// `text` as the inside of a JSON string (RFC 8259): '"' and '\' escaped, the control bytes
+// (0x00 to 0x1F, and 0x7F) as \u00xx, valid UTF-8 as it stands, and every other byte of
+// 0x80 and above as the \u00xx of its Latin-1 reading, so that the result is always valid.
+void writeJsonString(TextOutput& out, std::string_view text) noexcept;
+
+// "Content-Type: application/json", the empty line and {"ok":true}. No status line: 200.
+void writeJsonSuccess(TextOutput& out) noexcept;
+
+// "Status: " + status, "Content-Type: application/json", the empty line and
+// {"ok":false,"error":"<message>"}, the message escaped as writeJsonString does.
+void writeJsonFailure(TextOutput& out, const char* message, const char* status) noexcept;
