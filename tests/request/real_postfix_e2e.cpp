@@ -3,11 +3,9 @@
 // reaching it at all, and the mail it does take arrives in the Maildir as the form gave it.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "net/socket.hpp"
@@ -96,9 +94,11 @@ TEST_F(RealPostfixCase, TheRoutedFormsAreRefusedBeforeAnythingReachesTheQueue) {
                   errorPage("403 Forbidden", "A CGI error happened: Recipient not allowed."));
         EXPECT_EQ(run.exitStatus, 1);
     }
+    // Each of the three sessions has ended in the log, so nothing of them is still to come.
+    // smtpd logs "ID: client=" when a mail transaction opens a queue file; none was opened.
+    EXPECT_TRUE(postfix.awaitLog("disconnect from localhost[127.0.0.1]", 3)) << postfix.log();
     EXPECT_TRUE(postfix.queued().empty());
     EXPECT_TRUE(postfix.delivered().empty());
-    // smtpd logs "ID: client=" when a mail transaction opens a queue file; none was opened.
     EXPECT_EQ(postfix.log().find(": client="), std::string::npos) << postfix.log();
 }
 
@@ -113,25 +113,10 @@ TEST_F(RealPostfixCase, WithoutTheSettingThisServerWouldRelayThePercentHackAndTh
         EXPECT_EQ(run.exitStatus, 0);
     }
     // Delivery out of the namespace fails and the mail waits in the queue, with qmgr's line.
-    std::string log;
-    for (int waited = 0; waited < 20000; waited += 50) {
-        log = postfix.log();
-        std::size_t count = 0;
-        for (std::size_t at = log.find("to=<eve@evil.test>"); at != std::string::npos;
-             at = log.find("to=<eve@evil.test>", at + 1)) {
-            ++count;
-        }
-        if (count >= 2) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_NE(log.find("to=<eve@evil.test>, orig_to=<eve%evil.test@example.org>"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("to=<eve@evil.test>, orig_to=<evil.test!eve@example.org>"),
-              std::string::npos)
-        << log;
+    EXPECT_TRUE(postfix.awaitLog("to=<eve@evil.test>, orig_to=<eve%evil.test@example.org>"))
+        << postfix.log();
+    EXPECT_TRUE(postfix.awaitLog("to=<eve@evil.test>, orig_to=<evil.test!eve@example.org>"))
+        << postfix.log();
     EXPECT_TRUE(postfix.delivered().empty());
 }
 
@@ -200,5 +185,5 @@ TEST_F(RealPostfixCase, AClientThatSpeaksBeforeTheGreetingEndsIsRefused) {
         replies.append(buffer, static_cast<std::size_t>(count));
     }
     EXPECT_NE(replies.find("550 5.5.1 Protocol error"), std::string::npos) << replies;
-    EXPECT_NE(postfix.log().find("PREGREET"), std::string::npos) << postfix.log();
+    EXPECT_TRUE(postfix.awaitLog("PREGREET")) << postfix.log();
 }

@@ -384,3 +384,22 @@ std::vector<std::string> RealPostfix::queued() const {
 std::string RealPostfix::log() const {
     return contentOf(fs::path(root) / "maillog");
 }
+
+bool RealPostfix::awaitLog(const std::string& text, std::size_t times, int limitMs) const {
+    const auto holds = [&] {
+        const std::string now = log();
+        std::size_t found = 0;
+        for (std::size_t at = now.find(text); at != std::string::npos && found < times;
+             at = now.find(text, at + 1)) {
+            ++found;
+        }
+        return found >= times;
+    };
+    for (int waited = 0; waited < limitMs; waited += pollMs) {
+        if (holds()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    }
+    return holds();
+}

@@ -76,8 +76,12 @@ public:
     // The names of the files in the queue now (incoming, active, deferred, hold, maildrop,
     // corrupt): empty once every accepted mail has been delivered or when none was accepted.
     std::vector<std::string> queued() const;
-    // Postfix's log so far (maillog_file): each daemon's lines, with the queue ids.
+    // Postfix's log so far (maillog_file): each daemon's lines, with the queue ids. Lines
+    // reach the file a moment after the event, through postlogd.
     std::string log() const;
+    // Waits, at most limitMs, until the log holds `text` at least `times` times; false when
+    // the time ran out.
+    bool awaitLog(const std::string& text, std::size_t times = 1, int limitMs = 20000) const;
 
     const std::string& folder() const { return root; }
     std::string maildir() const { return root + "/Maildir"; }
