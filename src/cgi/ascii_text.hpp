@@ -1,9 +1,15 @@
-// Letter case of ASCII text, as protocol names and host names compare: bytes 0x80 and above
-// are never letters here, whatever the C locale would say.
+// Letter case and white space of ASCII text, as protocol names, host names, numbers and the
+// wrap read them: bytes 0x80 and above are never letters or white space here, whatever the
+// C locale would say. Every layer classifies bytes through these, so they agree.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
+
+// The six white-space bytes of the C locale: space, tab, LF, VT, FF and CR.
+inline bool isAsciiSpace(char c) noexcept {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 inline char lowerAscii(char c) noexcept {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

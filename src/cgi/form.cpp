@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "cgi/ascii_text.hpp"
 #include "cgi/multipart.hpp"
 #include "cgi/text_stream.hpp"
 #include "request/errors.hpp"
@@ -40,10 +41,6 @@ std::string readBody(std::uint64_t length, TextInput& input, bool asSent) {
 [[noreturn]] void raiseMissingIndex(int index) {
     const std::string text = "Argument number " + std::to_string(index) + " doesn't exist.";
     throw CGIException(text.c_str());
-}
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // Copies size bytes to out with each '+' made a space, eight bytes at a time: in ordinary
@@ -204,7 +201,7 @@ CGI::CGI(const char* contentLength, TextInput& input, const char* contentType) {
 
 std::uint64_t CGI::lengthFrom(const char* contentLength) noexcept {
     const char* p = contentLength;
-    while (isSpace(*p)) {
+    while (isAsciiSpace(*p)) {
         ++p;
     }
     bool negative = false;

@@ -38,17 +38,15 @@ void writeEscaped(TextOutput& out, std::string_view text) noexcept {
 
 }  // namespace
 
+std::string redirectTarget(std::string_view location) {
+    std::string target;
+    forEachRunOfRedirectTarget(location, [&target](std::string_view run) { target += run; });
+    return target;
+}
+
 void writeRedirect(TextOutput& out, const char* location) noexcept {
     out.write("Location: ");
-    const std::string_view text(location);
-    std::size_t runStart = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            out.write(text.substr(runStart, i - runStart));
-            runStart = i + 1;
-        }
-    }
-    out.write(text.substr(runStart));
+    forEachRunOfRedirectTarget(location, [&out](std::string_view run) { out.write(run); });
     endLine(out);
     endLine(out);
 }

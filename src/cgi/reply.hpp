@@ -2,9 +2,30 @@
 // reaches the web server as CR LF. Neither raises: a failed write is silent.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 class TextOutput;
 
-// "Location: " + location without its CR and LF bytes, then the empty line.
+// The redirect target as writeRedirect writes it: `location` without its CR and LF bytes,
+// handed to `take` as the runs between them, in order, so that nothing is copied. Both the
+// writer and the operator's check of the target read it through this one rule.
+template <typename Take>
+void forEachRunOfRedirectTarget(std::string_view location, Take&& take) {
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < location.size(); ++i) {
+        if (location[i] == '\r' || location[i] == '\n') {
+            take(location.substr(runStart, i - runStart));
+            runStart = i + 1;
+        }
+    }
+    take(location.substr(runStart));
+}
+
+// The same target as one text. Raises std::bad_alloc when memory runs out.
+std::string redirectTarget(std::string_view location);
+
+// "Location: " + the redirect target of `location`, then the empty line.
 void writeRedirect(TextOutput& out, const char* location) noexcept;
 
 // "Status: " + status ("400 Bad Request"), the header line that gives the web server the

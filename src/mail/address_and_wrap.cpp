@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cgi/ascii_text.hpp"
 #include "request/errors.hpp"
 
 namespace mail {
 
 bool isWrapSpace(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return isAsciiSpace(c);
 }
 
 void checkAddress(const char* address) {

@@ -1,12 +1,13 @@
 #include "request/policy.hpp"
 
 #include "cgi/ascii_text.hpp"
+#include "cgi/reply.hpp"
 #include "request/errors.hpp"
 
 namespace {
 
 bool isSeparator(char c) noexcept {
-    return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return c == ',' || isAsciiSpace(c);
 }
 
 // Calls `matches` with each entry of the list in turn; true as soon as one matches.
@@ -86,16 +87,6 @@ bool startsAsNetworkPath(std::string_view location) noexcept {
     return false;
 }
 
-std::string withoutLineBreaks(const char* text) {
-    std::string kept;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p != '\r' && *p != '\n') {
-            kept += *p;
-        }
-    }
-    return kept;
-}
-
 std::string settingOf(const SettingLookup& lookUp, const char* name) {
     if (!lookUp) {
         return {};
@@ -162,7 +153,7 @@ void OperatorPolicy::checkRecipient(const char* address) const {
 }
 
 void OperatorPolicy::checkRedirect(const char* location) const {
-    if (!redirects.empty() && !policy::redirectIsListed(redirects, withoutLineBreaks(location))) {
+    if (!redirects.empty() && !policy::redirectIsListed(redirects, redirectTarget(location))) {
         throw CGIException("Redirect target not allowed.", Failure::refused);
     }
 }

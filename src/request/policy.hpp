@@ -34,8 +34,8 @@ bool hostIsListed(std::string_view list, std::string_view host) noexcept;
 bool recipientIsListed(std::string_view list, std::string_view address) noexcept;
 
 // True when `location` begins, byte for byte, with an entry of `list`. Pass the location as
-// it will be written (CR and LF left out). A prefix that is a path ("/", "/forms/") never
-// admits a location that a browser reads as another host ("//host", "/\host", tabs ignored).
+// it will be written (redirectTarget in cgi/reply.hpp). A prefix that is a path ("/", "/forms/")
+// never admits a location that a browser reads as another host ("//host", "/\host", tabs ignored).
 bool redirectIsListed(std::string_view list, std::string_view location) noexcept;
 
 }  // namespace policy
@@ -51,7 +51,7 @@ public:
     // match. The value is never part of the message.
     void checkServer(const char* server) const;
     void checkRecipient(const char* address) const;
-    // Checks `location` as the redirect writer will write it, without its CR and LF bytes.
+    // Checks `location` as the redirect writer will write it: its redirectTarget.
     void checkRedirect(const char* location) const;
 
 private:

@@ -39,6 +39,8 @@ TEST(Reply, ARedirectIsTheLocationWithoutItsLineBreaksThenAnEmptyLine) {
     for (const auto& [location, bytes] : cases) {
         SCOPED_TRACE(testing::PrintToString(location));
         EXPECT_EQ(redirectBytes(location), bytes);
+        // The target the operator's check reads is the one written.
+        EXPECT_EQ("Location: " + redirectTarget(location) + "\r\n\r\n", bytes);
     }
 }
 
