@@ -137,16 +137,41 @@ std::string encode(std::string_view text) {
     return encoded;
 }
 
+// Whether the parse must refuse these arguments of a body of that size: too many, or more
+// bytes than its budget.
+bool isTooLarge(const Arguments& arguments, std::size_t bodyBytes, const FormLimits& limits) {
+    std::size_t held = 0;
+    for (const auto& [name, value] : arguments) {
+        held += name.size() + value.size();
+    }
+    return arguments.size() > limits.maxFields || held > ArgumentList::heldBudget(bodyBytes);
+}
+
+// Parses with the default limits: either the list holds what the reference holds, or the
+// reference is past a limit and the parse raised "The form is too large.".
+void checkParse(std::string_view bytes, bool checkRange) {
+    const Arguments reference = referenceSplit(bytes);
+    const FormLimits limits;
+    ArgumentList list;
+    try {
+        list.parse(bytes, limits);
+    } catch (const CGIException& error) {
+        FUZZ_CHECK(error.failure() == Failure::tooLarge);
+        FUZZ_CHECK(isTooLarge(reference, bytes.substr(0, bytes.find('\0')).size(), limits));
+        return;
+    }
+    FUZZ_CHECK(!isTooLarge(reference, bytes.substr(0, bytes.find('\0')).size(), limits));
+    checkHolds(list, reference, checkRange);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-    ArgumentList raw;
-    raw.parse(bytes);
     // Raising is slow enough to dominate a run, so the range errors are tried on a sample.
     const bool checkRange = size % 16 == 0;
-    checkHolds(raw, referenceSplit(bytes), checkRange);
+    checkParse(bytes, checkRange);
 
     if (!bytes.empty()) {
         // The first byte is the CONTENT_LENGTH; the rest arrives on standard input.
@@ -162,8 +187,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [name, value] : fields) {
         body += (body.empty() ? "" : "&") + encode(name) + "=" + encode(value);
     }
+    // Up to 2,048 fields: more than the default limit, which is not what this part checks.
     ArgumentList encoded;
-    encoded.parse(body);
+    encoded.parse(body, FormLimits{UINT64_MAX, UINT64_MAX});
     checkHolds(encoded, fields, checkRange);
     return 0;
 }

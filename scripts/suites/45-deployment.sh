@@ -36,9 +36,44 @@ sys.exit(0 if b"A CGI error happened: Recipient not allowed." in page else 1)
 EOF
 }
 
+# Posts three forms to the program at URL, following no redirect: one that is mailed (a full
+# URL as "File", which every server passes on as a redirect), one without "SMTP" and one naming
+# a listed server that does not resolve. Each must get its status: 302, 400 and 502.
+statuses_answered() {
+    "$python" - "$1" <<'EOF'
+import sys, urllib.error, urllib.parse, urllib.request
+class Unfollowed(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *arguments):
+        return None
+opener = urllib.request.build_opener(Unfollowed)
+form = {"SMTP": "127.0.0.1", "To": "webmaster@example.org", "From": "form@example.org",
+        "Subject": "Statuses", "File": "https://www.example.org/thanks.html", "Message": "Hi"}
+for changes, expected in (({}, 302), ({"SMTP": None}, 400), ({"SMTP": "mail.example.org"}, 502)):
+    fields = {name: value for name, value in {**form, **changes}.items() if value is not None}
+    request = urllib.request.Request(sys.argv[1], urllib.parse.urlencode(fields).encode("ascii"))
+    try:
+        status = opener.open(request, timeout=60).status
+    except urllib.error.HTTPError as error:
+        status = error.code
+    if status != expected:
+        sys.exit(f"{changes or 'the whole form'}: status {status}, not {expected}")
+EOF
+}
+
+# Whether the access log LOG shows a POST to the program answered with each STATUS.
+statuses_logged() {
+    local log=$1 status
+    shift
+    for status in "$@"; do
+        grep -Eq "\"POST /cgi-bin/formletter[^\"]*\" $status " "$log" ||
+            { echo "$log has no POST answered $status:"; cat "$log"; return 1; }
+    done
+}
+
 # serve NAME PORT COMMAND...: runs the web server COMMAND, posts the sample form to it and
-# checks that one more mail arrived, and that the settings refuse an unlisted recipient; then
-# stops the server.
+# checks that one more mail arrived, that the settings refuse an unlisted recipient, that the
+# program's log lines reach the server's error log, and that failed and mailed forms reach its
+# access log as 400, 502 and 302; then stops the server.
 serve() {
     local name=$1 port=$2 before pid
     shift 2
@@ -64,8 +99,37 @@ serve() {
         kill "$pid" 2>/dev/null || true
         return 1
     fi
+    if ! statuses_answered "http://127.0.0.1:$port/cgi-bin/formletter"; then
+        echo "$name did not pass on the program's statuses."
+        kill "$pid" 2>/dev/null || true
+        return 1
+    fi
+    # The snippet's FORMLETTER_LOG: the program's line for each failure, where the server
+    # keeps what a CGI program writes to standard error. lighttpd run with -D (as systemd
+    # runs it) hands it its own standard error; Apache and nginx write it to their error logs.
+    # A server may write the last of them just after its answer, so it gets a little while.
+    # nginx drops a line's closing full stop, so the lines are looked for without it.
+    local errors="$state/$name-error.log" line missing
+    [ "$name" = lighttpd ] && errors="$state/$name.log"
+    for _ in $(seq 50); do
+        missing=""
+        for line in "A CGI error happened: Argument named SMTP doesn't exist" \
+            "A Socket error happened: Getting server address" \
+            "A CGI error happened: Recipient not allowed"; do
+            grep -qF "formletter: $line" "$errors" || missing="formletter: $line"
+        done
+        [ -z "$missing" ] && break
+        sleep 0.1
+    done
     kill -TERM "$pid"
     wait "$pid" || true
+    if [ -n "$missing" ]; then
+        echo "$errors lacks \"$missing\":"
+        cat "$errors"
+        return 1
+    fi
+    # Read once the server has stopped: lighttpd writes its access log in batches.
+    statuses_logged "$state/$name-access.log" 302 400 502
 }
 
 # Inside the namespace: one SMTP server, then each web server in turn.
@@ -82,6 +146,8 @@ server.bind = "127.0.0.1"
 server.port = 8101
 server.document-root = "$site"
 server.errorlog = "$state/lighttpd-error.log"
+server.modules += ( "mod_accesslog" )
+accesslog.filename = "$state/lighttpd-access.log"
 index-file.names = ( "index.html" )
 $(snippet lighttpd)
 EOF
@@ -97,6 +163,7 @@ ServerName 127.0.0.1
 Listen 127.0.0.1:8102
 PidFile $state/apache.pid
 ErrorLog $state/apache-error.log
+CustomLog $state/apache-access.log "%h %l %u %t \"%r\" %>s %b"
 $apache_user
 LoadModule mpm_prefork_module /usr/lib/apache2/modules/mod_mpm_prefork.so
 LoadModule authz_core_module /usr/lib/apache2/modules/mod_authz_core.so
@@ -115,7 +182,8 @@ $(snippet apache)
 EOF
     serve apache 8102 apache2 -f "$state/apache.conf" -DFOREGROUND
 
-    fcgiwrap -c 1 -s "unix:$state/fcgiwrap.socket" >"$state/fcgiwrap.log" 2>&1 &
+    # -f, as Debian's service runs it: the programs' standard error goes to nginx's error log.
+    fcgiwrap -f -c 1 -s "unix:$state/fcgiwrap.socket" >"$state/fcgiwrap.log" 2>&1 &
     for _ in $(seq 100); do [ -S "$state/fcgiwrap.socket" ] && break; sleep 0.1; done
     chmod 666 "$state/fcgiwrap.socket" # nginx's workers are not its owner
     ln -s /etc/nginx/fastcgi_params "$state/" # where the snippet's include looks, beside nginx.conf
@@ -130,7 +198,7 @@ pid $state/nginx.pid;
 error_log $state/nginx-error.log;
 events {}
 http {
-    access_log off;
+    access_log $state/nginx-access.log;
     client_body_temp_path $state/nginx-body;
     fastcgi_temp_path $state/nginx-fastcgi;
     proxy_temp_path $state/nginx-proxy;

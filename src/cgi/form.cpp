@@ -14,27 +14,32 @@
 
 namespace {
 
-constexpr std::size_t maxHeldBytes = 64 * 1024 * 1024;
+constexpr std::size_t heldBeyondTwiceTheBody = 1024 * 1024;
 constexpr std::uint64_t maxReservedBody = 32 * 1024 * 1024;
 
-// The URL-encoded body ends at its first line feed; a multipart one is taken `asSent`, whole,
-// since its values hold line ends of their own.
-std::string readBody(std::uint64_t length, TextInput& input, bool asSent) {
+// Reads the body, stopping one byte past the limit so that a body over it is known without
+// taking in the rest. The URL-encoded body ends at its first line feed; a multipart one is
+// taken `asSent`, whole, since its values hold line ends of their own.
+std::string readBody(std::uint64_t length, TextInput& input, bool asSent,
+                     const FormLimits& limits) {
+    const std::uint64_t wanted =
+        std::min(length, limits.maxBody == UINT64_MAX ? UINT64_MAX : limits.maxBody + 1);
     std::string body;
     // Room for the announced length (up to 32 MiB) is taken at once: grown by doubling, a 10 MB
     // body was copied into fresh memory eight times. Room no byte reaches is only address space, so
     // a CONTENT_LENGTH that lies costs little; past the bound, or if the room is refused,
     // the body grows as bytes arrive.
     try {
-        body.reserve(static_cast<std::size_t>(std::min(length, maxReservedBody)));
+        body.reserve(static_cast<std::size_t>(std::min(wanted, maxReservedBody)));
     } catch (const std::bad_alloc&) {
     }
     input.limitTo(length);
     if (asSent) {
-        input.appendAsSent(body, length);
+        input.appendAsSent(body, wanted);
     } else {
-        input.appendLine(body, length);
+        input.appendLine(body, wanted);
     }
+    limits.checkBody(body.size());
     return body;
 }
 
@@ -65,13 +70,13 @@ char* copyWithSpaces(const char* from, std::size_t size, char* out) noexcept {
 
 }  // namespace
 
-void ArgumentList::parse(std::string_view body) {
+void ArgumentList::parse(std::string_view body, const FormLimits& limits) {
     // The raw body ends at its first NUL byte, as a C text would.
     body = body.substr(0, body.find('\0'));
     // A last value without '&' is taken again at each raw '=' in it, so N of them would hold
-    // N * N / 2 bytes: 30 KB of '=' came to 450 MB. Past this budget the form has run out of
-    // memory, before the host does.
-    const std::size_t budget = maxHeldBytes + 2 * body.size();
+    // N * N / 2 bytes: 30 KB of '=' came to 450 MB. Twice the body leaves room for a last
+    // value that ends in a few '=' (base64 padding); past that the form is too large.
+    const std::size_t budget = heldBudget(body.size());
     std::size_t held = 0;
     std::string_view rest = body;
     while (!rest.empty()) {
@@ -89,13 +94,20 @@ void ArgumentList::parse(std::string_view body) {
         }
         // Without an '&' the rest stays as it is on purpose: a raw '=' in the last value
         // starts one more argument on the next pass.
-        held += rawName.size() + rawValue.size();
+        limits.checkFields(names.size() + 1);
+        std::string name = decode(rawName);
+        std::string value = decode(rawValue);
+        held += name.size() + value.size();
         if (held > budget) {
-            throw std::bad_alloc();
+            raiseFormTooLarge();
         }
-        names.push_back(decode(rawName));
-        values.push_back(decode(rawValue));
+        names.push_back(std::move(name));
+        values.push_back(std::move(value));
     }
+}
+
+std::size_t ArgumentList::heldBudget(std::size_t bodyBytes) noexcept {
+    return heldBeyondTwiceTheBody + 2 * bodyBytes;
 }
 
 std::string ArgumentList::decode(std::string_view piece) {
@@ -186,16 +198,18 @@ const char* ArgumentList::value(const char* name) const {
 
 CGI::CGI() : CGI(std::getenv("CONTENT_LENGTH"), standardInput(), std::getenv("CONTENT_TYPE")) {}
 
-CGI::CGI(const char* contentLength, TextInput& input, const char* contentType) {
+CGI::CGI(const char* contentLength, TextInput& input, const char* contentType,
+         const FormLimits& limits) {
     if (contentLength == nullptr) {
         throw CGIException("CONTENT_LENGTH is zero.");
     }
     const std::uint64_t length = lengthFrom(contentLength);
     if (namesMultipartForm(contentType)) {
         const std::string boundary = multipartBoundary(contentType);
-        parseMultipart(readBody(length, input, true), boundary, *this);
+        parseMultipart(readBody(length, input, true, limits), boundary, *this);
+        limits.checkFields(static_cast<std::uint64_t>(count()));
     } else {
-        parse(readBody(length, input, false));
+        parse(readBody(length, input, false, limits), limits);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cgi/form_limits.hpp"
+
 class TextInput;
 
 // An ordered list of arguments, each a name and a value. Names need not be unique.
@@ -18,9 +20,15 @@ public:
 
     // Splits the raw body at its raw '=' and '&' and appends each argument, decoded.
     // A piece without '=' joins the next name; a '=' inside the last value starts one more.
-    // Raises std::bad_alloc, as memory running out would, when the arguments would hold more
-    // than 64 MiB beyond twice the body (only a last value full of '=' comes near that).
-    void parse(std::string_view body);
+    // Raises CGIException "The form is too large." (Failure::tooLarge) when the list would
+    // hold more than `limits.maxFields` arguments, or more decoded bytes of names and values
+    // than heldBudget() of the body up to its first NUL (only a last value with many '=' in
+    // it comes near that). The arguments before the one that raised stay in the list.
+    void parse(std::string_view body, const FormLimits& limits = {});
+
+    // The most bytes of names and values that parse() keeps for a body of this size: twice
+    // the body and 1 MiB, so that peak memory follows the body's size, not its shape.
+    static std::size_t heldBudget(std::size_t bodyBytes) noexcept;
 
     // Undoes the form encoding of one raw piece: '+' is a space, '%' and the two characters
     // after it are one byte, whatever those characters are. A '%' with fewer than two
@@ -62,7 +70,11 @@ public:
     // errors it raises; a CONTENT_TYPE without a usable boundary raises before `input` is
     // touched). Any other type, or none: reads at most that many characters in text mode, up
     // to the first line feed or the end of the input, and splits them as URL-encoded.
-    CGI(const char* contentLength, TextInput& input, const char* contentType = nullptr);
+    // Either way, it stops reading as soon as more than `limits.maxBody` bytes have come, and
+    // raises CGIException "The form is too large." (Failure::tooLarge) then, or when the
+    // parts or the split hold more than `limits` allow.
+    CGI(const char* contentLength, TextInput& input, const char* contentType = nullptr,
+        const FormLimits& limits = {});
 
     // The leading decimal number of a CONTENT_LENGTH text, after optional white space and
     // sign. No digits or a negative number give 0; a number too large to hold is clamped.

@@ -1,4 +1,5 @@
 // The program's entry: one process serves one form submission. The command line is not read.
+#include <cstdio>
 #include <cstdlib>
 
 #include "cgi/text_stream.hpp"
@@ -13,6 +14,12 @@ int main() {
         .input = standardInput(),
         .output = standardOutput(),
         .setting = [](const char* name) -> const char* { return std::getenv(name); },
-        .contentType = std::getenv("CONTENT_TYPE")};
+        .contentType = std::getenv("CONTENT_TYPE"),
+        // The web server keeps what a CGI program writes to standard error in its error log.
+        .errorLog =
+            [](std::string_view line) {
+                std::fwrite(line.data(), 1, line.size(), stderr);
+                std::fflush(stderr);
+            }};
     return serveRequest(context);
 }

@@ -1,6 +1,9 @@
 #include "request/policy.hpp"
 
+#include <limits>
+
 #include "cgi/ascii_text.hpp"
+#include "cgi/form.hpp"
 #include "cgi/reply.hpp"
 #include "request/errors.hpp"
 
@@ -133,12 +136,56 @@ bool redirectIsListed(std::string_view list, std::string_view location) noexcept
     });
 }
 
+bool nameIsListed(std::string_view list, std::string_view name) noexcept {
+    return anyEntry(list, [name](std::string_view entry) { return entry == name; });
+}
+
+std::uint64_t limitFrom(const char* text, std::uint64_t otherwise) noexcept {
+    if (text == nullptr || *text == '\0') {
+        return otherwise;
+    }
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') {
+            return otherwise;
+        }
+        const auto digit = static_cast<std::uint64_t>(*p - '0');
+        value = value > (most - digit) / 10 ? most : value * 10 + digit;
+    }
+    return value;
+}
+
 }  // namespace policy
 
 OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp)
     : hosts(settingOf(lookUp, SMTP_HOSTS_SETTING)),
       recipients(settingOf(lookUp, RECIPIENTS_SETTING)),
-      redirects(settingOf(lookUp, REDIRECTS_SETTING)) {}
+      redirects(settingOf(lookUp, REDIRECTS_SETTING)),
+      traps(settingOf(lookUp, HONEYPOT_SETTING)),
+      logging(settingOf(lookUp, LOG_SETTING) == "1") {
+    limits.maxBody = policy::limitFrom(settingOf(lookUp, MAX_BODY_SETTING).c_str(),
+                                       FormLimits::DEFAULT_MAX_BODY);
+    limits.maxFields = policy::limitFrom(settingOf(lookUp, MAX_FIELDS_SETTING).c_str(),
+                                         FormLimits::DEFAULT_MAX_FIELDS);
+}
+
+bool OperatorPolicy::isTrapField(const char* name) const noexcept {
+    return !traps.empty() && policy::nameIsListed(traps, name);
+}
+
+const char* OperatorPolicy::filledTrap(const ArgumentList& form) const noexcept {
+    if (traps.empty()) {
+        return nullptr;
+    }
+    for (int i = 0; i < form.count(); ++i) {
+        const char* name = form.nameAt(i);
+        if (*form.valueAt(i) != '\0' && isTrapField(name)) {
+            return name;
+        }
+    }
+    return nullptr;
+}
 
 void OperatorPolicy::checkServer(const char* server) const {
     if (!hosts.empty() && !policy::hostIsListed(hosts, server)) {

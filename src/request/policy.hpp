@@ -6,12 +6,21 @@
 //   FORMLETTER_REDIRECTS    prefixes that "File" must begin with
 // Entries are separated by white space or commas. A setting that is absent or empty leaves
 // that field to the form alone; any other value is a list, so one of only separators allows
-// nothing.
+// nothing. The operator's other settings:
+//   FORMLETTER_HONEYPOT     names of trap fields: a form that fills one in is not mailed
+//   FORMLETTER_LOG          "1": one line on standard error for each failed request
+//   FORMLETTER_MAX_BODY     bytes the body may hold before its first line feed (8 MiB)
+//   FORMLETTER_MAX_FIELDS   fields the body may hold (1000)
+// A limit that is absent, empty or not a plain decimal number keeps its default.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "cgi/form_limits.hpp"
+
+class ArgumentList;
 
 // Gives the value of the setting with this name, or null when it is not set.
 using SettingLookup = std::function<const char*(const char* name)>;
@@ -19,6 +28,10 @@ using SettingLookup = std::function<const char*(const char* name)>;
 inline constexpr const char* SMTP_HOSTS_SETTING = "FORMLETTER_SMTP_HOSTS";
 inline constexpr const char* RECIPIENTS_SETTING = "FORMLETTER_RECIPIENTS";
 inline constexpr const char* REDIRECTS_SETTING = "FORMLETTER_REDIRECTS";
+inline constexpr const char* HONEYPOT_SETTING = "FORMLETTER_HONEYPOT";
+inline constexpr const char* LOG_SETTING = "FORMLETTER_LOG";
+inline constexpr const char* MAX_BODY_SETTING = "FORMLETTER_MAX_BODY";
+inline constexpr const char* MAX_FIELDS_SETTING = "FORMLETTER_MAX_FIELDS";
 
 namespace policy {
 
@@ -38,13 +51,31 @@ bool recipientIsListed(std::string_view list, std::string_view address) noexcept
 // never admits a location that a browser reads as another host ("//host", "/\host", tabs ignored).
 bool redirectIsListed(std::string_view list, std::string_view location) noexcept;
 
+// True when `name` equals an entry of `list` whole, byte for byte, as field names compare.
+bool nameIsListed(std::string_view list, std::string_view name) noexcept;
+
+// The value of a limit setting: a plain decimal number (digits only, clamped when too large
+// to hold), or `otherwise` when `text` is null, empty or anything else.
+std::uint64_t limitFrom(const char* text, std::uint64_t otherwise) noexcept;
+
 }  // namespace policy
 
-// The three settings of one request, read once through a lookup.
+// The operator's settings for one request, read once through a lookup, before the form.
 class OperatorPolicy {
 public:
-    // An empty lookup means no settings at all: every check passes.
+    // An empty lookup means no settings at all: every check passes, the default limits hold.
     explicit OperatorPolicy(const SettingLookup& lookUp);
+
+    // What a reader of the form may take in.
+    const FormLimits& formLimits() const noexcept { return limits; }
+    // Whether each failed request writes its line to the operator's log.
+    bool logsFailures() const noexcept { return logging; }
+
+    // Whether `name` is one of the operator's trap fields, which never go into the mail.
+    bool isTrapField(const char* name) const noexcept;
+    // The name of the first trap field that the form fills in (any occurrence with a value
+    // other than empty), or null when it fills in none.
+    const char* filledTrap(const ArgumentList& form) const noexcept;
 
     // Each raises CGIException ("Server not allowed.", "Recipient not allowed.",
     // "Redirect target not allowed.") when its setting is in force and the value does not
@@ -58,4 +89,7 @@ private:
     std::string hosts;
     std::string recipients;
     std::string redirects;
+    std::string traps;
+    bool logging = false;
+    FormLimits limits;
 };

@@ -1,12 +1,14 @@
 #include "request/request_flow.hpp"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "cgi/form.hpp"
 #include "cgi/reply.hpp"
 #include "cgi/text_stream.hpp"
 #include "request/errors.hpp"
+#include "request/failure_log.hpp"
 #include "request/policy.hpp"
 
 namespace {
@@ -14,15 +16,18 @@ namespace {
 const char* const reservedFields[] = {"Subject", "File",   "SMTP",    "To",
                                       "From",    "ToName", "FromName"};
 
-const char* const unknownErrorText = "An unkown error has happened.";
+// Neither steering fields nor the operator's trap fields go into the mail.
+bool staysOutOfBody(const char* name, const OperatorPolicy& policy) noexcept {
+    return isReservedField(name) || policy.isTrapField(name);
+}
 
 // One line of the body for each visitor field, in form order; steering fields leave no trace.
-std::string visitorFields(const CGI& form) {
+std::string visitorFields(const CGI& form, const OperatorPolicy& policy) {
     // Sized first: growing as it goes, a large value and the line end after it would be
     // copied into a fresh buffer of twice the size.
     std::size_t size = 0;
     for (int i = 0; i < form.count(); ++i) {
-        if (!isReservedField(form.nameAt(i))) {
+        if (!staysOutOfBody(form.nameAt(i), policy)) {
             size += std::strlen(form.nameAt(i)) + 2 + std::strlen(form.valueAt(i)) + 2;
         }
     }
@@ -30,7 +35,7 @@ std::string visitorFields(const CGI& form) {
     body.reserve(size);
     for (int i = 0; i < form.count(); ++i) {
         const char* name = form.nameAt(i);
-        if (isReservedField(name)) {
+        if (staysOutOfBody(name, policy)) {
             continue;
         }
         body += name;
@@ -41,17 +46,49 @@ std::string visitorFields(const CGI& form) {
     return body;
 }
 
+// Writes the line that `lineOf` makes when the operator asked for a log (`policy` null: the
+// settings could not be read). The line goes before the answer: Apache stops reading the
+// program's standard error once the answer has ended. A line that cannot be made or
+// written must not change the answer.
+template <typename LineOf>
+void writeLog(const RequestContext& context, const OperatorPolicy* policy, LineOf lineOf) noexcept {
+    if (policy == nullptr || !policy->logsFailures() || !context.errorLog) {
+        return;
+    }
+    try {
+        context.errorLog(lineOf());
+    } catch (...) {
+    }
+}
+
+// A filled trap gets the redirect a person would get, so a bot learns nothing, and no mail.
+// Its log line names the field, never what was typed into it.
+void answerTrap(const RequestContext& context, const CGI& form, const OperatorPolicy& policy,
+                const char* trap, bool& redirected) {
+    const char* location = form.value("File");
+    policy.checkRedirect(location);
+    writeLog(context, &policy, [trap] {
+        return logLine(
+            ("The trap field " + std::string(trap) + " was filled in; nothing was sent.").c_str());
+    });
+    writeRedirect(context.output, location);
+    redirected = true;
+}
+
 // The steps run in this order so that a form with several faults reports the first one.
 // Leaving this scope on an error tears down the body, the session (QUIT) and the form, in
 // that order, before the caller writes the page. `redirected` tells the caller that the
 // redirect, and with it the status, has gone out.
-void mailForm(const RequestContext& context, bool& redirected) {
-    CGI form(context.contentLength, context.input, context.contentType);
-    const OperatorPolicy policy(context.setting);
+void mailForm(const RequestContext& context, const OperatorPolicy& policy, bool& redirected) {
+    CGI form(context.contentLength, context.input, context.contentType, policy.formLimits());
+    if (const char* trap = policy.filledTrap(form)) {
+        answerTrap(context, form, policy, trap, redirected);
+        return;
+    }
     const char* server = form.value("SMTP");
     policy.checkServer(server);
     SMTP session(server, context.smtpPort, context.replyTimeoutMs);
-    std::string body = visitorFields(form);
+    std::string body = visitorFields(form, policy);
     const char* recipient = form.value("To");
     policy.checkRecipient(recipient);
     session.setTo(recipient);
@@ -78,7 +115,7 @@ void mailForm(const RequestContext& context, bool& redirected) {
 // After a redirect the web server has its status already: the page then carries none.
 void writeErrorPage(TextOutput& output, const char* message, Failure failure,
                     bool redirected) noexcept {
-    writePage(output, "Error", message != nullptr ? message : unknownErrorText, true,
+    writePage(output, "Error", message != nullptr ? message : UNKNOWN_ERROR_TEXT, true,
               redirected ? nullptr : statusLineOf(failure));
 }
 
@@ -95,12 +132,18 @@ bool isReservedField(const char* name) noexcept {
 
 int serveRequest(const RequestContext& context) noexcept {
     bool redirected = false;
+    std::optional<OperatorPolicy> settings;
     try {
-        mailForm(context, redirected);
+        settings.emplace(context.setting);
+        mailForm(context, *settings, redirected);
         return 0;
     } catch (const Exception& error) {
+        const OperatorPolicy* policy = settings ? &*settings : nullptr;
+        writeLog(context, policy, [&error] { return logLineFor(error); });
         writeErrorPage(context.output, error.getMessage(), error.failure(), redirected);
     } catch (...) {
+        const OperatorPolicy* policy = settings ? &*settings : nullptr;
+        writeLog(context, policy, [] { return logLine(nullptr); });
         writeErrorPage(context.output, nullptr, Failure::internal, redirected);
     }
     return 1;

@@ -2,6 +2,9 @@
 // form names, and answer the browser with a redirect or the error page.
 #pragma once
 
+#include <functional>
+#include <string_view>
+
 #include "mail/smtp_session.hpp"
 #include "request/policy.hpp"
 
@@ -27,8 +30,13 @@ struct RequestContext {
     SettingLookup setting = nullptr;
     // The CONTENT_TYPE text, or null when it is absent: it tells how the body is encoded.
     const char* contentType = nullptr;
+    // Takes each line of the operator's log, line feed included (the program writes them to
+    // standard error); empty: the lines are dropped. Only called when FORMLETTER_LOG asks.
+    std::function<void(std::string_view line)> errorLog = nullptr;
 };
 
-// Serves one request and returns the exit status: 0 after a mailed form and its redirect,
-// 1 after the error page. Never raises.
+// Serves one request and returns the exit status: 0 after a mailed form and its redirect, or
+// after the same redirect for a form that filled in a trap field (nothing is mailed then),
+// 1 after the error page. With FORMLETTER_LOG set to 1, each error page and each filled trap
+// gives exactly one line to the log. Never raises.
 int serveRequest(const RequestContext& context) noexcept;

@@ -126,6 +126,7 @@ class ContactForm(unittest.TestCase):
         service = Service(executable_path=executable("FORMLETTER_CHROMEDRIVER", "chromedriver"))
         cls.driver = webdriver.Chrome(service=service, options=options)
         cls.driver.set_page_load_timeout(PAGE_LIMIT_S)
+        cls.driver.set_script_timeout(PAGE_LIMIT_S)
 
     def mailbox_bytes(self):
         with open(self.mailbox, "rb") as mailbox:
@@ -182,6 +183,40 @@ class ContactForm(unittest.TestCase):
         self.driver.save_screenshot(os.path.join(SCREENSHOTS, "error-page.png"))
         self.assertEqual(self.driver.find_element(By.TAG_NAME, "body").text,
                          "A CGI error happened: Argument named To doesn't exist.")
+        self.assertEqual(self.mailbox_bytes(), before)
+
+    def test_a_filled_trap_field_lands_on_the_thanks_page_and_mails_nothing(self):
+        steering = self.open_form()
+        trap = self.driver.find_element(By.NAME, "website")
+        self.assertFalse(trap.is_displayed())  # out of sight, as a person meets the form
+        self.assertEqual(trap.get_attribute("tabindex"), "-1")
+        self.assertEqual(trap.get_attribute("autocomplete"), "off")
+        self.driver.execute_script(
+            "document.querySelector('input[name=website]').value = 'http://spam.example/'")
+        before = self.mailbox_bytes()
+        self.fill_and_send("form-with-trap-filled.png")
+        self.wait_for_title("Thank you")
+        self.assertTrue(self.driver.current_url.endswith(steering["File"]))
+        self.assertEqual(self.mailbox_bytes(), before)
+
+    def test_a_refused_form_posted_with_fetch_is_not_ok(self):
+        self.open_form()
+        before = self.mailbox_bytes()
+        # The page's own script way of posting: the answer's status tells it the form failed.
+        answer = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const form = document.getElementById("contact");
+            const fields = new URLSearchParams(new FormData(form));
+            fields.set("To", "someone@elsewhere.example");
+            fetch(form.action, {method: "POST", body: fields})
+                .then(reply => reply.text().then(
+                    text => done({ok: reply.ok, status: reply.status, text: text})))
+                .catch(error => done({error: String(error)}));
+        """)
+        self.assertNotIn("error", answer)
+        self.assertIs(answer["ok"], False)
+        self.assertEqual(answer["status"], 403)
+        self.assertIn("A CGI error happened: Recipient not allowed.", answer["text"])
         self.assertEqual(self.mailbox_bytes(), before)
 
 

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <new>
+#include <cstdint>
 #include <string>
 
 #include "cgi/form.hpp"
 #include "cgi/text_stream.hpp"
+#include "request/errors.hpp"
 #include "request/request_flow.hpp"
 
 namespace {
@@ -14,25 +15,46 @@ std::string equalsSigns(std::size_t count) {
     return "a=" + std::string(count, '=');
 }
 
+// Limits that only the parser's own budget can reach.
+const FormLimits unlimited{UINT64_MAX, UINT64_MAX};
+
+Failure failureOfParsing(const std::string& body, const FormLimits& limits) {
+    ArgumentList list;
+    try {
+        list.parse(body, limits);
+    } catch (const Exception& error) {
+        return error.failure();
+    }
+    return Failure::internal;
+}
+
 }  // namespace
 
-TEST(FormBudget, ALastValueFullOfEqualsSignsRunsOutOfMemoryInsteadOfTakingTheHost) {
-    // 200 KB of '=' would hold 20 GB of values.
-    ArgumentList list;
-    EXPECT_THROW(list.parse(equalsSigns(200 * 1000)), std::bad_alloc);
+TEST(FormBudget, ALastValueFullOfEqualsSignsIsTooLargeInsteadOfTakingTheHost) {
+    // 200 KB of '=' would hold 20 GB of values; 4,000 hold 8 MB, past twice the body and 1 MiB.
+    EXPECT_EQ(failureOfParsing(equalsSigns(200 * 1000), unlimited), Failure::tooLarge);
+    EXPECT_EQ(failureOfParsing(equalsSigns(4000), unlimited), Failure::tooLarge);
 }
 
-TEST(FormBudget, LargeFormsAndShortChainsOfEqualsSignsAreReadWhole) {
+TEST(FormBudget, LargeFormsShortChainsOfEqualsSignsAndBase64PaddingAreReadWhole) {
     ArgumentList large;
     const std::string bigValue(8 * 1024 * 1024, 'x');
-    large.parse("a=" + bigValue + "&b=" + bigValue + "&" + equalsSigns(2000));
-    ASSERT_EQ(large.count(), 2003);
+    large.parse("a=" + bigValue + "&b=" + bigValue + "&" + equalsSigns(1000),
+                FormLimits{UINT64_MAX, 2000});
+    ASSERT_EQ(large.count(), 1003);
     EXPECT_EQ(large.valueAt(1), bigValue);
-    EXPECT_EQ(std::string(large.valueAt(2)), std::string(2000, '='));
-    EXPECT_EQ(std::string(large.valueAt(2002)), "");
+    EXPECT_EQ(std::string(large.valueAt(2)), std::string(1000, '='));
+    EXPECT_EQ(std::string(large.valueAt(1002)), "");
+
+    // A last value of base64 ends in '=' padding, which takes the value again once.
+    ArgumentList padded;
+    padded.parse("a=1&data=" + bigValue + "==");
+    ASSERT_EQ(padded.count(), 4);
+    EXPECT_EQ(padded.valueAt(1), bigValue + "==");
+    EXPECT_EQ(padded.nameAt(2), bigValue);
 }
 
-TEST(FormBudget, TheBrowserGetsTheUnknownErrorPageAndNoConnectionIsTried) {
+TEST(FormBudget, TheBrowserGetsTheTooLargePageAndNoConnectionIsTried) {
     const std::string body = "SMTP=127.0.0.1&" + equalsSigns(200 * 1000);
     const std::string length = std::to_string(body.size());
     TextInput input(body);
@@ -42,7 +64,8 @@ TEST(FormBudget, TheBrowserGetsTheUnknownErrorPageAndNoConnectionIsTried) {
     const RequestContext context{length.c_str(), input, output, 1, 1000};
     EXPECT_EQ(serveRequest(context), 1);
     EXPECT_EQ(reply,
-              "Status: 500 Internal Server Error\r\n"
+              "Status: 413 Content Too Large\r\n"
               "Content-Type:text/html\r\n\r\n<html>\r\n<head>\r\n<title>Error</title>\r\n"
-              "</head>\r\n<body>\r\nAn unkown error has happened.\r\n</body>\r\n</html>\r\n");
+              "</head>\r\n<body>\r\nA CGI error happened: The form is too large.\r\n</body>\r\n"
+              "</html>\r\n");
 }

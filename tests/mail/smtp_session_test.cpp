@@ -232,6 +232,49 @@ TEST(SmtpSession, TheFirstRefusalEndsTheTransactionAndQuitStillGoesOut) {
     });
 }
 
+// The operator's log learns what the server said; the page does not. A time-out reports the
+// gateway's silence, every other failure of the dialogue a bad gateway.
+TEST(SmtpSession, ARefusalCarriesItsLastReplyLineAsTheLogDetailAndEachFailureItsKind) {
+    const struct {
+        const char* what;
+        std::vector<std::string> answers;
+        const char* detail;  // null: none
+        Failure failure;
+    } cases[] = {
+        {"a one-line refusal",
+         {"220 ready\r\n", "250 hi\r\n", "550 5.7.1 Relaying denied\r\n"},
+         "server said: 550 5.7.1 Relaying denied",
+         Failure::badGateway},
+        {"the last line of several",
+         {"220 ready\r\n", "250 hi\r\n", "550-5.1.1 first\r\n550 5.1.1 last\n"},
+         "server said: 550 5.1.1 last",
+         Failure::badGateway},
+        {"a refused greeting",
+         {"554 go away\r\n"},
+         "server said: 554 go away",
+         Failure::badGateway},
+        {"a hang-up: no reply to quote",
+         {"220 ready\r\n", "250 hi\r\n", hangUp},
+         nullptr,
+         Failure::badGateway},
+        {"silence", {"220 ready\r\n", "250 hi\r\n", silence}, nullptr, Failure::gatewayTimeout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedPeer peer(PeerScript::answering(c.answers));
+        try {
+            SMTP session("127.0.0.1", peer.port(), shortLimitMs);
+            session.command("MAIL FROM: <a@b.example>\r\n", "250");
+            ADD_FAILURE() << "nothing raised";
+        } catch (const Exception& error) {
+            EXPECT_EQ(error.failure(), c.failure);
+            EXPECT_EQ(error.logDetail() == nullptr ? "(none)" : std::string(error.logDetail()),
+                      c.detail == nullptr ? "(none)" : c.detail);
+            EXPECT_EQ(std::string(error.getMessage()).find("said"), std::string::npos);
+        }
+    }
+}
+
 // quit() raises what went wrong; a session destroyed unclosed says QUIT just the same and
 // keeps its failure to itself. Either way the connection is closed and the library let go.
 TEST(SmtpSession, QuitRaisesItsFailureAndAnUnclosedSessionPutsItAside) {

@@ -115,6 +115,7 @@ const std::string refused250 = smtpError + "Error waiting for a 250 response fro
 
 const std::string badRequest = "400 Bad Request";
 const std::string forbidden = "403 Forbidden";
+const std::string tooLarge = "413 Content Too Large";
 const std::string badGateway = "502 Bad Gateway";
 
 }  // namespace
@@ -189,6 +190,9 @@ TEST(FailureTable, EachFailureGivesItsPageAfterExactlyTheDialogueBeforeIt) {
         {"a redirect target the settings leave out: nothing mailed", wholeForm, quitOnly,
          {S::helo, S::quit}, errorPage(forbidden, cgiError + "Redirect target not allowed."), 1,
          true, Listener::scripted, {{"FORMLETTER_REDIRECTS", "/forms/"}}},
+        {"a form past the size limit: no connection", wholeForm, acceptingAll, {},
+         errorPage(tooLarge, cgiError + "The form is too large."), 1, false, Listener::scripted,
+         {{"FORMLETTER_MAX_BODY", "50"}}},
         {"a missing File beside a settings' redirect list is still a bad form",
          withField(wholeForm, "File", {}), acceptingAll, wholeDialogue,
          errorPage(badRequest, missing + "File doesn't exist."), 1, true, Listener::scripted,

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
+#include "cgi/form.hpp"
 #include "request/errors.hpp"
 
 namespace {
@@ -254,6 +256,75 @@ TEST(Policy, SettingsAreReadOnceWhenThePolicyIsMade) {
     settings["FORMLETTER_SMTP_HOSTS"] = "evil.test";
     EXPECT_EQ(refusalOf([&] { policy.checkServer("mail.example.org"); }), "");
     EXPECT_NE(refusalOf([&] { policy.checkServer("evil.test"); }), "");
+}
+
+TEST(Policy, ALimitIsAPlainDecimalNumberOrKeepsItsDefault) {
+    const std::pair<const char*, std::uint64_t> cases[] = {
+        {"0", 0},
+        {"1000", 1000},
+        {"16777216", 16777216},
+        {"007", 7},
+        {"99999999999999999999999", UINT64_MAX},
+        {"", 42},
+        {"8M", 42},
+        {" 100", 42},
+        {"100 ", 42},
+        {"-1", 42},
+        {"+5", 42},
+        {"0x10", 42},
+    };
+    for (const auto& [text, value] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(policy::limitFrom(text, 42), value);
+    }
+    EXPECT_EQ(policy::limitFrom(nullptr, 42), 42u);
+}
+
+TEST(Policy, TheLimitsLogAndTrapsAreReadWithTheRest) {
+    const OperatorPolicy none(nullptr);
+    EXPECT_EQ(none.formLimits().maxBody, FormLimits::DEFAULT_MAX_BODY);
+    EXPECT_EQ(none.formLimits().maxFields, FormLimits::DEFAULT_MAX_FIELDS);
+    EXPECT_FALSE(none.logsFailures());
+    EXPECT_FALSE(none.isTrapField("website"));
+
+    const Settings settings = {{"FORMLETTER_MAX_BODY", "1024"},
+                               {"FORMLETTER_MAX_FIELDS", "20"},
+                               {"FORMLETTER_LOG", "1"},
+                               {"FORMLETTER_HONEYPOT", "website,fax  url"}};
+    const OperatorPolicy policy(lookUpIn(settings));
+    EXPECT_EQ(policy.formLimits().maxBody, 1024u);
+    EXPECT_EQ(policy.formLimits().maxFields, 20u);
+    EXPECT_TRUE(policy.logsFailures());
+    for (const char* trap : {"website", "fax", "url"}) {
+        EXPECT_TRUE(policy.isTrapField(trap)) << trap;
+    }
+    for (const char* other : {"Website", "web", "", "website,fax", "Message"}) {
+        EXPECT_FALSE(policy.isTrapField(other)) << other;
+    }
+    for (const char* notOne : {"0", "true", "yes", " 1", "11"}) {
+        const Settings logSetting = {{"FORMLETTER_LOG", notOne}};
+        EXPECT_FALSE(OperatorPolicy(lookUpIn(logSetting)).logsFailures()) << notOne;
+    }
+}
+
+TEST(Policy, AFilledTrapIsAnyOccurrenceOfATrapNameWithAValue) {
+    const Settings settings = {{"FORMLETTER_HONEYPOT", "website fax"}};
+    const OperatorPolicy policy(lookUpIn(settings));
+    const std::pair<const char*, const char*> cases[] = {
+        {"Message=hi&website=&fax=", nullptr},
+        {"Message=hi", nullptr},
+        {"website=x", "website"},
+        {"website=&fax=0", "fax"},
+        {"fax=&fax=+", "fax"},
+        {"Website=x&FAX=y", nullptr},
+    };
+    for (const auto& [body, trap] : cases) {
+        SCOPED_TRACE(body);
+        ArgumentList form;
+        form.parse(body);
+        const char* found = policy.filledTrap(form);
+        EXPECT_EQ(found == nullptr ? "none" : std::string(found), trap == nullptr ? "none" : trap);
+    }
 }
 
 }  // namespace

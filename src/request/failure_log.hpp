@@ -1,0 +1,23 @@
+// The operator's log line for one failed request, which the web server keeps in its error
+// log. Visitors put text into error messages (a field name, a server's reply to their
+// address), so the line is made safe here, whatever the message and detail hold.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class Exception;
+
+// The longest line, its line feed not counted.
+inline constexpr std::size_t LOG_LINE_LIMIT = 1000;
+
+// "formletter: " + message, then " (" + detail + ")" when there is a detail; each control
+// byte (below 0x20, and 0x7F) made a space, the whole cut to LOG_LINE_LIMIT bytes, then one
+// line feed. A null message stands for the unknown error's text.
+std::string logLine(const char* message, const char* detail = nullptr);
+
+// The line for an error: its message (or the unknown error's text) and its log detail.
+std::string logLineFor(const Exception& error);
+
+// "An unkown error has happened.", the page's text when an error has none of its own.
+extern const char* const UNKNOWN_ERROR_TEXT;
