@@ -21,14 +21,23 @@ int descriptor(Handle handle) {
     return static_cast<int>(handle);
 }
 
+// Makes the call again for as long as it fails with EINTR: a signal that arrives while it
+// blocks is no failure of the call's own. Gives the first other result.
+template <typename Call>
+auto retryingOnInterrupt(Call call) noexcept {
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
 Readiness waitFor(Handle handle, short events, int limitMs) {
     pollfd entry{};
     entry.fd = descriptor(handle);
     entry.events = events;
-    int result;
-    do {
-        result = ::poll(&entry, 1, limitMs < 0 ? -1 : limitMs);
-    } while (result < 0 && errno == EINTR);
+    const int result = retryingOnInterrupt(
+        [&entry, limitMs] { return ::poll(&entry, 1, limitMs < 0 ? -1 : limitMs); });
     if (result < 0 || (entry.revents & POLLNVAL) != 0) {
         return Readiness::failed;
     }
@@ -85,11 +94,10 @@ bool connectTo(Handle handle, std::uint32_t networkOrderAddress, std::uint16_t p
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = networkOrderAddress;
-    int result;
-    do {
-        result = ::connect(descriptor(handle), reinterpret_cast<const sockaddr*>(&address),
-                           sizeof address);
-    } while (result < 0 && errno == EINTR);
+    const int result = retryingOnInterrupt([handle, &address] {
+        return ::connect(descriptor(handle), reinterpret_cast<const sockaddr*>(&address),
+                         sizeof address);
+    });
     return result == 0;
 }
 
@@ -102,19 +110,17 @@ Readiness waitWritable(Handle handle, int limitMs) noexcept {
 }
 
 int receiveOnce(Handle handle, char* buffer, int size) noexcept {
-    ssize_t got;
-    do {
-        got = ::recv(descriptor(handle), buffer, static_cast<std::size_t>(size), 0);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = retryingOnInterrupt([handle, buffer, size] {
+        return ::recv(descriptor(handle), buffer, static_cast<std::size_t>(size), 0);
+    });
     return got < 0 ? -1 : static_cast<int>(got);
 }
 
 int sendOnce(Handle handle, const char* buffer, int size) noexcept {
-    ssize_t sent;
-    do {
-        sent = ::send(descriptor(handle), buffer, static_cast<std::size_t>(size),
+    const ssize_t sent = retryingOnInterrupt([handle, buffer, size] {
+        return ::send(descriptor(handle), buffer, static_cast<std::size_t>(size),
                       MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (sent < 0 && errno == EINTR);
+    });
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         return 0;
     }
