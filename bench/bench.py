@@ -112,7 +112,10 @@ def cgi_environment(length, script=None):
     env = {"PATH": "/usr/bin:/bin", "GATEWAY_INTERFACE": "CGI/1.1", "REQUEST_METHOD": "POST",
            "CONTENT_TYPE": "application/x-www-form-urlencoded", "CONTENT_LENGTH": str(length),
            "SERVER_NAME": "localhost", "SERVER_PORT": str(HTTP_PORT), "SERVER_PROTOCOL": "HTTP/1.1",
-           "SCRIPT_NAME": "/form", "REMOTE_ADDR": "127.0.0.1", "LANG": "C", "TZ": "UTC"}
+           "SCRIPT_NAME": "/form", "REMOTE_ADDR": "127.0.0.1", "LANG": "C", "TZ": "UTC",
+           # The scaling forms reach 100 MB and 10,000 fields, past formletter's default limits:
+           # raised here, so that the time of the whole work is what is measured.
+           "FORMLETTER_MAX_BODY": "200000000", "FORMLETTER_MAX_FIELDS": "100000"}
     if script:
         # php-cgi runs only what a web server hands it.
         env["SCRIPT_FILENAME"] = script

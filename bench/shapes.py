@@ -1,0 +1,112 @@
+#!/usr/bin/python3
+"""Peak memory of one submission by the shape of its body, every body within formletter's
+default limits (8 MiB, 1,000 fields): whatever a visitor posts, the process must stay under
+64 MiB. Run by bench/run --shapes inside a private network namespace (the SMTP sink binds port 25).
+
+usage: shapes.py --tools DIR --program FORMLETTER [--rounds N]
+DIR holds the built sink and measure (bench/run builds them). Prints one table; exits 1 when
+a shape ends otherwise than it should (mailed, or refused as too large) or peaks at 64 MiB or
+more.
+"""
+import argparse
+import os
+import re
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench  # noqa: E402  (the forms, the sink and the measuring of bench.py)
+
+MiB = 1024 * 1024
+LIMIT = 8 * MiB
+BUDGET_MIB = 64
+
+
+def steering():
+    return bench.encode(bench.steering_fields())
+
+
+def filled(start, filler, end=b""):
+    """start, then filler repeated, then end: exactly LIMIT bytes."""
+    room = LIMIT - len(start) - len(end)
+    return start + (filler * (room // len(filler) + 1))[:room] + end
+
+
+def shapes():
+    """(name, body, how it must end)"""
+    prose = bench.prose(LIMIT, 3).replace(",", "%2C").replace(" ", "+").encode("latin-1")
+    part = (LIMIT - len(steering()) - 4 * len("&PartN=")) // 4
+    huge = steering() + b"".join(f"&Part{i}=".encode() + b"x" * part for i in range(4))
+    return [
+        ("ordinary prose", filled(steering() + b"&Message=", prose), "mailed"),
+        ("four huge fields", huge, "mailed"),
+        ("1,000 fields of 8 KB", b"&".join([steering()] + [
+            f"f{i}=".encode() + b"v" * 8300 for i in range(993)]), "mailed"),
+        ("=& pairs", filled(b"", b"=&"), "too large"),
+        ("= run of 11.6 KB", b"a=" + b"=" * 11600, "too large"),
+        ("= run of 990, then 8 MiB", filled(steering() + b"&a=" + b"=" * 990, b"x"),
+         "too large"),
+        ("last value ending in =", filled(steering() + b"&a=", b"x", b"="), "mailed"),
+        ("line feeds and full stops", filled(steering() + b"&Message=", b"%0A."), "mailed"),
+        ("spaces before a long word", filled(steering() + b"&Message=", b"+", b"x" * 200),
+         "mailed"),
+    ]
+
+
+def outcome(reply):
+    if re.search(rb"^Location: ", reply, re.M):
+        return "mailed"
+    if reply.startswith(b"Status: 413 "):
+        return "too large"
+    return "failed: " + reply.split(b"\n")[-4 if reply.count(b"\n") > 4 else 0].decode("latin-1")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tools", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+    sink = bench.Sink(args.tools)
+    failed = False
+    rows = []
+    try:
+        with tempfile.TemporaryDirectory(prefix="formletter-shapes.") as work:
+            for name, body, expected in shapes():
+                assert len(body) <= LIMIT, name
+                body_file = os.path.join(work, "body")
+                with open(body_file, "wb") as f:
+                    f.write(body)
+                env = bench.cgi_environment(len(body))
+                # The default limits are what is measured here.
+                del env["FORMLETTER_MAX_BODY"], env["FORMLETTER_MAX_FIELDS"]
+                result = measure(args.tools, work, args.program, body_file, args.rounds, env)
+                ended = outcome(result.reply)
+                peak = max(r[2] for r in result.rows) / 1024.0
+                bad = ended != expected or peak >= BUDGET_MIB
+                failed |= bad
+                rows.append((name, len(body), ended, peak, result.wall, bad))
+    finally:
+        sink.stop()
+    print(f"Peak memory by body shape, default limits (budget {BUDGET_MIB} MiB), "
+          f"highest of {args.rounds} runs")
+    print(f"{'shape':30} {'bytes':>9} {'outcome':>10} {'peak MiB':>9} {'ms':>7}")
+    for name, size, ended, peak, wall, bad in rows:
+        print(f"{name:30} {size:9d} {ended:>10} {peak:9.1f} {wall:7.1f}" +
+              ("  <- not as it should be" if bad else ""))
+    return 1 if failed else 0
+
+
+def measure(tools, work, program, body_file, rounds, env):
+    """bench.measure with this environment: the limits left at their defaults."""
+    reply_file = os.path.join(work, "reply.out")
+    out = bench.subprocess.run([os.path.join(tools, "measure"), str(rounds), body_file,
+                                reply_file, program], env=env, check=True,
+                               stdout=bench.subprocess.PIPE).stdout.decode()
+    rows = [tuple(int(x) for x in line.split()) for line in out.splitlines()]
+    with open(reply_file, "rb") as f:
+        return bench.Result(rows, f.read())
+
+
+if __name__ == "__main__":
+    sys.exit(main())
