@@ -249,7 +249,7 @@ TEST(FailureTable, CommandLineArgumentsChangeNothing) {
 
 TEST(FailureTable, AnErrorThatLostItsTextShowsTheUnknownErrorText) {
     if (programCommand().size() > 1) {
-        GTEST_SKIP() << "a launcher (wine) stands before the program: the preload cannot reach it";
+        GTEST_SKIP() << "a launcher (wine, qemu) stands before the program: no preload reaches it";
     }
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's run-time must be the first library, before any preload";

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Two more architectures: cross-compiles presets `aarch64` (little-endian) and `s390x`
+# (big-endian) with Debian's cross compilers into build-aarch64/ and build-s390x/, wholly
+# static, runs their unit tests under qemu-user, then runs the end-to-end programs of the
+# default build against each one's formletter under qemu-user. The form decoding and the wrap
+# read 8 and 64 bytes at a time, so the big-endian run shows that they hold in either byte
+# order.
+# packages: g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user googletest locales python3-aiosmtpd postfix
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+build="${FORMLETTER_BUILD:-$root/build}"
+architectures=(aarch64 s390x)
+
+programs=()
+for program in "$build"/tests/*_e2e_tests; do
+    [ -x "$program" ] && programs+=("$program")
+done
+if [ "${#programs[@]}" -eq 0 ]; then
+    echo "no end-to-end programs in $build/tests; build the default preset first"
+    exit 1
+fi
+
+for arch in "${architectures[@]}"; do
+    if ! command -v "qemu-$arch" >/dev/null && ! command -v "qemu-$arch-static" >/dev/null; then
+        echo "no qemu-$arch to run the $arch build's tests (install qemu-user)"
+        exit 1
+    fi
+done
+
+# The linker warns at every link that a static program's name lookup would want this glibc's
+# shared libraries at run time for lookup modules other than files and DNS, which glibc has
+# built in; the build's output is shown only when it fails, so the notes stay off the log.
+for arch in "${architectures[@]}"; do
+    echo "-- building (preset $arch)"
+    mkdir -p "build-$arch"
+    log="build-$arch/build.log"
+    if ! { cmake --preset "$arch" && cmake --build --preset "$arch" -j "$(nproc)"; } >"$log" 2>&1; then
+        cat "$log"
+        echo "the $arch build failed"
+        exit 1
+    fi
+    # The program must need nothing of the target's at run time, and be of the byte order
+    # this run is meant to test.
+    header=$(readelf -h "build-$arch/formletter")
+    order=$(sed -n 's/^ *Data: *.*, \(.*\) endian$/\1/p' <<<"$header")
+    echo "-- build-$arch/formletter: $(sed -n 's/^ *Machine: *//p' <<<"$header"), $order-endian"
+    if readelf -l "build-$arch/formletter" | grep -q INTERP; then
+        echo "build-$arch/formletter is not wholly static"
+        exit 1
+    fi
+done
+if [ "$(readelf -h build-s390x/formletter | grep -c 'big endian')" -ne 1 ]; then
+    echo "build-s390x/formletter is not big-endian"
+    exit 1
+fi
+
+# The end-to-end programs wait on their peers far more than they compute (one case waits out
+# the 60 s reply limit), so both architectures' runs go on in the background, each program in
+# a private network namespace of its own, while the unit tests run.
+endToEnd() {
+    local arch=$1 status=0 qemu
+    qemu=$(sed -n 's/^FORMLETTER_QEMU:FILEPATH=//p' "build-$arch/CMakeCache.txt")
+    for program in "${programs[@]}"; do
+        echo "-- $(basename "$program") against build-$arch/formletter under $(basename "$qemu")"
+        FORMLETTER_PROGRAM="$qemu $root/build-$arch/formletter" scripts/in-netns \
+            timeout 1200 "$program" --gtest_brief=1 || status=1
+    done
+    return $status
+}
+runs=()
+for arch in "${architectures[@]}"; do
+    endToEnd "$arch" >"build-$arch/e2e.log" 2>&1 &
+    runs+=($!)
+done
+
+status=0
+
+# glibc's compiled locales are in the build machine's byte order, where the big-endian
+# programs find none and skip the test that needs a foreign one; they get one of their own.
+locales="$root/build-s390x/locales"
+if [ ! -d "$locales/de_DE.UTF-8" ]; then
+    mkdir -p "$locales"
+    localedef --big-endian -i de_DE -f UTF-8 "$locales/de_DE.UTF-8" ||
+        { echo "localedef could not make a big-endian de_DE.UTF-8"; status=1; }
+fi
+for arch in "${architectures[@]}"; do
+    echo "-- unit tests of $arch under qemu-user"
+    own=()
+    [ "$arch" != s390x ] || own=(LOCPATH="$locales")
+    env "${own[@]}" ctest --test-dir "build-$arch" --output-on-failure -j "$(nproc)" \
+        --timeout 600 || status=1
+done
+
+for index in "${!architectures[@]}"; do
+    wait "${runs[$index]}" || status=1
+    cat "build-${architectures[$index]}/e2e.log"
+done
+exit $status
