@@ -15,6 +15,7 @@ int main() {
         .output = standardOutput(),
         .setting = [](const char* name) -> const char* { return std::getenv(name); },
         .contentType = std::getenv("CONTENT_TYPE"),
+        .accept = std::getenv("HTTP_ACCEPT"),
         // The web server keeps what a CGI program writes to standard error in its error log.
         .errorLog =
             [](std::string_view line) {

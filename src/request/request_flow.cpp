@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cgi/form.hpp"
+#include "cgi/json_answer.hpp"
 #include "cgi/reply.hpp"
 #include "cgi/text_stream.hpp"
 #include "request/errors.hpp"
@@ -61,24 +62,35 @@ void writeLog(const RequestContext& context, const OperatorPolicy* policy, LineO
     }
 }
 
-// A filled trap gets the redirect a person would get, so a bot learns nothing, and no mail.
+// A mailed form's answer: {"ok":true} for a script that asked for JSON, which needs no
+// "File", and the redirect to "File" for a browser.
+void answerMailed(const RequestContext& context, const CGI& form) {
+    if (wantsJsonAnswer(context.accept)) {
+        writeJsonSuccess(context.output);
+    } else {
+        writeRedirect(context.output, form.value("File"));
+    }
+}
+
+// A filled trap gets the answer a person would get, so a bot learns nothing, and no mail.
 // Its log line names the field, never what was typed into it.
 void answerTrap(const RequestContext& context, const CGI& form, const OperatorPolicy& policy,
                 const char* trap, bool& redirected) {
-    const char* location = form.value("File");
-    policy.checkRedirect(location);
+    if (!wantsJsonAnswer(context.accept) || form.contains("File")) {
+        policy.checkRedirect(form.value("File"));
+    }
     writeLog(context, &policy, [trap] {
         return logLine(
             ("The trap field " + std::string(trap) + " was filled in; nothing was sent.").c_str());
     });
-    writeRedirect(context.output, location);
+    answerMailed(context, form);
     redirected = true;
 }
 
 // The steps run in this order so that a form with several faults reports the first one.
 // Leaving this scope on an error tears down the body, the session (QUIT) and the form, in
 // that order, before the caller writes the page. `redirected` tells the caller that the
-// redirect, and with it the status, has gone out.
+// answer to a mailed form (the redirect, or {"ok":true}), and with it the status, has gone out.
 void mailForm(const RequestContext& context, const OperatorPolicy& policy, bool& redirected) {
     CGI form(context.contentLength, context.input, context.contentType, policy.formLimits());
     if (const char* trap = policy.filledTrap(form)) {
@@ -106,17 +118,24 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, bool&
         policy.checkRedirect(form.value("File"));
     }
     session.send();
-    writeRedirect(context.output, form.value("File"));
+    answerMailed(context, form);
     redirected = true;
     // Closed here and not in the destructor, so that a failed goodbye still reaches the page.
     session.quit();
 }
 
-// After a redirect the web server has its status already: the page then carries none.
-void writeErrorPage(TextOutput& output, const char* message, Failure failure,
+// After a redirect the web server has its status already: the page then carries none. After
+// {"ok":true} nothing more is written, since a second answer would make the first unreadable.
+void writeErrorPage(const RequestContext& context, const char* message, Failure failure,
                     bool redirected) noexcept {
-    writePage(output, "Error", message != nullptr ? message : UNKNOWN_ERROR_TEXT, true,
-              redirected ? nullptr : statusLineOf(failure));
+    const char* text = message != nullptr ? message : UNKNOWN_ERROR_TEXT;
+    if (wantsJsonAnswer(context.accept)) {
+        if (!redirected) {
+            writeJsonFailure(context.output, text, statusLineOf(failure));
+        }
+        return;
+    }
+    writePage(context.output, "Error", text, true, redirected ? nullptr : statusLineOf(failure));
 }
 
 }  // namespace
@@ -140,11 +159,11 @@ int serveRequest(const RequestContext& context) noexcept {
     } catch (const Exception& error) {
         const OperatorPolicy* policy = settings ? &*settings : nullptr;
         writeLog(context, policy, [&error] { return logLineFor(error); });
-        writeErrorPage(context.output, error.getMessage(), error.failure(), redirected);
+        writeErrorPage(context, error.getMessage(), error.failure(), redirected);
     } catch (...) {
         const OperatorPolicy* policy = settings ? &*settings : nullptr;
         writeLog(context, policy, [] { return logLine(nullptr); });
-        writeErrorPage(context.output, nullptr, Failure::internal, redirected);
+        writeErrorPage(context, nullptr, Failure::internal, redirected);
     }
     return 1;
 }

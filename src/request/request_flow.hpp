@@ -30,6 +30,8 @@ struct RequestContext {
     SettingLookup setting = nullptr;
     // The CONTENT_TYPE text, or null when it is absent: it tells how the body is encoded.
     const char* contentType = nullptr;
+    // The HTTP_ACCEPT text, or null: a script that asks for JSON only gets a JSON answer.
+    const char* accept = nullptr;
     // Takes each line of the operator's log, line feed included (the program writes them to
     // standard error); empty: the lines are dropped. Only called when FORMLETTER_LOG asks.
     std::function<void(std::string_view line)> errorLog = nullptr;
@@ -37,6 +39,7 @@ struct RequestContext {
 
 // Serves one request and returns the exit status: 0 after a mailed form and its redirect, or
 // after the same redirect for a form that filled in a trap field (nothing is mailed then),
-// 1 after the error page. With FORMLETTER_LOG set to 1, each error page and each filled trap
-// gives exactly one line to the log. Never raises.
+// 1 after the error page. When the Accept header asks for JSON only, {"ok":true} stands for
+// the redirect and {"ok":false,"error":...} for the page. With FORMLETTER_LOG set to 1, each error
+// page and each filled trap gives exactly one line to the log. Never raises.
 int serveRequest(const RequestContext& context) noexcept;
