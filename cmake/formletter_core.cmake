@@ -9,11 +9,27 @@ else()
     set(FORMLETTER_PLATFORM_SOURCE src/net/platform_posix.cpp)
 endif()
 
+# TLS for an operator's relay: OpenSSL's libssl on POSIX. The default build loads libssl with
+# dlopen only when a relay asks for TLS, so a plain request pays neither for loading the shared
+# libraries nor for the relocations of static ones; a wholly static build links them in. Windows
+# builds send without TLS for now, as does a build with the option off.
+option(FORMLETTER_TLS "Build TLS in, for sending through a relay with STARTTLS or implicit TLS" ON)
+set(FORMLETTER_TLS_SOURCE src/net/tls_none.cpp)
+if(FORMLETTER_TLS AND NOT WIN32)
+    if(CMAKE_EXE_LINKER_FLAGS MATCHES "(^| )-static( |$)")
+        set(FORMLETTER_TLS_LINKED ON)
+        set(OPENSSL_USE_STATIC_LIBS TRUE)
+    endif()
+    find_package(OpenSSL 1.1.1 REQUIRED)
+    set(FORMLETTER_TLS_SOURCE src/net/tls_openssl.cpp)
+endif()
+
 set(FORMLETTER_CORE_SOURCES
     src/request/errors.cpp
     src/request/request_flow.cpp
     src/request/policy.cpp
     src/request/failure_log.cpp
+    src/request/relay_settings.cpp
     src/cgi/text_stream.cpp
     src/cgi/form.cpp
     src/cgi/multipart.cpp
@@ -23,15 +39,34 @@ set(FORMLETTER_CORE_SOURCES
     src/mail/address_and_wrap.cpp
     src/mail/reply_buffer.cpp
     src/mail/smtp_session.cpp
+    src/mail/relay_dialogue.cpp
     src/mail/message.cpp
     src/mail/message_id.cpp
     src/mail/encoded_words.cpp
     src/net/socket.cpp
     ${FORMLETTER_PLATFORM_SOURCE}
+    ${FORMLETTER_TLS_SOURCE}
 )
 list(TRANSFORM FORMLETTER_CORE_SOURCES PREPEND "${FORMLETTER_CORE_ROOT}/")
 add_library(formletter_core STATIC ${FORMLETTER_CORE_SOURCES})
 target_include_directories(formletter_core PUBLIC "${FORMLETTER_CORE_ROOT}/src")
 if(WIN32)
     target_link_libraries(formletter_core PUBLIC wsock32)
+endif()
+if(FORMLETTER_TLS_SOURCE STREQUAL "src/net/tls_openssl.cpp")
+    if(FORMLETTER_TLS_LINKED)
+        target_compile_definitions(formletter_core PRIVATE FORMLETTER_TLS_LINKED)
+        target_link_libraries(formletter_core PUBLIC OpenSSL::SSL OpenSSL::Crypto)
+    else()
+        # Only the headers: the library itself is found at run time by its soname.
+        if(OPENSSL_VERSION VERSION_GREATER_EQUAL 3)
+            set(FORMLETTER_LIBSSL_NAME libssl.so.3)
+        else()
+            set(FORMLETTER_LIBSSL_NAME libssl.so.1.1)
+        endif()
+        target_compile_definitions(formletter_core PRIVATE
+            FORMLETTER_LIBSSL_NAME="${FORMLETTER_LIBSSL_NAME}")
+        target_include_directories(formletter_core PRIVATE ${OPENSSL_INCLUDE_DIR})
+        target_link_libraries(formletter_core PUBLIC ${CMAKE_DL_LIBS})
+    endif()
 endif()

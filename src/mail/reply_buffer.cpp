@@ -49,6 +49,13 @@ std::string_view ReplyBuffer::lastLine() const noexcept {
     return line;
 }
 
+std::string_view ReplyBuffer::reply() const noexcept {
+    if (replyEnd == notFound) {
+        return {};
+    }
+    return std::string_view(bytes).substr(0, replyEnd);
+}
+
 void ReplyBuffer::dropReply() {
     if (replyEnd == notFound) {
         return;

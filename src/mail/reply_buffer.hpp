@@ -23,6 +23,9 @@ public:
     // The last line of the whole reply at the front, without its line end.
     // Only meaningful once state() is complete.
     std::string_view lastLine() const noexcept;
+    // The whole reply at the front, every line with its line end. Only meaningful once
+    // state() is complete.
+    std::string_view reply() const noexcept;
     // Removes the whole reply at the front; bytes after it wait for the next reply.
     void dropReply();
     // How many bytes are held, the reply and what follows it.

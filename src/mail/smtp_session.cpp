@@ -33,9 +33,13 @@ using Clock = std::chrono::steady_clock;
 SMTP::SMTP(const char* server, int port, int replyTimeoutMs)
     : Socket(server, port), replyTimeoutMs(replyTimeoutMs) {
     expect("220");
-    char name[HOST_NAME_SIZE] = {};
-    hostName = getHostName(name, HOST_NAME_SIZE) && name[0] != '\0' ? name : "localhost";
+    hostName = localHostName();
     command("HELO " + hostName + "\r\n", "250");
+}
+
+std::string SMTP::localHostName() {
+    char name[HOST_NAME_SIZE] = {};
+    return getHostName(name, HOST_NAME_SIZE) && name[0] != '\0' ? name : "localhost";
 }
 
 SMTP::~SMTP() {
@@ -48,6 +52,13 @@ SMTP::~SMTP() {
 }
 
 void SMTP::command(std::string_view text, const char* expectedCode) {
+    sendWhole(text, text);
+    if (expectedCode != nullptr) {
+        expect(expectedCode);
+    }
+}
+
+void SMTP::sendWhole(std::string_view text, std::string_view shownAs) {
     try {
         std::size_t sent = 0;
         while (sent < text.size()) {
@@ -59,12 +70,9 @@ void SMTP::command(std::string_view text, const char* expectedCode) {
         }
     } catch (const SocketException&) {
         std::string message = "Error sending ";
-        message += namedInError(text);
+        message += namedInError(shownAs);
         message += " command to the SMTP server.";
         throw SMTPException(message.c_str());
-    }
-    if (expectedCode != nullptr) {
-        expect(expectedCode);
     }
 }
 
@@ -83,10 +91,15 @@ std::string SMTP::namedInError(std::string_view text) {
 }
 
 void SMTP::expect(const char* code) {
+    expectReply(code, code);
+}
+
+void SMTP::expectReply(const char* code, const char* reportedCode) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(replyTimeoutMs);
     for (;;) {
         switch (replies.state()) {
             case ReplyBuffer::State::complete: {
+                lastReply = replies.reply();
                 if (replies.replyHasCode(code)) {
                     replies.dropReply();
                     return;
@@ -94,10 +107,10 @@ void SMTP::expect(const char* code) {
                 // The refusal is dropped too: the next command awaits a reply of its own.
                 const std::string refusal(replies.lastLine());
                 replies.dropReply();
-                raiseWaitingFor(code, refusal);
+                raiseWaitingFor(reportedCode, refusal);
             }
             case ReplyBuffer::State::tooLarge:
-                raiseWaitingFor(code);
+                raiseWaitingFor(reportedCode);
             case ReplyBuffer::State::incomplete:
                 break;
         }
@@ -110,7 +123,7 @@ void SMTP::expect(const char* code) {
         try {
             got = receiveAvailable(chunk, REPLY_BUFFER_SIZE, static_cast<int>(left.count()));
         } catch (const SocketException&) {
-            raiseWaitingFor(code);
+            raiseWaitingFor(reportedCode);
         }
         if (got == 0) {
             raiseTimeout();

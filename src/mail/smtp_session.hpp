@@ -1,11 +1,14 @@
 // The client side of one SMTP dialogue over one connection: greeting and HELO when it is
-// made, one mail transaction, and QUIT at the end. Only the basic dialogue is spoken.
+// made, one mail transaction, and QUIT at the end. With an operator's relay the session
+// speaks EHLO, starts TLS and logs in first; the form's server only ever hears the basic
+// dialogue.
 #pragma once
 
 #include <ctime>
 #include <string>
 #include <string_view>
 
+#include "mail/relay.hpp"
 #include "mail/reply_buffer.hpp"
 #include "net/socket.hpp"
 
@@ -22,6 +25,16 @@ public:
     // or SMTPException; no QUIT is sent then and nothing stays open. `port` and
     // `replyTimeoutMs` exist for tests; the program keeps the defaults.
     explicit SMTP(const char* server, int port = SMTP_PORT, int replyTimeoutMs = REPLY_TIMEOUT_MS);
+    // Connects to the relay and, as its settings ask: starts TLS at once (implicit), awaits
+    // "220", sends "EHLO <local host name>"; starts TLS with STARTTLS and says EHLO again;
+    // logs in with AUTH PLAIN, or LOGIN when PLAIN is not offered. Once TLS has started,
+    // every byte goes through it. When STARTTLS is not offered or TLS fails, nothing more is
+    // sent. Raises the SocketException of the connect, or SMTPException: "The SMTP server
+    // does not offer STARTTLS.", "The TLS connection to the SMTP server failed.", "The SMTP
+    // server offers no login method we know.", "Error waiting for a 235 response from the
+    // SMTP server." (the login refused), or what command() and expect() raise. No text
+    // holds the password. No QUIT is sent then and nothing stays open.
+    SMTP(const Relay& relay, int replyTimeoutMs);
     // Says QUIT and disconnects if quit() has not run; any failure is put aside.
     ~SMTP() override;
 
@@ -86,10 +99,19 @@ private:
     using Socket::send;
     bool declaresUtf8() const noexcept;
 
+    // Sends the text whole; a failure names the command as `shownAs`.
+    void sendWhole(std::string_view text, std::string_view shownAs);
+    // expect(), but a wrong code is reported as a wait for `reportedCode`.
+    void expectReply(const char* code, const char* reportedCode);
+    std::string localHostName();
+    void beginTLS(const Relay& relay);
+    void logIn(const Relay& relay);
+
     const int replyTimeoutMs;
     bool open = true;
     std::string hostName;  // as HELO gave it
     ReplyBuffer replies;
+    std::string lastReply;  // the latest whole reply, every line, as the server sent it
     std::string to;
     std::string from;
     std::string toName;

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,6 +154,11 @@ bool randomBytes(unsigned char* buffer, int size) noexcept {
         }
     }
     return true;
+}
+
+bool fileIsPrivate(const char* path) noexcept {
+    struct stat status {};
+    return ::stat(path, &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
 }  // namespace platform

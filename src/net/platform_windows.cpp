@@ -145,4 +145,9 @@ bool randomBytes(unsigned char* buffer, int size) noexcept {
     return true;
 }
 
+bool fileIsPrivate(const char* path) noexcept {
+    // Access is a matter of the file's ACL here, which the installation sets.
+    return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
 }  // namespace platform

@@ -1,5 +1,8 @@
 #include "net/socket.hpp"
 
+#include <algorithm>
+#include <climits>
+
 #include "request/errors.hpp"
 
 namespace {
@@ -126,6 +129,15 @@ void Socket::disconnect() {
         return;
     }
     connected = false;
+    if (tls) {
+        try {
+            tls->close();
+            sendPendingNow();
+        } catch (const Exception&) {
+            // The goodbye is a courtesy; the connection closes either way.
+        }
+        tls.reset();
+    }
     try {
         close(handle);
     } catch (...) {
@@ -137,4 +149,146 @@ void Socket::disconnect() {
         throw;
     }
     release();
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The most plaintext encrypted at once: one TLS record.
+constexpr int plaintextPiece = 16 * 1024;
+
+// What is left of the time until deadline, for one wait; 0 when it has passed.
+int millisecondsLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), INT_MAX)) : 0;
+}
+
+}  // namespace
+
+int Socket::receiveAvailable(char* buffer, int size, int limitMs) {
+    if (!tls) {
+        return SocketLibrary::receiveAvailable(handle, buffer, size, limitMs);
+    }
+    const Clock::time_point deadline =
+        limitMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        // What TLS has to say (the end of a command, an answer of its own) goes out first.
+        if (!sendPendingBy(deadline)) {
+            return 0;
+        }
+        const int got = tls->read(buffer, size);
+        if (got > 0) {
+            return got;
+        }
+        if (got == tls::Engine::closed) {
+            throw SocketException("Connection closed.");
+        }
+        if (got == tls::Engine::failed) {
+            throw SocketException("Receiving data.");
+        }
+        if (!tls->outgoing().empty()) {
+            continue;
+        }
+        if (!receiveCiphertextBy(deadline)) {
+            return 0;
+        }
+    }
+}
+
+int Socket::send(const char* buffer, int size) {
+    if (!tls) {
+        return SocketLibrary::send(handle, buffer, size);
+    }
+    // Nothing more is taken while earlier bytes still wait, so the caller's waits for a
+    // writable socket keep their meaning.
+    if (!sendPendingNow()) {
+        return 0;
+    }
+    const int piece = std::min(size, plaintextPiece);
+    if (!tls->write(buffer, piece)) {
+        throw SocketException("Sending data.");
+    }
+    sendPendingNow();
+    return piece;
+}
+
+bool Socket::waitWritable(int limitMs) {
+    if (tls && tls->outgoing().empty()) {
+        return true;
+    }
+    return SocketLibrary::waitWritable(handle, limitMs);
+}
+
+bool Socket::startTLS(const char* host, const char* caFile, int limitMs) {
+    std::unique_ptr<tls::Engine> engine = tls::Engine::create(host, caFile, tlsReason);
+    if (!engine) {
+        throw SocketException("Starting TLS.");
+    }
+    tls = std::move(engine);
+    try {
+        for (;;) {
+            const tls::Progress progress = tls->handshake();
+            const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+            if (!sendPendingBy(deadline)) {
+                tls.reset();
+                return false;
+            }
+            if (progress == tls::Progress::done) {
+                return true;
+            }
+            if (progress == tls::Progress::failed) {
+                tlsReason = tls->reason();
+                throw SocketException("Starting TLS.");
+            }
+            // Each wait for the server counts as one reply, with the whole limit.
+            if (!receiveCiphertextBy(Clock::now() + std::chrono::milliseconds(limitMs))) {
+                tls.reset();
+                return false;
+            }
+        }
+    } catch (const SocketException& error) {
+        if (tlsReason.empty()) {
+            tlsReason = error.getMessage() != nullptr ? error.getMessage() : "";
+        }
+        tls.reset();
+        throw SocketException("Starting TLS.");
+    }
+}
+
+bool Socket::sendPendingNow() {
+    std::string& pending = tls->outgoing();
+    while (!pending.empty()) {
+        const int size = static_cast<int>(std::min<std::size_t>(pending.size(), INT_MAX));
+        const int sent = platform::sendOnce(handle, pending.data(), size);
+        if (sent < 0) {
+            throw SocketException("Sending data.");
+        }
+        if (sent == 0) {
+            return false;
+        }
+        pending.erase(0, static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+bool Socket::sendPendingBy(Deadline deadline) {
+    while (!sendPendingNow()) {
+        if (!SocketLibrary::waitWritable(handle, millisecondsLeft(deadline))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Socket::receiveCiphertextBy(Deadline deadline) {
+    char chunk[plaintextPiece];
+    const int got = SocketLibrary::receiveAvailable(
+        handle, chunk, sizeof chunk,
+        deadline == Clock::time_point::max() ? -1 : millisecondsLeft(deadline));
+    if (got == 0) {
+        return false;
+    }
+    tls->received(chunk, static_cast<std::size_t>(got));
+    return true;
 }

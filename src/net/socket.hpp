@@ -4,7 +4,12 @@
 // (resolving, connecting, waiting, sending, receiving) a bad gateway.
 #pragma once
 
+#include <chrono>
+#include <memory>
+#include <string>
+
 #include "net/platform.hpp"
+#include "net/tls.hpp"
 
 // One user of the socket library. The library starts when the first user is constructed and
 // is cleaned up when the last one is released. Also holds the primitive socket operations.
@@ -53,7 +58,9 @@ private:
     bool holding = true;
 };
 
-// One connected TCP stream, owned from construction until disconnect() or destruction.
+// One connected TCP stream, owned from construction until disconnect() or destruction. Once
+// startTLS() has succeeded, receive, send and waitWritable go through TLS with the same
+// promises as before.
 class Socket : public SocketLibrary {
 public:
     // Raises what the library start and connect raise; nothing is left held then.
@@ -66,21 +73,40 @@ public:
     using SocketLibrary::send;
     using SocketLibrary::waitWritable;
     bool receive(char* buffer, int size, int limitMs) {
-        return receive(handle, buffer, size, limitMs);
+        return receiveAvailable(buffer, size, limitMs) > 0;
     }
-    int receiveAvailable(char* buffer, int size, int limitMs) {
-        return receiveAvailable(handle, buffer, size, limitMs);
-    }
-    int send(const char* buffer, int size) { return send(handle, buffer, size); }
-    bool waitWritable(int limitMs) { return waitWritable(handle, limitMs); }
+    int receiveAvailable(char* buffer, int size, int limitMs);
+    int send(const char* buffer, int size);
+    bool waitWritable(int limitMs);
 
-    // Closes the connection, then releases the library, even when the close failed.
+    // Runs the TLS handshake for `host` (its certificate checked against caFile's PEM
+    // certificates, or the system's store when null), each wait in it at most limitMs.
+    // False when a wait passed its limit. Raises SocketException "Starting TLS." when the
+    // library, the handshake, the certificate or its name fails, or the connection does;
+    // tlsFailure() then gives the short reason.
+    bool startTLS(const char* host, const char* caFile, int limitMs);
+    bool usesTLS() const noexcept { return tls != nullptr; }
+    const std::string& tlsFailure() const noexcept { return tlsReason; }
+
+    // Closes the connection (after a TLS goodbye, sent only if the socket takes it at once),
+    // then releases the library, even when the close failed.
     // Raises "Closing connection." (after the release) or "Uninitializing library.".
     // Later calls do nothing.
     void disconnect();
     bool isConnected() const noexcept { return connected; }
 
 private:
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    // Sends what TLS has waiting, as far as the socket takes it now. True when all went.
+    bool sendPendingNow();
+    // Sends what TLS has waiting, waiting for the socket until `deadline`. False when it passed.
+    bool sendPendingBy(Deadline deadline);
+    // Waits for the server's bytes until `deadline` and gives them to TLS. False when it passed.
+    bool receiveCiphertextBy(Deadline deadline);
+
     Handle handle;
     bool connected = true;
+    std::unique_ptr<tls::Engine> tls;
+    std::string tlsReason;
 };

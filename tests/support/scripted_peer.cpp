@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/peer_socket.hpp"
+#include "support/tls/peer_tls.hpp"
 
 PeerScript& PeerScript::reply(std::string bytes) {
     script.push_back({Step::Kind::reply, std::move(bytes)});
@@ -41,6 +42,11 @@ PeerScript& PeerScript::pause(int ms) {
 
 PeerScript& PeerScript::hangUp() {
     script.push_back({Step::Kind::hangUp, {}});
+    return *this;
+}
+
+PeerScript& PeerScript::startTLS(std::string certificateFile, std::string keyFile) {
+    script.push_back({Step::Kind::startTLS, std::move(certificateFile), 0, 0, std::move(keyFile)});
     return *this;
 }
 
@@ -113,14 +119,17 @@ struct ScriptedPeer::State {
     int port = 0;
     std::string received;
     bool connected = false;
+    bool handshakeFailed = false;
+    std::unique_ptr<peer_tls::Server> tls;
     std::atomic<bool> stopping{false};
     std::thread worker;
 
     // Reads once more into received; false when the client closed, failed or went quiet.
     bool readMore(peer_socket::Handle connection, int chunk) {
         std::string buffer(static_cast<std::size_t>(chunk), '\0');
-        const int got =
-            peer_socket::readWithin(connection, buffer.data(), chunk, ScriptedPeer::patienceMs);
+        const int got = tls ? tls->readWithin(buffer.data(), chunk, ScriptedPeer::patienceMs)
+                            : peer_socket::readWithin(connection, buffer.data(), chunk,
+                                                      ScriptedPeer::patienceMs);
         if (got <= 0) {
             return false;
         }
@@ -164,7 +173,16 @@ struct ScriptedPeer::State {
             using Kind = PeerScript::Step::Kind;
             switch (step.kind) {
                 case Kind::reply:
-                    if (!peer_socket::writeAll(connection, step.bytes.data(), step.bytes.size())) {
+                    if (!(tls ? tls->writeAll(step.bytes.data(), step.bytes.size())
+                              : peer_socket::writeAll(connection, step.bytes.data(),
+                                                      step.bytes.size()))) {
+                        return;
+                    }
+                    break;
+                case Kind::startTLS:
+                    tls = peer_tls::Server::accept(connection, step.bytes, step.keyFile);
+                    if (!tls) {
+                        handshakeFailed = true;
                         return;
                     }
                     break;
@@ -229,6 +247,7 @@ struct ScriptedPeer::State {
         }
         connected = true;
         play(connection);
+        tls.reset();
         peer_socket::closeHandle(connection);
     }
 };
@@ -259,6 +278,11 @@ std::string ScriptedPeer::received() {
         state->worker.join();
     }
     return state->received;
+}
+
+bool ScriptedPeer::handshakeFailed() {
+    received();
+    return state->handshakeFailed;
 }
 
 bool ScriptedPeer::wasConnected() {

@@ -24,6 +24,9 @@ public:
     PeerScript& pause(int ms);
     // Closes the connection; later steps are skipped.
     PeerScript& hangUp();
+    // Runs the server side of a TLS handshake with these PEM files; later steps speak through
+    // TLS, and the bytes kept are the plaintext. A failed handshake ends the script.
+    PeerScript& startTLS(std::string certificateFile, std::string keyFile);
     // Neither reads nor writes until the peer is destroyed or its patience runs out: a server
     // that takes nothing, however much the client sends. Later steps are skipped. Let the
     // peer's destruction end it; received() would wait out the patience.
@@ -48,10 +51,11 @@ public:
     static PeerScript answering(const std::vector<std::string>& answers);
 
     struct Step {
-        enum class Kind { reply, awaitLine, awaitMessage, pause, hangUp, stall } kind;
-        std::string bytes;
+        enum class Kind { reply, awaitLine, awaitMessage, pause, hangUp, stall, startTLS } kind;
+        std::string bytes;  // or, for startTLS, the certificate file
         int pauseMs = 0;
         int chunk = 0;
+        std::string keyFile = {};
     };
     const std::vector<Step>& steps() const { return script; }
     // The answer to a QUIT wherever it comes; empty when QUIT gets no such answer.
@@ -73,6 +77,9 @@ public:
     int port() const;
     // Waits (bounded) for the dialogue to end, then gives every byte the client sent.
     std::string received();
+    // Whether a TLS handshake of the script failed, as it does when the client refuses the
+    // certificate. Waits for the dialogue to end as received() does.
+    bool handshakeFailed();
     // Whether a client connected. Stops waiting for one, so ask it only once the client is
     // done; when one did connect, waits for its dialogue to end as received() does.
     bool wasConnected();

@@ -1,0 +1,208 @@
+// The dialogue with an operator's relay before the mail transaction: EHLO, TLS and the login.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/smtp_session.hpp"
+#include "request/errors.hpp"
+
+namespace {
+
+char upperAscii(char c) noexcept {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (upperAscii(a[i]) != upperAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isSpace(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Calls `use` with the words of each line of an EHLO reply, the code and its separator left
+// out; `use` returns true to stop.
+template <typename Use>
+bool anyLine(std::string_view reply, Use use) {
+    while (!reply.empty()) {
+        const std::size_t end = reply.find('\n');
+        std::string_view line = reply.substr(0, end);
+        reply = end == std::string_view::npos ? std::string_view() : reply.substr(end + 1);
+        line = line.size() > 4 ? line.substr(4) : std::string_view();
+        std::vector<std::string_view> words;
+        std::size_t i = 0;
+        while (i < line.size()) {
+            while (i < line.size() && isSpace(line[i])) {
+                ++i;
+            }
+            std::size_t wordEnd = i;
+            while (wordEnd < line.size() && !isSpace(line[wordEnd])) {
+                ++wordEnd;
+            }
+            if (wordEnd > i) {
+                words.push_back(line.substr(i, wordEnd - i));
+            }
+            i = wordEnd;
+        }
+        if (!words.empty() && use(words)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool offersExtension(std::string_view reply, std::string_view keyword) {
+    return anyLine(reply, [keyword](const std::vector<std::string_view>& words) {
+        return equalIgnoringCase(words.front(), keyword);
+    });
+}
+
+// "AUTH PLAIN LOGIN", and the older "AUTH=PLAIN LOGIN" that some servers still send.
+bool offersLogin(std::string_view reply, std::string_view mechanism) {
+    return anyLine(reply, [mechanism](const std::vector<std::string_view>& words) {
+        std::string_view first = words.front();
+        if (first.size() > 5 && equalIgnoringCase(first.substr(0, 5), "AUTH=")) {
+            if (equalIgnoringCase(first.substr(5), mechanism)) {
+                return true;
+            }
+        } else if (!equalIgnoringCase(first, "AUTH")) {
+            return false;
+        }
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            if (equalIgnoringCase(words[i], mechanism)) {
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+std::string base64(std::string_view bytes) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4 + 2);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const unsigned group = static_cast<unsigned char>(bytes[i]) << 16 |
+                               static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                               static_cast<unsigned char>(bytes[i + 2]);
+        text += digits[group >> 18 & 63];
+        text += digits[group >> 12 & 63];
+        text += digits[group >> 6 & 63];
+        text += digits[group & 63];
+    }
+    const std::size_t left = bytes.size() - i;
+    if (left > 0) {
+        unsigned group = static_cast<unsigned char>(bytes[i]) << 16;
+        if (left == 2) {
+            group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        }
+        text += digits[group >> 18 & 63];
+        text += digits[group >> 12 & 63];
+        text += left == 2 ? digits[group >> 6 & 63] : '=';
+        text += '=';
+    }
+    return text;
+}
+
+// A credential, once sent, leaves no copy behind in freed memory.
+class Secret {
+public:
+    explicit Secret(std::string text) : text(std::move(text)) {}
+    ~Secret() {
+        volatile char* bytes = text.data();
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            bytes[i] = '\0';
+        }
+    }
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+    const std::string& line() const noexcept { return text; }
+
+private:
+    std::string text;
+};
+
+}  // namespace
+
+SMTP::SMTP(const Relay& relay, int replyTimeoutMs)
+    : Socket(relay.host.c_str(), relay.port), replyTimeoutMs(replyTimeoutMs) {
+    if (relay.security == Relay::Security::implicitTLS) {
+        beginTLS(relay);
+    }
+    expect("220");
+    hostName = localHostName();
+    const std::string ehlo = "EHLO " + hostName + "\r\n";
+    command(ehlo, "250");
+    if (relay.security == Relay::Security::startTLS) {
+        if (!offersExtension(lastReply, "STARTTLS")) {
+            throw SMTPException("The SMTP server does not offer STARTTLS.");
+        }
+        command("STARTTLS\r\n", "220");
+        // Bytes that came after the 220 were sent before TLS, where anyone on the way could
+        // have put them; they must not pass for the server's answers inside it.
+        if (replies.size() != 0) {
+            SMTPException error("The TLS connection to the SMTP server failed.");
+            error.setLogDetail("TLS: the server sent more after its 220 to STARTTLS");
+            throw error;
+        }
+        beginTLS(relay);
+        // What the server offers is asked again inside TLS; the earlier answer is forgotten.
+        command(ehlo, "250");
+    }
+    if (!relay.user.empty()) {
+        logIn(relay);
+    }
+}
+
+void SMTP::beginTLS(const Relay& relay) {
+    bool started = false;
+    try {
+        started = startTLS(relay.host.c_str(),
+                           relay.caFile.empty() ? nullptr : relay.caFile.c_str(), replyTimeoutMs);
+    } catch (const SocketException&) {
+        SMTPException error("The TLS connection to the SMTP server failed.");
+        const std::string detail = "TLS: " + tlsFailure();
+        error.setLogDetail(detail.c_str());
+        throw error;
+    }
+    if (!started) {
+        throw SMTPException("Timeout waiting for a response from the SMTP server.",
+                            Failure::gatewayTimeout);
+    }
+}
+
+void SMTP::logIn(const Relay& relay) {
+    // A password goes only through TLS; the settings allow no other way, and this holds it.
+    if (!usesTLS()) {
+        throw SMTPException("The relay settings are not valid.", Failure::internal);
+    }
+    if (offersLogin(lastReply, "PLAIN")) {
+        const Secret credentials(std::string(1, '\0') + relay.user + '\0' + relay.password);
+        const Secret encoded(base64(credentials.line()));
+        const Secret line("AUTH PLAIN " + encoded.line() + "\r\n");
+        sendWhole(line.line(), "AUTH PLAIN");
+        expect("235");
+        return;
+    }
+    if (offersLogin(lastReply, "LOGIN")) {
+        // Each step of the login is one exchange; a refusal at any of them is the refused login.
+        sendWhole("AUTH LOGIN\r\n", "AUTH LOGIN");
+        expectReply("334", "235");
+        sendWhole(base64(relay.user) + "\r\n", "AUTH LOGIN");
+        expectReply("334", "235");
+        const Secret password(base64(relay.password) + "\r\n");
+        sendWhole(password.line(), "AUTH LOGIN");
+        expect("235");
+        return;
+    }
+    throw SMTPException("The SMTP server offers no login method we know.");
+}
