@@ -6,6 +6,7 @@
 #include "cgi/form.hpp"
 #include "cgi/reply.hpp"
 #include "request/errors.hpp"
+#include "request/relay_settings.hpp"
 
 namespace {
 
@@ -90,12 +91,23 @@ bool startsAsNetworkPath(std::string_view location) noexcept {
     return false;
 }
 
+const char* rawSettingOf(const SettingLookup& lookUp, const char* name) {
+    return lookUp ? lookUp(name) : nullptr;
+}
+
 std::string settingOf(const SettingLookup& lookUp, const char* name) {
-    if (!lookUp) {
-        return {};
-    }
-    const char* value = lookUp(name);
+    const char* value = rawSettingOf(lookUp, name);
     return value != nullptr ? value : "";
+}
+
+std::optional<Relay> relayOf(const SettingLookup& lookUp) {
+    RelaySettingTexts texts;
+    texts.relay = rawSettingOf(lookUp, RELAY_SETTING);
+    texts.tls = rawSettingOf(lookUp, RELAY_TLS_SETTING);
+    texts.user = rawSettingOf(lookUp, RELAY_USER_SETTING);
+    texts.passwordFile = rawSettingOf(lookUp, RELAY_PASSWORD_FILE_SETTING);
+    texts.caFile = rawSettingOf(lookUp, RELAY_CA_SETTING);
+    return relayFromSettings(texts);
 }
 
 }  // namespace
@@ -164,6 +176,13 @@ OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp)
       redirects(settingOf(lookUp, REDIRECTS_SETTING)),
       traps(settingOf(lookUp, HONEYPOT_SETTING)),
       logging(settingOf(lookUp, LOG_SETTING) == "1") {
+    // Kept, not raised here: the request flow raises it before anything is connected, with
+    // the rest of the policy in hand to log it.
+    try {
+        relaySettings = relayOf(lookUp);
+    } catch (const Exception&) {
+        relayInvalid = true;
+    }
     limits.maxBody = policy::limitFrom(settingOf(lookUp, MAX_BODY_SETTING).c_str(),
                                        FormLimits::DEFAULT_MAX_BODY);
     limits.maxFields = policy::limitFrom(settingOf(lookUp, MAX_FIELDS_SETTING).c_str(),
@@ -203,4 +222,11 @@ void OperatorPolicy::checkRedirect(const char* location) const {
     if (!redirects.empty() && !policy::redirectIsListed(redirects, redirectTarget(location))) {
         throw CGIException("Redirect target not allowed.", Failure::refused);
     }
+}
+
+const Relay* OperatorPolicy::relay() const {
+    if (relayInvalid) {
+        refuseRelaySettings();
+    }
+    return relaySettings ? &*relaySettings : nullptr;
 }

@@ -4,6 +4,8 @@
 //   FORMLETTER_SMTP_HOSTS   host names or addresses that "SMTP" may name
 //   FORMLETTER_RECIPIENTS   addresses, or "*@" + domain, that "To" may name
 //   FORMLETTER_REDIRECTS    prefixes that "File" must begin with
+//   FORMLETTER_RELAY, _RELAY_TLS, _RELAY_USER, _RELAY_PASSWORD_FILE, _RELAY_CA
+//                           the one server every mail goes to, and how (request/relay_settings.hpp)
 // Entries are separated by white space or commas. A setting that is absent or empty leaves
 // that field to the form alone; any other value is a list, so one of only separators allows
 // nothing. The operator's other settings:
@@ -15,12 +17,14 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cgi/form_limits.hpp"
 
 class ArgumentList;
+#include "mail/relay.hpp"
 
 // Gives the value of the setting with this name, or null when it is not set.
 using SettingLookup = std::function<const char*(const char* name)>;
@@ -32,6 +36,11 @@ inline constexpr const char* HONEYPOT_SETTING = "FORMLETTER_HONEYPOT";
 inline constexpr const char* LOG_SETTING = "FORMLETTER_LOG";
 inline constexpr const char* MAX_BODY_SETTING = "FORMLETTER_MAX_BODY";
 inline constexpr const char* MAX_FIELDS_SETTING = "FORMLETTER_MAX_FIELDS";
+inline constexpr const char* RELAY_SETTING = "FORMLETTER_RELAY";
+inline constexpr const char* RELAY_TLS_SETTING = "FORMLETTER_RELAY_TLS";
+inline constexpr const char* RELAY_USER_SETTING = "FORMLETTER_RELAY_USER";
+inline constexpr const char* RELAY_PASSWORD_FILE_SETTING = "FORMLETTER_RELAY_PASSWORD_FILE";
+inline constexpr const char* RELAY_CA_SETTING = "FORMLETTER_RELAY_CA";
 
 namespace policy {
 
@@ -77,6 +86,11 @@ public:
     // other than empty), or null when it fills in none.
     const char* filledTrap(const ArgumentList& form) const noexcept;
 
+    // The operator's relay, or null when none is set: the form's "SMTP" is then not used.
+    // Raises SMTPException "The relay settings are not valid." when the relay settings are
+    // wrong (request/relay_settings.hpp).
+    const Relay* relay() const;
+
     // Each raises CGIException ("Server not allowed.", "Recipient not allowed.",
     // "Redirect target not allowed.") when its setting is in force and the value does not
     // match. The value is never part of the message.
@@ -92,4 +106,6 @@ private:
     std::string traps;
     bool logging = false;
     FormLimits limits;
+    std::optional<Relay> relaySettings;
+    bool relayInvalid = false;
 };

@@ -87,19 +87,29 @@ void answerTrap(const RequestContext& context, const CGI& form, const OperatorPo
     redirected = true;
 }
 
+// The operator's relay when one is set, else the server the form names, if the policy allows it.
+SMTP openSession(const RequestContext& context, const CGI& form, const OperatorPolicy& policy) {
+    if (const Relay* relay = policy.relay()) {
+        return SMTP(*relay, context.replyTimeoutMs);
+    }
+    const char* server = form.value("SMTP");
+    policy.checkServer(server);
+    return SMTP(server, context.smtpPort, context.replyTimeoutMs);
+}
+
 // The steps run in this order so that a form with several faults reports the first one.
 // Leaving this scope on an error tears down the body, the session (QUIT) and the form, in
 // that order, before the caller writes the page. `redirected` tells the caller that the
 // answer to a mailed form (the redirect, or {"ok":true}), and with it the status, has gone out.
 void mailForm(const RequestContext& context, const OperatorPolicy& policy, bool& redirected) {
+    // Wrong relay settings are the operator's to mend, whatever the form holds.
+    policy.relay();
     CGI form(context.contentLength, context.input, context.contentType, policy.formLimits());
     if (const char* trap = policy.filledTrap(form)) {
         answerTrap(context, form, policy, trap, redirected);
         return;
     }
-    const char* server = form.value("SMTP");
-    policy.checkServer(server);
-    SMTP session(server, context.smtpPort, context.replyTimeoutMs);
+    SMTP session = openSession(context, form, policy);
     std::string body = visitorFields(form, policy);
     const char* recipient = form.value("To");
     policy.checkRecipient(recipient);
