@@ -144,6 +144,17 @@ class ContactForm(unittest.TestCase):
         self.driver.save_screenshot(os.path.join(SCREENSHOTS, shot))
         self.driver.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
 
+    def open_script_form(self):
+        self.driver.get(self.address + "fetch.html")
+        self.assertEqual(self.driver.title, "Contact us from script")
+
+    def result_of_script_form(self):
+        """The text the fetch() form shows once formletter's JSON answer has been read."""
+        result = self.driver.find_element(By.ID, "result")
+        WebDriverWait(self.driver, PAGE_LIMIT_S).until(
+            lambda driver: result.text not in ("", "Sending..."))
+        return result.text
+
     def wait_for_title(self, title):
         WebDriverWait(self.driver, PAGE_LIMIT_S).until(lambda driver: driver.title == title)
 
@@ -164,6 +175,9 @@ class ContactForm(unittest.TestCase):
             f"To: {steering['To']} ({steering['ToName']})",
             f"From: {steering['From']} ({steering['FromName']})",
             f"Subject: {steering['Subject']}",
+            "MIME-Version: 1.0",
+            "Content-Type: text/plain; charset=UTF-8",
+            "Content-Transfer-Encoding: 8bit",
         ])
         text = body.decode("utf-8")
         # The wrap may move a line end to any space, so the words are compared in order...
@@ -217,6 +231,62 @@ class ContactForm(unittest.TestCase):
         self.assertIs(answer["ok"], False)
         self.assertEqual(answer["status"], 403)
         self.assertIn("A CGI error happened: Recipient not allowed.", answer["text"])
+        self.assertEqual(self.mailbox_bytes(), before)
+
+    def test_either_encoding_and_fetch_mail_the_same_bytes(self):
+        """A plain submission URL-encoded, the same form with enctype="multipart/form-data", and
+        the fetch() form with FormData: three mails that differ only in Date and Message-ID."""
+        def sent_mail(send):
+            before = len(self.mailbox_bytes())
+            send()
+            mail = self.mailbox_bytes()[before:]
+            self.assertTrue(mail)
+            return re.sub(rb"(?m)^(Date|Message-ID): [^\r\n]*\r\n", rb"\1: <hidden>\r\n", mail)
+
+        def plain(enctype):
+            def send():
+                self.open_form()
+                self.driver.execute_script(
+                    "document.getElementById('contact').enctype = arguments[0]", enctype)
+                self.assertEqual(self.driver.execute_script(
+                    "return document.getElementById('contact').enctype"), enctype)
+                self.fill_and_send(f"contact-form-{enctype.replace('/', '-')}.png")
+                self.wait_for_title("Thank you")
+            return send
+
+        def script():
+            self.open_script_form()
+            self.fill_and_send("contact-form-fetch.png")
+            self.assertEqual(self.result_of_script_form(), "Thank you: your message has been sent.")
+            self.driver.save_screenshot(os.path.join(SCREENSHOTS, "fetch-thanks.png"))
+            # The form was reset after {"ok":true}.
+            self.assertEqual(self.driver.find_element(By.NAME, "Name").get_attribute("value"), "")
+
+        url_encoded = sent_mail(plain("application/x-www-form-urlencoded"))
+        self.assertIn(b"K\xc3\xb6ln,\r\n. a line that begins", url_encoded)
+        self.assertEqual(sent_mail(plain("multipart/form-data")), url_encoded)
+        self.assertEqual(sent_mail(script), url_encoded)
+
+    def test_the_fetch_form_shows_the_error_of_a_refused_form_and_mails_nothing(self):
+        self.open_script_form()
+        self.driver.execute_script("document.querySelector('input[name=To]').value = "
+                                   "'someone@elsewhere.example'")
+        before = self.mailbox_bytes()
+        self.fill_and_send("fetch-refused.png")
+        self.assertEqual(self.result_of_script_form(), "A CGI error happened: Recipient not allowed.")
+        self.driver.save_screenshot(os.path.join(SCREENSHOTS, "fetch-error.png"))
+        self.assertEqual(self.mailbox_bytes(), before)
+        # What the page's script read: the status and the JSON answer itself.
+        answer = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const form = document.getElementById("contact");
+            fetch(form.action, {method: "POST", headers: {Accept: "application/json"},
+                                body: new FormData(form)})
+                .then(reply => reply.json().then(json => done({status: reply.status, json: json})))
+                .catch(error => done({error: String(error)}));
+        """)
+        self.assertEqual(answer, {"status": 403, "json": {
+            "ok": False, "error": "A CGI error happened: Recipient not allowed."}})
         self.assertEqual(self.mailbox_bytes(), before)
 
 
