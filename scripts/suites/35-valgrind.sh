@@ -120,6 +120,12 @@ body=$(form 127.0.0.2)
 check recipient-refused 1 "${#body}" "$body" "Error waiting for a 250 response"
 body=$(form 127.0.0.1 File)
 check no-file-after-mail 1 "${#body}" "$body" "Argument named File doesn't exist."
+# The operator's settings: the refusal's reply kept for the log line, a form past the field
+# limit, and a filled trap field, which mails nothing.
+body=$(form 127.0.0.2)
+FORMLETTER_LOG=1 check recipient-refused-logged 1 "${#body}" "$body" "Error waiting for a 250 response"
+FORMLETTER_MAX_FIELDS=5 check too-many-fields 1 "${#whole}" "$whole" "The form is too large."
+FORMLETTER_HONEYPOT=Message FORMLETTER_LOG=1 check trap-filled 0 "${#whole}" "$whole" "Location: /thanks.html"
 if [ "$(grep -c '^Subject: Checked' "$work/mailbox")" -ne 2 ]; then
     echo "FAILED: the server should hold the two mails of the happy path and the missing File"
     failed=1

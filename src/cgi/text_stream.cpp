@@ -21,6 +21,8 @@ void prepareStandardStreams() noexcept {
 #ifdef _WIN32
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
+    // The operator's log lines end in one line feed on every platform.
+    _setmode(_fileno(stderr), _O_BINARY);
 #else
     // A web server that hangs up early must not take the mail down with it.
     std::signal(SIGPIPE, SIG_IGN);

@@ -54,6 +54,13 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return block;
 }
 
+// Every array block comes from the plain operator new, so that the array delete below, which
+// hands each block back to the plain operator delete, matches whoever made it, the run-time's
+// own arrays (a regex's collation buffers) too, as AddressSanitizer checks.
+void* operator new[](std::size_t size) {
+    return ::operator new(size);
+}
+
 void operator delete[](void* block) noexcept {
     if (block != nullptr) {
         untrack(block);
