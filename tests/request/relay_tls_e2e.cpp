@@ -1,0 +1,213 @@
+// The built program with the operator's relay settings, against a scripted relay that speaks
+// TLS: wrong settings are refused before any connection, failures of TLS and of the login
+// end with nothing more sent, and the password is nowhere in what the program leaves behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/e2e/cgi_expectations.hpp"
+#include "support/e2e/program_runner.hpp"
+#include "support/scripted_peer.hpp"
+#include "support/tls/peer_tls.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+// No "SMTP" field: with a relay the form needs none.
+const FormFields form = {{"To", "to@example.org"},
+                         {"From", "from@example.org"},
+                         {"Subject", "Hello"},
+                         {"File", "/thanks.html"},
+                         {"Message", "Hi"}};
+const std::string thanks = "Location: /thanks.html\r\n\r\n";
+
+std::string smtpPage(const std::string& status, const std::string& inner) {
+    return errorPage(status, "A SMTP error happened: " + inner);
+}
+const std::string invalid =
+    smtpPage("500 Internal Server Error", "The relay settings are not valid.");
+
+// A password of this run's own, in a file only its owner may read, and the same password in
+// the forms AUTH sends it in.
+class PasswordFolder {
+public:
+    PasswordFolder() {
+        std::random_device random;
+        password = "pw-" + std::to_string(random()) + "-" + std::to_string(random());
+        folder = fs::temp_directory_path() / ("formletter-relay-e2e-" + password);
+        fs::create_directory(folder);
+        write("password", password + "\n", fs::perms::owner_read | fs::perms::owner_write);
+        write("shared-password", password + "\n",
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+    ~PasswordFolder() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    std::string path(const char* name) const { return (folder / name).string(); }
+    // Whether a file of the folder other than the two written here holds the password.
+    bool anotherFileHoldsIt() const {
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (!entry.is_regular_file() || name == "password" || name == "shared-password") {
+                continue;
+            }
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string content((std::istreambuf_iterator<char>(in)), {});
+            if (content.find(password) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string password;
+
+private:
+    void write(const char* name, const std::string& content, fs::perms mode) {
+        std::ofstream(folder / name, std::ios::binary) << content;
+        fs::permissions(folder / name, mode);
+    }
+
+    fs::path folder;
+};
+
+std::string base64(const std::string& bytes) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned group = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) {
+            group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        }
+        if (i + 2 < bytes.size()) {
+            group |= static_cast<unsigned char>(bytes[i + 2]);
+        }
+        text += digits[group >> 18 & 63];
+        text += digits[group >> 12 & 63];
+        text += i + 1 < bytes.size() ? digits[group >> 6 & 63] : '=';
+        text += i + 2 < bytes.size() ? digits[group & 63] : '=';
+    }
+    return text;
+}
+
+PeerScript startTLSOffered(const std::string& certificate, const std::string& key) {
+    PeerScript script;
+    script.reply("220 relay ready\r\n")
+        .awaitLine()
+        .reply("250-relay\r\n250 STARTTLS\r\n")
+        .awaitLine()
+        .reply("220 go ahead\r\n")
+        .startTLS(certificate, key)
+        .awaitLine()
+        .reply("250-relay\r\n250 AUTH PLAIN LOGIN\r\n");
+    return script;
+}
+
+struct Row {
+    const char* what;
+    PeerScript script;
+    std::vector<std::pair<std::string, std::string>> settings;  // "(port)" stands for the peer's
+    std::string output;
+    bool connects;
+    std::string logged;  // a part of the log line
+};
+
+TEST(RelayEndToEnd, EveryOutcomeAnswersAsItShouldAndNoneLeaksThePassword) {
+    const PasswordFolder files;
+    const peer_tls::Certificates& certificates = peer_tls::certificates();
+    const std::string ca = certificates.authority;
+    const std::string password = files.path("password");
+    const std::string relay = "localhost:(port)";
+    const Settings login = {{"FORMLETTER_RELAY_USER", "fay"},
+                            {"FORMLETTER_RELAY_PASSWORD_FILE", password},
+                            {"FORMLETTER_RELAY_CA", ca}};
+    auto with = [&login](Settings settings) {
+        settings.insert(settings.end(), login.begin(), login.end());
+        return settings;
+    };
+    PeerScript accepting = startTLSOffered(certificates.localhost, certificates.localhostKey);
+    accepting.awaitLine().reply("235 welcome\r\n");
+    for (const char* answer : {"250 ok", "250 ok", "354 go"}) {
+        accepting.awaitLine().reply(std::string(answer) + "\r\n");
+    }
+    accepting.awaitMessage().reply("250 queued\r\n").awaitLine().reply("221 bye\r\n");
+    PeerScript refusing = startTLSOffered(certificates.localhost, certificates.localhostKey);
+    refusing.awaitLine().reply("535 5.7.8 Authentication credentials invalid\r\n");
+
+    std::vector<Row> rows;
+    rows.push_back(
+        {"accepted", std::move(accepting), with({{"FORMLETTER_RELAY", relay}}), thanks, true, ""});
+    rows.push_back(
+        {"login refused", std::move(refusing), with({{"FORMLETTER_RELAY", relay}}),
+         smtpPage("502 Bad Gateway", "Error waiting for a 235 response from the SMTP server."),
+         true, "535 5.7.8 Authentication credentials invalid"});
+    rows.push_back({"a certificate for another name",
+                    startTLSOffered(certificates.otherName, certificates.otherNameKey),
+                    with({{"FORMLETTER_RELAY", relay}}),
+                    smtpPage("502 Bad Gateway", "The TLS connection to the SMTP server failed."),
+                    true, "hostname mismatch"});
+    rows.push_back(
+        {"no STARTTLS", PeerScript().reply("220 ready\r\n").awaitLine().reply("250 AUTH PLAIN\r\n"),
+         with({{"FORMLETTER_RELAY", relay}}),
+         smtpPage("502 Bad Gateway", "The SMTP server does not offer STARTTLS."), true, ""});
+    const Settings wrong[] = {
+        {{"FORMLETTER_RELAY_USER", "fay"}, {"FORMLETTER_RELAY_PASSWORD_FILE", password}},
+        with({{"FORMLETTER_RELAY", relay}, {"FORMLETTER_RELAY_TLS", "none"}}),
+        with({{"FORMLETTER_RELAY", "localhost:0"}}),
+        with({{"FORMLETTER_RELAY", relay}, {"FORMLETTER_RELAY_TLS", "tls"}}),
+        {{"FORMLETTER_RELAY", relay},
+         {"FORMLETTER_RELAY_USER", "fay"},
+         {"FORMLETTER_RELAY_PASSWORD_FILE", files.path("shared-password")}},
+        {{"FORMLETTER_RELAY", relay},
+         {"FORMLETTER_RELAY_USER", "fay"},
+         {"FORMLETTER_RELAY_PASSWORD_FILE", files.path("missing")}},
+        {{"FORMLETTER_RELAY", relay}, {"FORMLETTER_RELAY_USER", "fay"}},
+    };
+    for (const Settings& settings : wrong) {
+        rows.push_back({"wrong settings", PeerScript(), settings, invalid, false,
+                        "The relay settings are not valid."});
+    }
+
+    const std::vector<std::string> secrets = {
+        files.password, base64(files.password),
+        base64(std::string(1, '\0') + "fay" + '\0' + files.password)};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        Row& row = rows[i];
+        SCOPED_TRACE(std::to_string(i) + ": " + row.what);
+        ScriptedPeer peer(std::move(row.script));
+        ProgramRequest request = ProgramRequest::posting(formBody(form));
+        for (auto [name, value] : row.settings) {
+            const std::size_t port = value.find("(port)");
+            if (port != std::string::npos) {
+                value.replace(port, 6, std::to_string(peer.port()));
+            }
+            request.environment.emplace_back(name, value);
+        }
+        request.environment.emplace_back("FORMLETTER_LOG", "1");
+        const ProgramRun run = runProgram(request);
+        EXPECT_EQ(run.output, row.output);
+        EXPECT_EQ(run.exitStatus, row.output == thanks ? 0 : 1);
+        EXPECT_EQ(peer.wasConnected(), row.connects);
+        const std::string wire = peer.received();
+        EXPECT_EQ(wire.find("MAIL FROM") != std::string::npos, row.output == thanks) << wire;
+        if (!row.logged.empty()) {
+            EXPECT_NE(run.errorOutput.find(row.logged), std::string::npos) << run.errorOutput;
+        }
+        for (const std::string& secret : secrets) {
+            EXPECT_EQ(run.output.find(secret), std::string::npos);
+            EXPECT_EQ(run.errorOutput.find(secret), std::string::npos) << run.errorOutput;
+        }
+        EXPECT_FALSE(files.anotherFileHoldsIt());
+    }
+}
+
+}  // namespace
