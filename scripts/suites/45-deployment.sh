@@ -71,14 +71,16 @@ statuses_logged() {
 }
 
 # serve NAME PORT COMMAND...: runs the web server COMMAND, posts the sample form to it and
-# checks that one more mail arrived, that the settings refuse an unlisted recipient, that the
-# program's log lines reach the server's error log, and that failed and mailed forms reach its
-# access log as 400, 502 and 302; then stops the server.
+# checks that one more mail arrived, from the snippet's sender with the visitor in Reply-To,
+# that the settings refuse an unlisted recipient, that the program's log lines reach the
+# server's error log, and that failed and mailed forms reach its access log as 400, 502 and
+# 302; then stops the server.
 serve() {
-    local name=$1 port=$2 before pid
+    local name=$1 port=$2 before senders pid
     shift 2
     echo "-- $name"
     before=$(grep -c '^Subject: ' "$state/mailbox" || true)
+    senders=$(grep -c '^Reply-To: ' "$state/mailbox" || true)
     # A session of its own: Apache stops its children by signalling its whole group.
     setsid "$@" >"$state/$name.log" 2>&1 </dev/null &
     pid=$!
@@ -91,6 +93,12 @@ serve() {
         [ "$(grep -c '^Subject: ' "$state/mailbox")" -ne $((before + 1)) ]; then
         echo "$name did not mail the form. It said:"
         cat "$state/$name.log" "$state"/*error.log 2>/dev/null || true
+        kill "$pid" 2>/dev/null || true
+        return 1
+    fi
+    if [ "$(grep -c '^From: forms@example.org' "$state/mailbox")" -ne $((senders + 1)) ] ||
+        [ "$(grep -c '^Reply-To: ' "$state/mailbox")" -ne $((senders + 1)) ]; then
+        echo "$name did not hand the program the snippet's sender."
         kill "$pid" 2>/dev/null || true
         return 1
     fi

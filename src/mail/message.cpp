@@ -127,6 +127,11 @@ void SMTP::setFrom(const char* address) {
     from = address;
 }
 
+void SMTP::setReplyTo(const char* address) {
+    mail::checkAddress(address);
+    replyTo = address;
+}
+
 void SMTP::setToName(const char* name) {
     toName = name;
 }
@@ -159,6 +164,9 @@ void SMTP::send() {
     const bool utf8 = declaresUtf8();
     command(addressLine("To: ", to, toName, utf8));
     command(addressLine("From: ", from, fromName, utf8));
+    if (!replyTo.empty()) {
+        command("Reply-To: " + replyTo + "\r\n");
+    }
     command(subjectLine(subject, utf8));
     if (utf8) {
         command("MIME-Version: 1.0\r\n");

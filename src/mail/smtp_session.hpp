@@ -60,6 +60,8 @@ public:
     // Keep a checked address; raise SMTPException "Invalid address." and keep the old one.
     void setTo(const char* address);
     void setFrom(const char* address);
+    // For a Reply-To line after From, which a session that never had one does not write.
+    void setReplyTo(const char* address);
     // Keep a copy, unexamined.
     void setToName(const char* name);
     void setFromName(const char* name);
@@ -70,7 +72,8 @@ public:
     // large body is not held twice. As above, only the bytes before its first NUL are kept.
     void setBody(std::string&& text, int width);
 
-    // Runs MAIL FROM, RCPT TO, DATA, the header lines (Date, Message-ID, To, From, Subject),
+    // Runs MAIL FROM, RCPT TO, DATA, the header lines (Date, Message-ID, To, From, Reply-To
+    // when set, Subject),
     // the body and its end. The Message-ID names the host as HELO did. When the subject, a
     // display name or the body holds more than ASCII and all of them are UTF-8, the mail says
     // so (MIME-Version, Content-Type, Content-Transfer-Encoding after Subject) and those of
@@ -114,6 +117,7 @@ private:
     std::string lastReply;  // the latest whole reply, every line, as the server sent it
     std::string to;
     std::string from;
+    std::string replyTo;
     std::string toName;
     std::string fromName;
     std::string subject;

@@ -5,6 +5,7 @@
 #include "cgi/ascii_text.hpp"
 #include "cgi/form.hpp"
 #include "cgi/reply.hpp"
+#include "mail/smtp_session.hpp"
 #include "request/errors.hpp"
 #include "request/relay_settings.hpp"
 
@@ -175,7 +176,8 @@ OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp)
       recipients(settingOf(lookUp, RECIPIENTS_SETTING)),
       redirects(settingOf(lookUp, REDIRECTS_SETTING)),
       traps(settingOf(lookUp, HONEYPOT_SETTING)),
-      logging(settingOf(lookUp, LOG_SETTING) == "1") {
+      logging(settingOf(lookUp, LOG_SETTING) == "1"),
+      senderAddress(settingOf(lookUp, SENDER_SETTING)) {
     // Kept, not raised here: the request flow raises it before anything is connected, with
     // the rest of the policy in hand to log it.
     try {
@@ -229,4 +231,17 @@ const Relay* OperatorPolicy::relay() const {
         refuseRelaySettings();
     }
     return relaySettings ? &*relaySettings : nullptr;
+}
+
+const char* OperatorPolicy::sender() const {
+    if (senderAddress.empty()) {
+        return nullptr;
+    }
+    try {
+        SMTP::checkAddress(senderAddress.c_str());
+    } catch (const SMTPException&) {
+        // The same text as the form's addresses get, but the fault is the host's setting.
+        throw SMTPException("Invalid address.", Failure::internal);
+    }
+    return senderAddress.c_str();
 }

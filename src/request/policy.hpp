@@ -13,6 +13,8 @@
 //   FORMLETTER_LOG          "1": one line on standard error for each failed request
 //   FORMLETTER_MAX_BODY     bytes the body may hold before its first line feed (8 MiB)
 //   FORMLETTER_MAX_FIELDS   fields the body may hold (1000)
+//   FORMLETTER_SENDER       one address, for the envelope and From; the form's "From" then
+//                           goes into Reply-To
 // A limit that is absent, empty or not a plain decimal number keeps its default.
 #pragma once
 
@@ -41,6 +43,7 @@ inline constexpr const char* RELAY_TLS_SETTING = "FORMLETTER_RELAY_TLS";
 inline constexpr const char* RELAY_USER_SETTING = "FORMLETTER_RELAY_USER";
 inline constexpr const char* RELAY_PASSWORD_FILE_SETTING = "FORMLETTER_RELAY_PASSWORD_FILE";
 inline constexpr const char* RELAY_CA_SETTING = "FORMLETTER_RELAY_CA";
+inline constexpr const char* SENDER_SETTING = "FORMLETTER_SENDER";
 
 namespace policy {
 
@@ -99,6 +102,11 @@ public:
     // Checks `location` as the redirect writer will write it: its redirectTarget.
     void checkRedirect(const char* location) const;
 
+    // The address FORMLETTER_SENDER names, or null when it is absent or empty. Raises
+    // SMTPException "Invalid address." when it fails the address check: an internal failure,
+    // since the setting is the host's, not the form's.
+    const char* sender() const;
+
 private:
     std::string hosts;
     std::string recipients;
@@ -108,4 +116,5 @@ private:
     FormLimits limits;
     std::optional<Relay> relaySettings;
     bool relayInvalid = false;
+    std::string senderAddress;
 };

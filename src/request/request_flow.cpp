@@ -102,8 +102,9 @@ SMTP openSession(const RequestContext& context, const CGI& form, const OperatorP
 // that order, before the caller writes the page. `redirected` tells the caller that the
 // answer to a mailed form (the redirect, or {"ok":true}), and with it the status, has gone out.
 void mailForm(const RequestContext& context, const OperatorPolicy& policy, bool& redirected) {
-    // Wrong relay settings are the operator's to mend, whatever the form holds.
+    // Wrong relay or sender settings are the operator's to mend, whatever the form holds.
     policy.relay();
+    const char* sender = policy.sender();
     CGI form(context.contentLength, context.input, context.contentType, policy.formLimits());
     if (const char* trap = policy.filledTrap(form)) {
         answerTrap(context, form, policy, trap, redirected);
@@ -114,7 +115,14 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, bool&
     const char* recipient = form.value("To");
     policy.checkRecipient(recipient);
     session.setTo(recipient);
-    session.setFrom(form.value("From"));
+    // With the site's own sender, the visitor's address is where a reply goes: mail "from"
+    // a domain that the site's relay may not send for fails that domain's DMARC policy.
+    if (sender != nullptr) {
+        session.setFrom(sender);
+        session.setReplyTo(form.value("From"));
+    } else {
+        session.setFrom(form.value("From"));
+    }
     session.setSubject(form.value("Subject"));
     session.setBody(std::move(body), BODY_WRAP_WIDTH);
     if (form.contains("ToName")) {

@@ -1,6 +1,7 @@
 // The built program under the operator's settings, against the scripted server on
 // 127.0.0.1:25: what a refused server, recipient or redirect target leaves unconnected or
-// unsent, and that near misses are refused while allowed values mail as before.
+// unsent, that near misses are refused while allowed values mail as before, and what the
+// site's own sender changes.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,9 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "support/date_hidden.hpp"
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
 #include "support/helo_line.hpp"
+#include "support/message_id_hidden.hpp"
 #include "support/scripted_peer.hpp"
 
 namespace {
@@ -308,4 +311,73 @@ TEST(OperatorPolicy, TheFirstFaultInStepOrderIsReportedWithAllSettingsInForce) {
          Reached::greeting,
          missingFieldPage("Subject")},
     });
+}
+
+// With the site's own sender, the envelope and From name the site, and Reply-To the visitor,
+// whose address is still required and checked. Without it, nothing changes.
+TEST(OperatorPolicy, TheSiteSenderTakesEnvelopeAndFromAndTheVisitorGetsReplyTo) {
+    const char* const sender = "FORMLETTER_SENDER";
+    const std::string badRequest = "400 Bad Request";
+    auto mailFrom = [](const std::string& envelope, const std::string& fromLines) {
+        return heloLine() + "MAIL FROM: <" + envelope + ">\r\nRCPT TO: <to@example.org>\r\n" +
+               "DATA\r\n" + hiddenDateLine + hiddenMessageIdLine + "To: to@example.org\r\n" +
+               fromLines + "Subject: Hello\r\n\r\nMessage: Hi\r\n\r\n\r\n.\r\nQUIT\r\n";
+    };
+    const struct {
+        const char* what;
+        Pairs settings;
+        Changes form;
+        std::string reply;
+        std::optional<std::string> wire;  // absent: never connected
+    } rows[] = {
+        {"set, with a FromName",
+         {{sender, "forms@example.org"}},
+         {{"FromName", "Ann"}},
+         thanks,
+         mailFrom("forms@example.org",
+                  "From: forms@example.org (Ann)\r\nReply-To: from@example.org\r\n")},
+        {"set, without a FromName",
+         {{sender, "forms@example.org"}},
+         {},
+         thanks,
+         mailFrom("forms@example.org",
+                  "From: forms@example.org\r\nReply-To: from@example.org\r\n")},
+        {"empty: as without it",
+         {{sender, ""}},
+         {{"FromName", "Ann"}},
+         thanks,
+         mailFrom("from@example.org", "From: from@example.org (Ann)\r\n")},
+        {"absent", {}, {}, thanks, mailFrom("from@example.org", "From: from@example.org\r\n")},
+        {"set, the form's From invalid",
+         {{sender, "forms@example.org"}},
+         {{"From", "nobody"}},
+         errorPage(badRequest, "A SMTP error happened: Invalid address."),
+         heloLine() + "QUIT\r\n"},
+        {"set, the form without From",
+         {{sender, "forms@example.org"}},
+         {{"From", std::nullopt}},
+         errorPage(badRequest, "A CGI error happened: Argument named From doesn't exist."),
+         heloLine() + "QUIT\r\n"},
+        {"invalid: refused before any connection",
+         {{sender, "forms"}},
+         {},
+         errorPage("500 Internal Server Error", "A SMTP error happened: Invalid address."),
+         std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScriptedPeer peer(row.reply == thanks ? PeerScript::acceptingEverything() : greetingOnly(),
+                          25);
+        ProgramRequest request = ProgramRequest::posting(formBody(formWith(row.form)));
+        request.environment = row.settings;
+        const ProgramRun run = runProgram(request);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.output, row.reply);
+        EXPECT_EQ(run.exitStatus, row.reply == thanks ? 0 : 1);
+        if (row.wire) {
+            EXPECT_EQ(withDateAndMessageIdHidden(peer.received()), *row.wire);
+        } else {
+            EXPECT_FALSE(peer.wasConnected());
+        }
+    }
 }

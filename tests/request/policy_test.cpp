@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "cgi/form.hpp"
 #include "request/errors.hpp"
+#include "support/raised.hpp"
 
 namespace {
 
@@ -213,6 +215,45 @@ TEST(Policy, AbsentOrEmptySettingsLeaveEveryValueToTheForm) {
         EXPECT_EQ(refusalOf([&] { policy.checkServer("anywhere.test"); }), "");
         EXPECT_EQ(refusalOf([&] { policy.checkRecipient("anyone@anywhere.test"); }), "");
         EXPECT_EQ(refusalOf([&] { policy.checkRedirect("https://anywhere.test/"); }), "");
+    }
+}
+
+TEST(Policy, TheSenderIsOffWhenAbsentOrEmptyAndCheckedLikeEveryAddress) {
+    struct Case {
+        std::optional<std::string> setting;
+        const char* sender;  // null: no sender
+        std::string raised;
+    };
+    const Case cases[] = {
+        {std::nullopt, nullptr, nothingRaised},
+        {"", nullptr, nothingRaised},
+        {"forms@example.org", "forms@example.org", nothingRaised},
+        {"forms@example.photography", "forms@example.photography", nothingRaised},
+        {"forms", nullptr, "A SMTP error happened: Invalid address."},
+        {"forms@example.org\n", nullptr, "A SMTP error happened: Invalid address."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting.value_or("(absent)"));
+        Settings settings;
+        if (c.setting) {
+            settings["FORMLETTER_SENDER"] = *c.setting;
+        }
+        const OperatorPolicy policy(lookUpIn(settings));
+        const char* sender = nullptr;
+        Failure failure = Failure::badForm;
+        EXPECT_EQ(raisedMessage([&] {
+                      try {
+                          sender = policy.sender();
+                      } catch (const Exception& error) {
+                          failure = error.failure();
+                          throw;
+                      }
+                  }),
+                  c.raised);
+        EXPECT_STREQ(sender, c.sender);
+        if (c.raised != nothingRaised) {
+            EXPECT_EQ(failure, Failure::internal) << "the setting is the host's fault";
+        }
     }
 }
 
