@@ -1,0 +1,113 @@
+#!/usr/bin/python3
+"""Reads one delivered mail (standard input) as receivers do, and says what they would see wrong.
+
+usage: read_as_receiver.py (--utf-8 | --ascii | --undeclared) [--spamassassin] [NAME=HEX]...
+
+Each NAME=HEX gives the bytes a field was typed with, in hexadecimal: subject, to, to_name,
+from, from_name, reply_to (absent: no Reply-To), body (text the body holds). --utf-8 and
+--ascii: the mail declares UTF-8, or declares nothing, and Python's email package, with
+policy.default and with compat32, gives back every text as typed, the header section holding
+only ASCII. --undeclared: the mail declares nothing and carries the subject's and names'
+bytes as typed, as a page in another character set gives them. --spamassassin
+scores the mail with SpamAssassin's local rules (spamassassin -L -t): any rule with positive
+points is a problem. Prints one line per problem and exits 1 when there is any.
+"""
+import email
+import email.policy
+import re
+import subprocess
+import sys
+from email.header import decode_header, make_header
+
+problems = []
+
+
+def expect(condition, text):
+    if not condition:
+        problems.append(text)
+
+
+def header_section(raw):
+    return raw.replace(b"\r\n", b"\n").split(b"\n\n", 1)[0]
+
+
+def check_read(raw, typed, declared):
+    head = header_section(raw)
+    expect(all(byte < 0x80 for byte in head), f"8-bit bytes in the header section: {head!r}")
+    text = {name: value.decode("utf-8") for name, value in typed.items()}
+    modern = email.message_from_bytes(raw, policy=email.policy.default)
+    expect(modern.get_content_type() == "text/plain", f"type {modern.get_content_type()}")
+    expect(modern.get_content_charset() == ("utf-8" if declared else None),
+           f"charset {modern.get_content_charset()}")
+    expect((b"\nMIME-Version: 1.0\n" in head) == declared, "MIME-Version")
+    expect(str(modern["Subject"]) == text["subject"], f"default Subject {str(modern['Subject'])!r}")
+    for field, name in (("To", "to"), ("From", "from"), ("Reply-To", "reply_to")):
+        if name not in text:
+            expect(modern[field] is None, f"a {field} header that should not be there")
+            continue
+        header = modern[field]
+        expect(header is not None and not header.defects, f"{field}: {header!r} defects "
+               f"{getattr(header, 'defects', None)}")
+        # policy.default leaves comments out, and with them a name in parentheses.
+        expect([a.addr_spec for a in header.addresses] == [text[name]],
+               f"default {field} addresses {header.addresses}")
+    content = modern.get_content()
+    expect("\ufffd" not in content, f"replacement characters in {content!r}")
+    expect(text.get("body", "") in content, f"{text.get('body')!r} not in {content!r}")
+
+    legacy = email.message_from_bytes(raw, policy=email.policy.compat32)
+    decoded = lambda value: str(make_header(decode_header(value)))
+    expect(decoded(legacy["Subject"]) == text["subject"],
+           f"compat32 Subject {decoded(legacy['Subject'])!r}")
+    for field, name in (("To", "to"), ("From", "from")):
+        shown = text[name] + (f" ({text[name + '_name']})" if name + "_name" in text else "")
+        expect(decoded(legacy[field]) == shown, f"compat32 {field} {decoded(legacy[field])!r}")
+    charset = legacy.get_content_charset() or "us-ascii"  # RFC 2045 for a mail that names none
+    body = legacy.get_payload(decode=True).decode(charset, "replace")
+    expect("\ufffd" not in body, f"replacement characters in the compat32 body {body!r}")
+
+
+def check_undeclared(raw, typed):
+    head = header_section(raw) + b"\n"
+    for field in (b"MIME-Version:", b"Content-Type:", b"Content-Transfer-Encoding:"):
+        expect(field not in head, f"{field!r} declared for text that is not UTF-8")
+    expect(b"=?" not in head, "encoded-words in a mail that declares nothing")
+    expect(b"\nSubject: " + typed["subject"] + b"\n" in head, f"Subject bytes changed: {head!r}")
+    for name in ("to_name", "from_name"):
+        if name in typed:
+            expect(b" (" + typed[name] + b")\n" in head, f"{name} bytes changed: {head!r}")
+    if "body" in typed:
+        expect(typed["body"] in raw, "body bytes changed")
+
+
+def check_spamassassin(raw):
+    report = subprocess.run(["spamassassin", "-L", "-t"], input=raw, capture_output=True,
+                            timeout=120).stdout.decode("utf-8", "replace")
+    rules = re.findall(r"^\s*(-?[0-9.]+) ([A-Z0-9_]+) ", report.split("Content analysis")[-1],
+                       re.M)
+    expect(rules or "Content analysis details" in report, f"no SpamAssassin report: {report}")
+    for points, rule in rules:
+        expect(float(points) <= 0, f"SpamAssassin {rule} scores {points}")
+    print("spamassassin:", " ".join(f"{rule}={points}" for points, rule in rules) or "no rule")
+
+
+def main():
+    raw = sys.stdin.buffer.read()
+    typed = {}
+    for argument in sys.argv[1:]:
+        if "=" in argument:
+            name, value = argument.split("=", 1)
+            typed[name] = bytes.fromhex(value)
+    if "--utf-8" in sys.argv or "--ascii" in sys.argv:
+        check_read(raw, typed, "--utf-8" in sys.argv)
+    if "--undeclared" in sys.argv:
+        check_undeclared(raw, typed)
+    if "--spamassassin" in sys.argv:
+        check_spamassassin(raw)
+    for problem in problems:
+        print(problem)
+    sys.exit(1 if problems else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,249 @@
+// The built program's mail as receivers read it: Python's email package (policy.default and
+// compat32) through tests/mail/read_as_receiver.py, SpamAssassin's local rules, and a real
+// Postfix that delivers it into a Maildir. An ASCII form, a German one and a long Japanese
+// subject with emoji read as typed; a Latin-1 page passes undeclared; every mail has a
+// Message-ID of its own; the site's sender shows in the envelope, From and Reply-To.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mail/message_id.hpp"
+#include "support/e2e/cgi_expectations.hpp"
+#include "support/e2e/mail_server.hpp"
+#include "support/e2e/program_runner.hpp"
+#include "support/e2e/real_postfix.hpp"
+#include "support/helo_line.hpp"
+#include "support/message_id_hidden.hpp"
+
+namespace {
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+const std::string japaneseSubject =
+    "\xE3\x81\x8A\xE5\x95\x8F\xE3\x81\x84\xE5\x90\x88\xE3\x82\x8F\xE3\x81\x9B\xEF\xBC\x9A"
+    "\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x81\xAE\xE6\x96\xB0\xE3\x81\x97\xE3\x81\x84\xE5\xBA\x97"
+    "\xE8\x88\x97\xE3\x81\xA7\xE3\x81\xAE\xE5\x96\xB6\xE6\xA5\xAD\xE6\x99\x82\xE9\x96\x93"
+    "\xE3\x81\xA8\xE4\xBA\x88\xE7\xB4\x84\xE3\x81\xAB\xE3\x81\xA4\xE3\x81\x84\xE3\x81\xA6"
+    "\xF0\x9F\x8E\x89\xE3\x81\x8A\xE7\x9F\xA5\xE3\x82\x89\xE3\x81\x9B\xE3\x81\x8F\xE3\x81"
+    "\xA0\xE3\x81\x95\xE3\x81\x84\xF0\x9F\x99\x8F\xE3\x82\x88\xE3\x82\x8D\xE3\x81\x97\xE3"
+    "\x81\x8F\xE3\x81\x8A\xE9\xA1\x98\xE3\x81\x84\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x99\xF0"
+    "\x9F\x98\x8A";  // お問い合わせ：東京の新しい店舗での営業時間と予約について🎉...😊
+
+// One form as a visitor typed it, and how a receiver must find it.
+struct TypedForm {
+    const char* what;
+    FormFields fields;
+    const char* reading;  // the checker's mode: "--utf-8", "--ascii" or "--undeclared"
+    Settings settings = {};
+};
+
+FormFields formOf(const std::string& subject, const std::string& toName,
+                  const std::string& fromName, const std::string& message) {
+    return {{"SMTP", "127.0.0.1"},    {"To", "webmaster@example.org"},
+            {"ToName", toName},       {"From", "ann@example.net"},
+            {"FromName", fromName},   {"Subject", subject},
+            {"File", "/thanks.html"}, {"Message", message}};
+}
+
+const TypedForm asciiForm = {"an ASCII form",
+                             formOf("Question about opening hours", "Webmaster", "Ann Example",
+                                    "Hello, when are you open on Saturday? Thanks, Ann"),
+                             "--ascii"};
+const TypedForm germanForm = {"a German form",
+                              formOf("Gr\xC3\xBC\xC3\x9F"
+                                     "e aus M\xC3\xBCnchen",
+                                     "Webmaster", "J\xC3\xBCrgen M\xC3\xBCller",
+                                     "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F"
+                                     "e, wann haben Sie am Samstag ge\xC3\xB6"
+                                     "ffnet?"),
+                              "--utf-8"};
+const TypedForm japaneseForm = {
+    "a long Japanese subject with emoji",
+    formOf(japaneseSubject, "\xE5\xBA\x97\xE9\x95\xB7",                          // 店長
+           "\xE5\xB1\xB1\xE7\x94\xB0\xE8\x8A\xB1\xE5\xAD\x90 \xF0\x9F\x8C\xB8",  // 山田花子 🌸
+           japaneseSubject),
+    "--utf-8"};
+const TypedForm latin1Form = {"a Latin-1 page",
+                              formOf("Gr\xFC\xDF"
+                                     "e aus M\xFCnchen",
+                                     "Webmaster", "J\xFCrgen M\xFCller",
+                                     "Sch\xF6ne Gr\xFC\xDF"
+                                     "e"),
+                              "--undeclared"};
+const Settings siteSender = {{"FORMLETTER_SENDER", "forms@example.org"}};
+const TypedForm germanFormWithSender = {germanForm.what, germanForm.fields, "--utf-8", siteSender};
+
+std::string hex(const std::string& bytes) {
+    std::string text;
+    char digits[3];
+    for (const char c : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+        text += digits;
+    }
+    return text;
+}
+
+std::string fieldOf(const FormFields& fields, const std::string& name) {
+    for (const auto& [field, value] : fields) {
+        if (field == name) {
+            return value;
+        }
+    }
+    return "";
+}
+
+std::string settingOf(const Settings& settings, const std::string& name) {
+    for (const auto& [setting, value] : settings) {
+        if (setting == name) {
+            return value;
+        }
+    }
+    return "";
+}
+
+// What the checker says of one delivered mail of this form: empty when a receiver reads
+// everything as typed. With the site's sender, From is the site's and Reply-To the visitor's.
+std::string receiverProblems(const std::string& mail, const TypedForm& form, bool spamassassin) {
+    const std::string sender = settingOf(form.settings, "FORMLETTER_SENDER");
+    const std::string visitor = fieldOf(form.fields, "From");
+    std::vector<std::pair<std::string, std::string>> typed = {
+        {"subject", fieldOf(form.fields, "Subject")},
+        {"to", fieldOf(form.fields, "To")},
+        {"to_name", fieldOf(form.fields, "ToName")},
+        {"from", sender.empty() ? visitor : sender},
+        {"from_name", fieldOf(form.fields, "FromName")},
+        {"body", fieldOf(form.fields, "Message")},
+    };
+    if (!sender.empty()) {
+        typed.emplace_back("reply_to", visitor);
+    }
+    ProgramRequest check;
+    check.program = "/usr/bin/python3";
+    check.arguments = {std::string(FORMLETTER_SOURCE_DIR) + "/tests/mail/read_as_receiver.py",
+                       form.reading};
+    if (spamassassin) {
+        check.arguments.push_back("--spamassassin");
+    }
+    for (const auto& [name, value] : typed) {
+        check.arguments.push_back(name + "=" + hex(value));
+    }
+    check.body = mail;
+    check.timeLimitMs = 120000;
+    const ProgramRun run = runProgram(check);
+    if (run.exitStatus == 0 && run.errorOutput.empty()) {
+        return "";
+    }
+    return "status " + std::to_string(run.exitStatus) + ":\n" + run.output + run.errorOutput;
+}
+
+bool hasSpamAssassin() {
+    return std::filesystem::exists("/usr/bin/spamassassin");
+}
+
+const std::string thanks = "Location: /thanks.html\r\n\r\n";
+
+}  // namespace
+
+// Through a plain SMTP server that keeps each mail as the program sent it.
+TEST(ReadAsReceiver, EachFormReadsAsTypedAndNoneScoresAsSpam) {
+    const TypedForm* const forms[] = {&asciiForm, &germanForm, &japaneseForm, &latin1Form,
+                                      &germanFormWithSender};
+    MailServer server;
+    for (const TypedForm* form : forms) {
+        SCOPED_TRACE(form->what);
+        ProgramRequest request = ProgramRequest::posting(formBody(form->fields));
+        request.environment = form->settings;
+        const ProgramRun run = runProgram(request);
+        EXPECT_EQ(run.output, thanks);
+        EXPECT_EQ(run.exitStatus, 0);
+    }
+    const std::vector<std::string> mails = server.messages();
+    ASSERT_EQ(mails.size(), std::size(forms));
+    const bool scored = hasSpamAssassin();
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < mails.size(); ++i) {
+        SCOPED_TRACE(forms[i]->what);
+        // SpamAssassin scores what a public site sends: the ASCII and the UTF-8 form.
+        const bool score = scored && (forms[i] == &asciiForm || forms[i] == &germanForm);
+        EXPECT_EQ(receiverProblems(mails[i], *forms[i], score), "") << mails[i];
+        ids.insert(messageIdOf(mails[i]));
+    }
+    EXPECT_EQ(ids.size(), mails.size()) << "two mails share a Message-ID, or one has none";
+    EXPECT_EQ(ids.count(""), 0u);
+    if (!scored) {
+        GTEST_SKIP() << "read as typed; /usr/bin/spamassassin is missing, so nothing was scored";
+    }
+}
+
+namespace {
+
+class ReadAsReceiverThroughPostfix : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!RealPostfix::runsAsRoot()) {
+            GTEST_SKIP() << "a real Postfix needs root in the machine's own user namespace";
+        }
+    }
+};
+
+// The header lines of a delivered mail that begin with `name`.
+std::vector<std::string> linesNamed(const std::string& mail, const std::string& name) {
+    std::vector<std::string> found;
+    const std::string head = mail.substr(0, mail.find("\n\n"));
+    for (std::size_t start = 0; start < head.size();) {
+        const std::size_t end = std::min(head.find('\n', start), head.size());
+        if (head.compare(start, name.size(), name) == 0) {
+            found.push_back(head.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return found;
+}
+
+}  // namespace
+
+// Postfix delivers the mail with its own lines on top and LF line ends; a receiver still reads
+// it as typed, and the Message-ID is the program's, which Postfix leaves alone.
+TEST_F(ReadAsReceiverThroughPostfix, TheFormsArriveAsTypedWithTheProgramsOwnMessageId) {
+    const TypedForm* const forms[] = {&asciiForm, &germanForm, &japaneseForm, &latin1Form,
+                                      &germanFormWithSender};
+    RealPostfix postfix;
+    for (std::size_t i = 0; i < std::size(forms); ++i) {
+        SCOPED_TRACE(forms[i]->what);
+        const ProgramRun run = postfix.submit(forms[i]->fields, forms[i]->settings);
+        ASSERT_EQ(run.output, thanks) << postfix.log();
+        EXPECT_EQ(run.exitStatus, 0);
+        // Delivered one by one, so that the Maildir's order is the forms' order.
+        ASSERT_EQ(postfix.awaitDelivered(i + 1).size(), i + 1) << postfix.log();
+    }
+    const std::vector<std::string> mails = postfix.delivered();
+    ASSERT_EQ(mails.size(), std::size(forms));
+    const std::string helo = heloLine();
+    const std::string host = mail::dotAtom(helo.substr(5, helo.size() - 7));
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < mails.size(); ++i) {
+        SCOPED_TRACE(forms[i]->what);
+        EXPECT_EQ(receiverProblems(mails[i], *forms[i], false), "") << mails[i];
+        // One Message-ID, spelled and formed as the program writes it (Postfix would add a
+        // "Message-Id:" of its own only to a mail without one).
+        const std::vector<std::string> idLines = linesNamed(mails[i], "Message-I");
+        ASSERT_EQ(idLines.size(), 1u) << mails[i];
+        const std::string id = messageIdOf(idLines[0] + "\r\n");
+        EXPECT_EQ(id.substr(id.find('@')), "@" + host + ">") << idLines[0];
+        ids.insert(id);
+        const bool bySite = !forms[i]->settings.empty();
+        EXPECT_EQ(linesNamed(mails[i], "Return-Path:"),
+                  std::vector<std::string>{bySite ? "Return-Path: <forms@example.org>"
+                                                  : "Return-Path: <ann@example.net>"});
+        EXPECT_EQ(linesNamed(mails[i], "Reply-To:"),
+                  bySite ? std::vector<std::string>{"Reply-To: ann@example.net"}
+                         : std::vector<std::string>{});
+    }
+    EXPECT_EQ(ids.size(), mails.size()) << "two mails share a Message-ID";
+    EXPECT_TRUE(postfix.queued().empty());
+}
