@@ -32,6 +32,43 @@ def filled(start, filler, end=b""):
     return start + (filler * (room // len(filler) + 1))[:room] + end
 
 
+BOUNDARY = b"----WebKitFormBoundaryq3Lx7TQmUuXkVZ1a"
+MULTIPART_TYPE = "multipart/form-data; boundary=" + BOUNDARY.decode()
+
+
+def multipart(fields, last_value_filler=None):
+    """The fields as a browser posts them as multipart/form-data; with a filler, one more field
+    whose value fills the body to exactly LIMIT bytes."""
+    def part(name, value):
+        return (b"--" + BOUNDARY + b'\r\nContent-Disposition: form-data; name="' + name +
+                b'"\r\n\r\n' + value + b"\r\n")
+    body = b"".join(part(name, value) for name, value in fields)
+    closing = b"--" + BOUNDARY + b"--\r\n"
+    if last_value_filler is None:
+        return body + closing
+    start = body + b"--" + BOUNDARY + b'\r\nContent-Disposition: form-data; name="Message"\r\n\r\n'
+    return filled(start, last_value_filler, b"\r\n" + closing)
+
+
+def steering_parts():
+    return [(name.encode(), value.encode()) for name, value in bench.steering_fields()]
+
+
+def multipart_shapes():
+    """(name, body, how it must end), each posted as multipart/form-data"""
+    empty = b'--' + BOUNDARY + b'\r\nContent-Disposition: form-data; name=""\r\n\r\n\r\n'
+    closing = b"--" + BOUNDARY + b"--\r\n"
+    return [
+        ("multipart: a textarea of CR LF lines", multipart(steering_parts(), b"line\r\n"),
+         "mailed"),
+        ("multipart: 1,000 fields of 8 KB",
+         multipart(steering_parts() + [(f"f{i}".encode(), b"v" * 8200) for i in range(993)]),
+         "mailed"),
+        ("multipart: empty parts", empty * ((LIMIT - len(closing)) // len(empty)) + closing,
+         "too large"),
+    ]
+
+
 def shapes():
     """(name, body, how it must end)"""
     prose = bench.prose(LIMIT, 3).replace(",", "%2C").replace(" ", "+").encode("latin-1")
@@ -72,7 +109,9 @@ def main():
     rows = []
     try:
         with tempfile.TemporaryDirectory(prefix="formletter-shapes.") as work:
-            for name, body, expected in shapes():
+            cases = [(case, None) for case in shapes()]
+            cases += [(case, MULTIPART_TYPE) for case in multipart_shapes()]
+            for (name, body, expected), content_type in cases:
                 assert len(body) <= LIMIT, name
                 body_file = os.path.join(work, "body")
                 with open(body_file, "wb") as f:
@@ -80,6 +119,8 @@ def main():
                 env = bench.cgi_environment(len(body))
                 # The default limits are what is measured here.
                 del env["FORMLETTER_MAX_BODY"], env["FORMLETTER_MAX_FIELDS"]
+                if content_type:
+                    env["CONTENT_TYPE"] = content_type
                 result = measure(args.tools, work, args.program, body_file, args.rounds, env)
                 ended = outcome(result.reply)
                 peak = max(r[2] for r in result.rows) / 1024.0
@@ -90,9 +131,9 @@ def main():
         sink.stop()
     print(f"Peak memory by body shape, default limits (budget {BUDGET_MIB} MiB), "
           f"highest of {args.rounds} runs")
-    print(f"{'shape':30} {'bytes':>9} {'outcome':>10} {'peak MiB':>9} {'ms':>7}")
+    print(f"{'shape':38} {'bytes':>9} {'outcome':>10} {'peak MiB':>9} {'ms':>7}")
     for name, size, ended, peak, wall, bad in rows:
-        print(f"{name:30} {size:9d} {ended:>10} {peak:9.1f} {wall:7.1f}" +
+        print(f"{name:38} {size:9d} {ended:>10} {peak:9.1f} {wall:7.1f}" +
               ("  <- not as it should be" if bad else ""))
     return 1 if failed else 0
 
