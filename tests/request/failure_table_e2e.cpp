@@ -122,7 +122,8 @@ const std::string badGateway = "502 Bad Gateway";
 
 // Each row's page carries the status line of its kind of failure; a page after a written
 // redirect carries none. The reply time-out (504) waits out the program's full limit, so it
-// has a test of its own beside the fault matrix (fault_matrix_e2e.cpp).
+// has a test of its own beside the fault matrix (fault_matrix_e2e.cpp); the host's own fault
+// (500) is the last test below.
 TEST(FailureTable, EachFailureGivesItsPageAfterExactlyTheDialogueBeforeIt) {
     using S = Said;
     const std::string refused220 =
@@ -265,4 +266,27 @@ TEST(FailureTable, AnErrorThatLostItsTextShowsTheUnknownErrorText) {
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(withDateAndMessageIdHidden(peer.received()),
               wireOf({Said::helo, Said::mail, Said::rcpt, Said::quit}));
+}
+
+// The last row of the status table: a fault of the host, here its memory running out while
+// the body is read (the limit raised past what the address space allows), is the unknown
+// error with 500, and no server is troubled.
+TEST(FailureTable, AHostOutOfMemoryGivesTheUnknownErrorPageWithStatus500) {
+    if (programCommand().size() > 1) {
+        GTEST_SKIP() << "a launcher (wine, qemu) stands before the program: prlimit cannot wrap it";
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#endif
+    ScriptedPeer peer(answering(acceptingAll), 25);
+    ProgramRequest request =
+        ProgramRequest::posting("SMTP=127.0.0.1&Message=" + std::string(60'000'000, 'x'));
+    request.environment = {{"FORMLETTER_MAX_BODY", "100000000"}};
+    request.program = "prlimit";
+    request.arguments = {"--as=67108864", programCommand().front()};
+    const ProgramRun run = runProgram(request);
+    expectEndedByItself(run);
+    EXPECT_EQ(run.output, errorPage("500 Internal Server Error", "An unkown error has happened."));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_FALSE(peer.wasConnected());
 }
