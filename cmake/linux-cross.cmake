@@ -17,6 +17,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# A multiarch package that cannot be installed beside the build machine's own (its version
+# must equal the machine's, and the archive may not have built that one for the target) may
+# be unpacked into a folder instead, FORMLETTER_TARGET_ROOT, which is searched first.
+if(FORMLETTER_TARGET_ROOT AND EXISTS "${FORMLETTER_TARGET_ROOT}")
+    list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES FORMLETTER_TARGET_ROOT)
+    list(PREPEND CMAKE_FIND_ROOT_PATH "${FORMLETTER_TARGET_ROOT}")
+    foreach(language C CXX)
+        string(APPEND CMAKE_${language}_FLAGS_INIT
+            " -isystem ${FORMLETTER_TARGET_ROOT}/usr/include/${FORMLETTER_CROSS_TRIPLET}"
+            " -isystem ${FORMLETTER_TARGET_ROOT}/usr/include")
+    endforeach()
+endif()
 # pkg-config (which FindOpenSSL asks first) reports the target's .pc files, not the host's.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${FORMLETTER_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")

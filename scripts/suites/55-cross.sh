@@ -5,7 +5,8 @@
 # default build against each one's formletter under qemu-user. The form decoding and the wrap
 # read 8 and 64 bytes at a time, so the big-endian run shows that they hold in either byte
 # order.
-# packages: g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user googletest locales python3-aiosmtpd postfix
+# packages: g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user googletest locales python3-aiosmtpd postfix libssl-dev:arm64
+# unpacked: libssl-dev:s390x
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -28,36 +29,9 @@ for arch in "${architectures[@]}"; do
     fi
 done
 
-# The linker warns at every link that a static program's name lookup would want this glibc's
-# shared libraries at run time for lookup modules other than files and DNS, which glibc has
-# built in; the build's output is shown only when it fails, so the notes stay off the log.
-for arch in "${architectures[@]}"; do
-    echo "-- building (preset $arch)"
-    mkdir -p "build-$arch"
-    log="build-$arch/build.log"
-    if ! { cmake --preset "$arch" && cmake --build --preset "$arch" -j "$(nproc)"; } >"$log" 2>&1; then
-        cat "$log"
-        echo "the $arch build failed"
-        exit 1
-    fi
-    # The program must need nothing of the target's at run time, and be of the byte order
-    # this run is meant to test.
-    header=$(readelf -h "build-$arch/formletter")
-    order=$(sed -n 's/^ *Data: *.*, \(.*\) endian$/\1/p' <<<"$header")
-    echo "-- build-$arch/formletter: $(sed -n 's/^ *Machine: *//p' <<<"$header"), $order-endian"
-    if readelf -l "build-$arch/formletter" | grep -q INTERP; then
-        echo "build-$arch/formletter is not wholly static"
-        exit 1
-    fi
-done
-if [ "$(readelf -h build-s390x/formletter | grep -c 'big endian')" -ne 1 ]; then
-    echo "build-s390x/formletter is not big-endian"
-    exit 1
-fi
-
 # The end-to-end programs wait on their peers far more than they compute (one case waits out
-# the 60 s reply limit), so both architectures' runs go on in the background, each program in
-# a private network namespace of its own, while the unit tests run.
+# the 60 s reply limit), so each architecture's run goes on in the background from the end
+# of its build, each program in a private network namespace of its own.
 endToEnd() {
     local arch=$1 status=0 qemu
     qemu=$(sed -n 's/^FORMLETTER_QEMU:FILEPATH=//p' "build-$arch/CMakeCache.txt")
@@ -69,11 +43,38 @@ endToEnd() {
     return $status
 }
 runs=()
+# Stops the suite, once the end-to-end runs already started have ended.
+fail() {
+    echo "$1"
+    wait
+    exit 1
+}
+
+# The linker warns at every link that a static program's name lookup would want this glibc's
+# shared libraries at run time for lookup modules other than files and DNS, which glibc has
+# built in; the build's output is shown only when it fails, so the notes stay off the log.
 for arch in "${architectures[@]}"; do
+    echo "-- building (preset $arch)"
+    mkdir -p "build-$arch"
+    log="build-$arch/build.log"
+    if ! { cmake --preset "$arch" && cmake --build --preset "$arch" -j "$(nproc)"; } >"$log" 2>&1; then
+        cat "$log"
+        fail "the $arch build failed"
+    fi
+    # The program must need nothing of the target's at run time, and be of the byte order
+    # this run is meant to test.
+    header=$(readelf -h "build-$arch/formletter")
+    order=$(sed -n 's/^ *Data: *.*, \(.*\) endian$/\1/p' <<<"$header")
+    echo "-- build-$arch/formletter: $(sed -n 's/^ *Machine: *//p' <<<"$header"), $order-endian"
+    if readelf -l "build-$arch/formletter" | grep -q INTERP; then
+        fail "build-$arch/formletter is not wholly static"
+    fi
+    if [ "$arch" = s390x ] && [ "$order" != big ]; then
+        fail "build-s390x/formletter is not big-endian"
+    fi
     endToEnd "$arch" >"build-$arch/e2e.log" 2>&1 &
     runs+=($!)
 done
-
 status=0
 
 # glibc's compiled locales are in the build machine's byte order, where the big-endian
