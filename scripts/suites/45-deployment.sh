@@ -60,6 +60,42 @@ for changes, expected in (({}, 302), ({"SMTP": None}, 400), ({"SMTP": "mail.exam
 EOF
 }
 
+# Posts the form to the program at URL as fetch() with FormData does: multipart/form-data, a
+# value holding CR LF and byte 26, Accept asking for JSON. The answer must be {"ok":true} and
+# the value must reach MAILBOX byte for byte; a form without "SMTP" must get 400 and its error
+# as JSON. So the server passes the body as sent, CONTENT_TYPE and HTTP_ACCEPT on.
+script_form_answered() {
+    "$python" - "$1" "$2" <<'EOF'
+import json, sys, urllib.error, urllib.request
+boundary = b"----WebKitFormBoundaryq3Lx7TQmUuXkVZ1a"
+value = b"multipart line one\r\nline two \x1a and \"quotes\""
+form = [(b"SMTP", b"127.0.0.1"), (b"To", b"webmaster@example.org"),
+        (b"From", b"form@example.org"), (b"Subject", b"From script"), (b"Message", value)]
+def post(fields):
+    body = b"".join(b"--" + boundary + b'\r\nContent-Disposition: form-data; name="' + name +
+                    b'"\r\n\r\n' + data + b"\r\n" for name, data in fields)
+    body += b"--" + boundary + b"--\r\n"
+    request = urllib.request.Request(sys.argv[1], body, {
+        "Content-Type": "multipart/form-data; boundary=" + boundary.decode(),
+        "Accept": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=60) as reply:
+            return reply.status, reply.headers.get("Content-Type"), reply.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.headers.get("Content-Type"), error.read()
+answer = post(form)
+if answer != (200, "application/json", b'{"ok":true}'):
+    sys.exit(f"the mailed form got {answer}")
+with open(sys.argv[2], "rb") as mailbox:
+    if b"Message: " + value + b"\r\n" not in mailbox.read():
+        sys.exit("the value did not arrive byte for byte")
+status, kind, text = post(form[1:])
+if (status, kind) != (400, "application/json") or json.loads(text) != {
+        "ok": False, "error": "A CGI error happened: Argument named SMTP doesn't exist."}:
+    sys.exit(f"the form without SMTP got {status} {kind} {text!r}")
+EOF
+}
+
 # Whether the access log LOG shows a POST to the program answered with each STATUS.
 statuses_logged() {
     local log=$1 status
@@ -72,9 +108,10 @@ statuses_logged() {
 
 # serve NAME PORT COMMAND...: runs the web server COMMAND, posts the sample form to it and
 # checks that one more mail arrived, from the snippet's sender with the visitor in Reply-To,
-# that the settings refuse an unlisted recipient, that the program's log lines reach the
-# server's error log, and that failed and mailed forms reach its access log as 400, 502 and
-# 302; then stops the server.
+# that the settings refuse an unlisted recipient, that a multipart form asking for JSON is
+# answered in JSON and mailed as sent, that the program's log lines reach the server's error
+# log, and that failed and mailed forms reach its access log as 400, 502 and 302; then stops
+# the server.
 serve() {
     local name=$1 port=$2 before senders pid
     shift 2
@@ -109,6 +146,11 @@ serve() {
     fi
     if ! statuses_answered "http://127.0.0.1:$port/cgi-bin/formletter"; then
         echo "$name did not pass on the program's statuses."
+        kill "$pid" 2>/dev/null || true
+        return 1
+    fi
+    if ! script_form_answered "http://127.0.0.1:$port/cgi-bin/formletter" "$state/mailbox"; then
+        echo "$name did not pass a form posted from script on as it was sent."
         kill "$pid" 2>/dev/null || true
         return 1
     fi
