@@ -126,8 +126,21 @@ body=$(form 127.0.0.2)
 FORMLETTER_LOG=1 check recipient-refused-logged 1 "${#body}" "$body" "Error waiting for a 250 response"
 FORMLETTER_MAX_FIELDS=5 check too-many-fields 1 "${#whole}" "$whole" "The form is too large."
 FORMLETTER_HONEYPOT=Message FORMLETTER_LOG=1 check trap-filled 0 "${#whole}" "$whole" "Location: /thanks.html"
-if [ "$(grep -c '^Subject: Checked' "$work/mailbox")" -ne 2 ]; then
-    echo "FAILED: the server should hold the two mails of the happy path and the missing File"
+# The form as fetch() posts it: multipart/form-data, asking for JSON; then a file and a body
+# without its closing delimiter.
+part() { printf -- '--b\r\nContent-Disposition: form-data; name="%s"%s\r\n\r\n%s\r\n' "$@"; }
+multipart=$(part SMTP "" 127.0.0.1; part To "" to@example.org; part From "" from@example.org
+    part Subject "" Checked; part Message "" $'one\r\ntwo \x1a'; part Upload '; filename=""' ""
+    printf -- '--b--')
+CONTENT_TYPE="multipart/form-data; boundary=b" HTTP_ACCEPT=application/json \
+    check multipart-json 0 "${#multipart}" "$multipart" '{"ok":true}'
+body=$(part Upload '; filename="a.txt"' "text"; printf -- '--b--')
+CONTENT_TYPE="multipart/form-data; boundary=b" HTTP_ACCEPT=application/json \
+    check multipart-file 1 "${#body}" "$body" '{"ok":false,"error":"A CGI error happened: Files are not supported."}'
+CONTENT_TYPE="multipart/form-data; boundary=b" \
+    check multipart-malformed 1 "$((${#multipart} - 5))" "$multipart" "The form is malformed."
+if [ "$(grep -c '^Subject: Checked' "$work/mailbox")" -ne 3 ]; then
+    echo "FAILED: the server should hold the mails of the happy path, the missing File and the multipart form"
     failed=1
 fi
 exit "$failed"
