@@ -3,4 +3,10 @@
 # in a private network namespace.
 # packages: python3-aiosmtpd locales-all postfix spamassassin
 set -euo pipefail
-ctest --test-dir "$FORMLETTER_BUILD" --output-on-failure -j "$(nproc)" --timeout 600
+cd "$(dirname "$0")/../.."
+build="${FORMLETTER_BUILD:-$PWD/build}"
+if [ ! -f "$build/CTestTestfile.cmake" ]; then
+    echo "no tests built in $build: cmake --preset default && cmake --build --preset default"
+    exit 1
+fi
+ctest --test-dir "$build" --no-tests=error --output-on-failure -j "$(nproc)" --timeout 600

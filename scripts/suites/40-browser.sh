@@ -5,7 +5,9 @@
 # browser saw go to $FORMLETTER_BUILD/screenshots/.
 # packages: lighttpd python3-aiosmtpd chromium chromium-driver python3-selenium
 set -euo pipefail
-export FORMLETTER_SCREENSHOTS="$FORMLETTER_BUILD/screenshots"
+cd "$(dirname "$0")/../.."
+build="${FORMLETTER_BUILD:-$PWD/build}"
+export FORMLETTER_SCREENSHOTS="$build/screenshots"
 rm -rf "$FORMLETTER_SCREENSHOTS"
 
 # Whatever a run leaves, even one cut short by its time limit, is under here.

@@ -5,6 +5,8 @@
 # with the snippet the document shows. The servers run in a private network namespace.
 # packages: lighttpd apache2 nginx fcgiwrap python3-aiosmtpd dpkg-dev
 set -euo pipefail
+cd "$(dirname "$0")/../.."
+build="${FORMLETTER_BUILD:-$PWD/build}"
 root=$(pwd)
 python=/usr/bin/python3
 
@@ -272,7 +274,7 @@ chmod 755 "$scratch" # the web servers' own users read the program and write the
 trap 'rm -rf "$scratch"' EXIT
 
 echo "-- cmake --install puts the program in bin/"
-cmake --install "$FORMLETTER_BUILD" --prefix "$scratch/local" >/dev/null
+cmake --install "$build" --prefix "$scratch/local" >/dev/null
 [ -x "$scratch/local/bin/formletter" ]
 
 echo "-- configured for lib/cgi-bin: cmake --install, then cpack -G DEB"

@@ -4,6 +4,8 @@
 # run is bench/run.
 # packages: gcc lighttpd wrk gnuplot-nox php-cgi libphp-phpmailer
 set -euo pipefail
+cd "$(dirname "$0")/../.."
+export FORMLETTER_BUILD="${FORMLETTER_BUILD:-$PWD/build}"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 FORMLETTER_BENCH_OUT="$out" timeout 300 bench/run --quick
