@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Valgrind memcheck on the built program: the happy path and its main error paths, each against
-# a real server (scripts/smtp-server) or a small refusing one on 127.0.0.x:25 in a private
-# network namespace. Every run must end with its own exit status, 0 errors and no byte of the
-# heap left allocated, reachable or not.
+# scripts/smtp-server on 127.0.0.x:25 (taking the mail, refusing the recipient, or refusing
+# at the greeting) in a private network namespace. Every run must end with its own exit
+# status, 0 errors and no byte of the heap left allocated, reachable or not.
 # packages: valgrind python3-aiosmtpd
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -21,30 +21,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A server that answers every command with 250, but RCPT with 550, or greets with `greeting`
-# and hangs up when that is a refusal.
-refusing_server() {
-    /usr/bin/python3 - "$1" "$2" <<'PY' &
-import socket, sys
-host, greeting = sys.argv[1], sys.argv[2]
-listener = socket.create_server((host, 25))
-print("ready", flush=True)
-while True:
-    connection, _ = listener.accept()
-    with connection, connection.makefile("rb") as lines:
-        connection.sendall(greeting.encode() + b"\r\n")
-        if not greeting.startswith("220"):
-            continue
-        for line in lines:
-            verb = line[:4].upper()
-            answer = {b"RCPT": b"550 no such user", b"QUIT": b"221 bye"}.get(verb, b"250 ok")
-            connection.sendall(answer + b"\r\n")
-            if verb == b"QUIT":
-                break
-PY
-    servers+=("$!")
-}
-
 start_and_wait() {
     local ready=$1
     for _ in $(seq 100); do
@@ -55,10 +31,15 @@ start_and_wait() {
     exit 1
 }
 
-scripts/smtp-server --host 127.0.0.1 --port 25 --mailbox "$work/mailbox" >"$work/real.out" 2>&1 &
-servers+=("$!")
-refusing_server 127.0.0.2 "220 ready" >"$work/rcpt.out"
-refusing_server 127.0.0.3 "554 go away" >"$work/greeting.out"
+# One server that takes the mail, one that refuses every recipient, one that refuses at once.
+serve() {  # serve HOST NAME [OPTION]
+    scripts/smtp-server --host "$1" --port 25 --mailbox "$work/$2.mailbox" ${3:+"$3"} \
+        >"$work/$2.out" 2>&1 &
+    servers+=("$!")
+}
+serve 127.0.0.1 real
+serve 127.0.0.2 rcpt --refuse-recipients
+serve 127.0.0.3 greeting --refuse-greeting
 for ready in real rcpt greeting; do start_and_wait "$work/$ready.out"; done
 
 form() {  # form SMTP-HOST [FIELD=VALUE...]: the whole form, with fields replaced or left out
@@ -139,7 +120,7 @@ CONTENT_TYPE="multipart/form-data; boundary=b" HTTP_ACCEPT=application/json \
     check multipart-file 1 "${#body}" "$body" '{"ok":false,"error":"A CGI error happened: Files are not supported."}'
 CONTENT_TYPE="multipart/form-data; boundary=b" \
     check multipart-malformed 1 "$((${#multipart} - 5))" "$multipart" "The form is malformed."
-if [ "$(grep -c '^Subject: Checked' "$work/mailbox")" -ne 3 ]; then
+if [ "$(grep -c '^Subject: Checked' "$work/real.mailbox")" -ne 3 ]; then
     echo "FAILED: the server should hold the mails of the happy path, the missing File and the multipart form"
     failed=1
 fi
