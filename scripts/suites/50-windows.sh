@@ -10,10 +10,6 @@ root=$(pwd)
 build="${FORMLETTER_BUILD:-$root/build}"
 windows="$root/build-windows"
 
-# End-to-end cases that cannot behave the same under wine, each as "Suite.Case|reason".
-# They are named and reported, never left out silently.
-skipped=()
-
 echo "-- building (preset windows)"
 if ! { cmake --preset windows >/dev/null && cmake --build --preset windows; }; then
     echo "the Windows build failed"
@@ -38,7 +34,12 @@ stopWine() {
     timeout 30 wineserver -w 2>/dev/null
     return 0
 }
-trap stopWine EXIT
+# Wine keeps its server's folder (wine-XXXXXX) in the temporary folder, and the tests make
+# their files there too: all of it goes into one folder of the suite's own, removed at the end.
+scratch=$(mktemp -d)
+chmod 755 "$scratch"  # the mail server fixtures' own users (postfix) work in it too
+export TMPDIR=$scratch
+trap 'stopWine; rm -rf "$scratch"' EXIT
 
 # The first start builds the prefix (a Windows installation, about 10 s); later runs reuse it.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -72,47 +73,13 @@ if [ "${#programs[@]}" -eq 0 ]; then
     exit 1
 fi
 
-exclude=""
-for entry in "${skipped[@]}"; do
-    echo "-- skipped under wine: ${entry%%|*}: ${entry#*|}"
-    exclude+=":${entry%%|*}"
-done
-
 # Wine makes its sockets in wineserver, so the server must live in the tests' private network
 # namespace: one started outside would connect the program to the host's port 25. The runner
 # stops any server of the prefix before its first run, so the one the program starts is in
 # here. One namespace holds every program, run one after another.
 echo "-- end-to-end tests against formletter.exe under wine"
-scripts/in-netns bash -c '
-    exe=$1 exclude=$2
-    shift 2
-    status=0
-    log=$(mktemp)
-    for program in "$@"; do
-        echo "-- $(basename "$program")"
-        filter=${exclude:+-${exclude#:}}
-        # As with the unit tests, a start that wine ends before the program runs fails a
-        # case for no reason of ours: the cases that failed get two more runs, alone.
-        for try in 1 2 3; do
-            if FORMLETTER_PROGRAM="wine $exe" timeout 1200 "$program" --gtest_brief=1 \
-                    ${filter:+--gtest_filter=$filter} 2>&1 | tee "$log"; [ "${PIPESTATUS[0]}" -eq 0 ]; then
-                break
-            fi
-            failed=$(sed -n "s/^\[  FAILED  \] \([^ ,]*\)\(, where .*\)\{0,1\}$/\1/p" "$log" |
-                sort -u | paste -sd: -)
-            if [ "$try" -eq 3 ] || [ -z "$failed" ]; then
-                status=1
-                break
-            fi
-            echo "-- running again under wine: $failed"
-            filter=$failed
-        done
-    done
-    rm -f "$log"
-    wineserver -k
-    timeout 30 wineserver -w
-    exit $status
-' e2e-under-wine "$windows/formletter.exe" "$exclude" "${programs[@]}" || status=1
+scripts/in-netns scripts/suites/windows/e2e-under-wine "$windows/formletter.exe" "${programs[@]}" ||
+    status=1
 
 # A web server does not set TZ, so the Date header's zone comes from the machine's own zone,
 # which wine takes from the host. A private mount namespace gives the machine another zone,
@@ -122,25 +89,8 @@ ownMounts=(unshare -m)
 [ "$(id -u)" -eq 0 ] || ownMounts=(unshare -rm)
 for zone in America/St_Johns Asia/Kolkata; do
     if ! env -u TZ "${ownMounts[@]}" -- sh -c 'mount --bind "/usr/share/zoneinfo/$1" /etc/localtime &&
-            exec scripts/in-netns bash -c "$2" zone-check "$1" "$3"' zone-check "$zone" '
-        zone=$1 exe=$2 box=$(mktemp) log=$(mktemp)
-        wineserver -p || exit 1
-        timeout 120 wine cmd /c exit >/dev/null 2>&1
-        scripts/smtp-server --host 127.0.0.1 --port 25 --mailbox "$box" >"$log" 2>&1 &
-        server=$!
-        for _ in $(seq 100); do grep -q ready "$log" && break; sleep 0.1; done
-        body="SMTP=127.0.0.1&To=to%40example.org&From=from%40example.org&Subject=Zone&File=/x"
-        printf %s "$body" | CONTENT_LENGTH=${#body} timeout 60 wine "$exe" >/dev/null
-        expected=$(date +%z)
-        kill "$server"
-        wait "$server"
-        wineserver -k
-        timeout 30 wineserver -w
-        got=$(sed -n "s/^Date: .* \([-+][0-9]\{4\}\)\r\?$/\1/p" "$box")
-        rm -f "$box" "$log"
-        echo "   $zone: Date zone ${got:-missing}, date(1) $expected"
-        [ "$got" = "$expected" ]
-    ' "$windows/formletter.exe"; then
+            exec scripts/in-netns scripts/suites/windows/date-zone-under-wine "$1" "$2"' \
+            zone-check "$zone" "$windows/formletter.exe"; then
         echo "the Date zone under wine differs from the machine's zone $zone"
         status=1
     fi
