@@ -403,8 +403,10 @@ def main():
     checks.append(("  the same, formletter's time above the baseline's",
                    ratio(worst[2].wall - worst[3].wall, ordinary[2].wall - ordinary[3].wall),
                    lambda v: v <= 1.05))
+    # A quick run is too short for its figures to mean anything: they are shown, not judged.
     for name, value, good in checks:
-        say(f"  {'met    ' if good(value) else 'NOT MET'}  {name}: {value:.2f}")
+        verdict = "(quick run, not judged)" if quick else "met    " if good(value) else "NOT MET"
+        say(f"  {verdict}  {name}: {value:.2f}")
 
     with open(os.path.join(out, "results.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
