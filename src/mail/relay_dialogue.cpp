@@ -3,30 +3,11 @@
 #include <string_view>
 #include <vector>
 
+#include "cgi/ascii_text.hpp"
 #include "mail/smtp_session.hpp"
 #include "request/errors.hpp"
 
 namespace {
-
-char upperAscii(char c) noexcept {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (upperAscii(a[i]) != upperAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool isSpace(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 // Calls `use` with the words of each line of an EHLO reply, the code and its separator left
 // out; `use` returns true to stop.
@@ -40,11 +21,11 @@ bool anyLine(std::string_view reply, Use use) {
         std::vector<std::string_view> words;
         std::size_t i = 0;
         while (i < line.size()) {
-            while (i < line.size() && isSpace(line[i])) {
+            while (i < line.size() && isAsciiSpace(line[i])) {
                 ++i;
             }
             std::size_t wordEnd = i;
-            while (wordEnd < line.size() && !isSpace(line[wordEnd])) {
+            while (wordEnd < line.size() && !isAsciiSpace(line[wordEnd])) {
                 ++wordEnd;
             }
             if (wordEnd > i) {
