@@ -25,10 +25,10 @@ std::string readBody(std::uint64_t length, TextInput& input, bool asSent,
     const std::uint64_t wanted =
         std::min(length, limits.maxBody == UINT64_MAX ? UINT64_MAX : limits.maxBody + 1);
     std::string body;
-    // Room for the announced length (up to 32 MiB) is taken at once: grown by doubling, a 10 MB
-    // body was copied into fresh memory eight times. Room no byte reaches is only address space, so
-    // a CONTENT_LENGTH that lies costs little; past the bound, or if the room is refused,
-    // the body grows as bytes arrive.
+    // Room for the announced length is taken at once, so that a body of up to 32 MiB is read
+    // into one allocation and never copied as it grows. Room no byte reaches is only address
+    // space, so a CONTENT_LENGTH that lies costs little; past the bound, or if the room is
+    // refused, the body grows as bytes arrive.
     try {
         body.reserve(static_cast<std::size_t>(std::min(wanted, maxReservedBody)));
     } catch (const std::bad_alloc&) {
@@ -48,8 +48,8 @@ std::string readBody(std::uint64_t length, TextInput& input, bool asSent,
     throw CGIException(text.c_str());
 }
 
-// Copies size bytes to out with each '+' made a space, eight bytes at a time: in ordinary
-// text every few bytes are a '+', and a test of each byte cost most of the decoding.
+// Copies size bytes to out with each '+' made a space, eight bytes at a time and without a
+// branch on any byte, so that the time per byte is the same however many '+' the text holds.
 char* copyWithSpaces(const char* from, std::size_t size, char* out) noexcept {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     std::size_t i = 0;
@@ -74,7 +74,7 @@ void ArgumentList::parse(std::string_view body, const FormLimits& limits) {
     // The raw body ends at its first NUL byte, as a C text would.
     body = body.substr(0, body.find('\0'));
     // A last value without '&' is taken again at each raw '=' in it, so N of them would hold
-    // N * N / 2 bytes: 30 KB of '=' came to 450 MB. Twice the body leaves room for a last
+    // N * N / 2 bytes: 30 KB of '=' would hold 450 MB. Twice the body leaves room for a last
     // value that ends in a few '=' (base64 padding); past that the form is too large.
     const std::size_t budget = heldBudget(body.size());
     std::size_t held = 0;
@@ -111,8 +111,8 @@ std::size_t ArgumentList::heldBudget(std::size_t bodyBytes) noexcept {
 }
 
 std::string ArgumentList::decode(std::string_view piece) {
-    // The result is never longer than the piece, so it is written in place and cut to size:
-    // a push for each byte cost more than the rest of the decoding.
+    // The result is never longer than the piece, so it is written into one allocation of the
+    // piece's size and cut to size at the end: no byte is appended on its own.
     std::string result(piece.size(), '\0');
     char* out = result.data();
     std::size_t i = 0;

@@ -95,7 +95,7 @@ int TextInput::get() noexcept {
 namespace {
 
 // The length of the leading run of bytes that get() hands out unchanged: none of CR, LF and
-// the end-of-file byte. memchr is many times faster than a test of each byte.
+// the end-of-file byte. It is found with memchr, which searches a word at a time, not a byte.
 std::size_t plainRun(const char* data, std::size_t size) noexcept {
     for (const char special : {'\n', '\r', static_cast<char>(endOfFileByte)}) {
         if (const void* found = std::memchr(data, special, size)) {

@@ -107,8 +107,8 @@ private:
     long long lineLength = 0;
 };
 
-// Finds where each word begins and ends from the space bits of 64 bytes at a time: a token
-// is a few bytes long, and looking at its bytes one group at a time was most of the cost.
+// Finds where each word begins and ends from the space bits of 64 bytes at a time, so that
+// the work is one step per block and one per word boundary, never one per byte.
 // The breaks written turn spaces into line feeds, which are spaces too, so the bits hold.
 void wrapRange(char* text, std::size_t length, int width) noexcept {
     Wrap wrap(text, width);

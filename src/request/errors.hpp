@@ -1,5 +1,9 @@
-// The one error family of formletter. Every layer raises these, by value, and only the
-// request flow and the SMTP session catch them (by const reference).
+// The one error family of formletter. Every layer raises these, by value. Two places catch
+// them by const reference: the request flow, which answers with them, and the SMTP session,
+// which turns a socket error met while it talks into its own. The teardown of the session
+// and of the socket (their destructors, quit() and disconnect()) catches whatever it meets,
+// these included, to finish tearing down: only the first failure goes on, and a destructor
+// lets none out.
 #pragma once
 
 // What kind of failure an error reports. The raiser says it; the request flow answers with the

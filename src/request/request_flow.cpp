@@ -24,8 +24,7 @@ bool staysOutOfBody(const char* name, const OperatorPolicy& policy) noexcept {
 
 // One line of the body for each visitor field, in form order; steering fields leave no trace.
 std::string visitorFields(const CGI& form, const OperatorPolicy& policy) {
-    // Sized first: growing as it goes, a large value and the line end after it would be
-    // copied into a fresh buffer of twice the size.
+    // Sized first, so that the body is built in one allocation of exactly its size.
     std::size_t size = 0;
     for (int i = 0; i < form.count(); ++i) {
         if (!staysOutOfBody(form.nameAt(i), policy)) {
@@ -131,7 +130,8 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, bool&
     if (form.contains("FromName")) {
         session.setFromName(form.value("FromName"));
     }
-    // A missing "File" is left to its own step, after the mail, as it always was.
+    // Only a "File" that is there is checked here. A missing one fails at the redirect, after
+    // the mail has gone: a form's faults are reported in the order of these steps.
     if (form.contains("File")) {
         policy.checkRedirect(form.value("File"));
     }
