@@ -531,6 +531,27 @@ TEST(SmtpSession, ARefusedAddressKeepsTheOneBeforeIt) {
     EXPECT_EQ(run.wire, heloLine() + mailFrom + rcptTo + data + message + quit);
 }
 
+// Reply-To stands right after From, and is checked like the other addresses.
+TEST(SmtpSession, WritesAReplyToLineAfterFromOnlyWhenGivenOne) {
+    const SessionRun run = runSession(PeerScript::acceptingEverything(), [](SMTP& session) {
+        fillIn(session);
+        session.setFromName(
+            "Gr\xC3\xBC\xC3\x9F"
+            "e");
+        session.setReplyTo("ann@example.net");
+        EXPECT_EQ(raisedMessage([&] { session.setReplyTo("ann@example"); }),
+                  smtpError("Invalid address."));
+        session.send();
+    });
+    EXPECT_EQ(run.error, nothingRaised);
+    EXPECT_EQ(run.wire, heloLine() + mailFrom + rcptTo + data + "Date: (date)\r\n" +
+                            hiddenMessageIdLine +
+                            "To: tom@example.org\r\n"
+                            "From: fay@example.org (=?UTF-8?B?R3LDvMOfZQ==?=)\r\n"
+                            "Reply-To: ann@example.net\r\nSubject: Hi\r\n" +
+                            utf8Declared + "\r\na\r\nb\r\n.\r\n" + quit);
+}
+
 TEST(SmtpSession, PreparesTheBodyForTheWire) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "\r\n.\r\n"},
