@@ -208,7 +208,8 @@ std::vector<std::string> linesNamed(const std::string& mail, const std::string& 
 }  // namespace
 
 // Postfix delivers the mail with its own lines on top and LF line ends; a receiver still reads
-// it as typed, and the Message-ID is the program's, which Postfix leaves alone.
+// it as typed, SpamAssassin still gives the ASCII and the UTF-8 form no points, and the
+// Message-ID is the program's, which Postfix leaves alone.
 TEST_F(ReadAsReceiverThroughPostfix, TheFormsArriveAsTypedWithTheProgramsOwnMessageId) {
     const TypedForm* const forms[] = {&asciiForm, &germanForm, &japaneseForm, &latin1Form,
                                       &germanFormWithSender};
@@ -228,7 +229,8 @@ TEST_F(ReadAsReceiverThroughPostfix, TheFormsArriveAsTypedWithTheProgramsOwnMess
     std::set<std::string> ids;
     for (std::size_t i = 0; i < mails.size(); ++i) {
         SCOPED_TRACE(forms[i]->what);
-        EXPECT_EQ(receiverProblems(mails[i], *forms[i], false), "") << mails[i];
+        const bool score = hasSpamAssassin() && (forms[i] == &asciiForm || forms[i] == &germanForm);
+        EXPECT_EQ(receiverProblems(mails[i], *forms[i], score), "") << mails[i];
         // One Message-ID, spelled and formed as the program writes it (Postfix would add a
         // "Message-Id:" of its own only to a mail without one).
         const std::vector<std::string> idLines = linesNamed(mails[i], "Message-I");
