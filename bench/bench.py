@@ -3,8 +3,8 @@
 bind 127.0.0.1:25 (the SMTP sink) and 127.0.0.1:8080 (lighttpd).
 
 usage: bench.py --tools DIR --program FORMLETTER [--program-default FORMLETTER]
-                [--program-static FORMLETTER] --out DIR [--quick]
-DIR holds the built sink, baseline and measure; the two other builds of formletter, when
+                [--program-static FORMLETTER] [--program-no-tls FORMLETTER] --out DIR [--quick]
+DIR holds the built sink, baseline and measure; the three other builds of formletter, when
 given, are measured beside the first, which the targets judge. Writes results.txt, scaling.dat and
 scaling.png into --out and prints the table. Exits 1 when a contender fails its job.
 """
@@ -250,6 +250,9 @@ def main():
     parser.add_argument("--program-default",
                         help="formletter with its C++ run-time shared, shown beside")
     parser.add_argument("--program-static", help="formletter linked wholly static, shown beside")
+    parser.add_argument("--program-no-tls",
+                        help="formletter built with FORMLETTER_TLS off, shown beside: what TLS "
+                             "costs a request that does not use it")
     parser.add_argument("--out", required=True)
     parser.add_argument("--quick", action="store_true")
     args = parser.parse_args()
@@ -284,6 +287,9 @@ def main():
                                form_file, None))
         if args.program_static:
             contenders.append(("formletter, wholly static", [os.path.abspath(args.program_static)],
+                               form_file, None))
+        if args.program_no_tls:
+            contenders.append(("formletter, built without TLS", [os.path.abspath(args.program_no_tls)],
                                form_file, None))
         measured = measure_interleaved(tools, work, [c[1:] for c in contenders], rounds)
         results = [(c[0], r) for c, r in zip(contenders, measured)]

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The unit and end-to-end tests registered with CTest. The end-to-end ones wrap themselves
 # in a private network namespace.
-# packages: python3-aiosmtpd locales-all postfix spamassassin
+# packages: python3-aiosmtpd locales-all postfix spamassassin sasl2-bin libsasl2-modules
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${FORMLETTER_BUILD:-$PWD/build}"

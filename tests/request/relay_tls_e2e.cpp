@@ -12,6 +12,7 @@
 
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/e2e/program_tls.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/tls/peer_tls.hpp"
 
@@ -122,6 +123,9 @@ struct Row {
 };
 
 TEST(RelayEndToEnd, EveryOutcomeAnswersAsItShouldAndNoneLeaksThePassword) {
+    if (!programSpeaksTLS()) {
+        GTEST_SKIP() << "the program under test has no TLS";
+    }
     const PasswordFolder files;
     const peer_tls::Certificates& certificates = peer_tls::certificates();
     const std::string ca = certificates.authority;
@@ -207,6 +211,47 @@ TEST(RelayEndToEnd, EveryOutcomeAnswersAsItShouldAndNoneLeaksThePassword) {
             EXPECT_EQ(run.errorOutput.find(secret), std::string::npos) << run.errorOutput;
         }
         EXPECT_FALSE(files.anotherFileHoldsIt());
+    }
+}
+
+// With no TLS or login, a relay gets EHLO and the mail; the form's SMTP field is not used.
+TEST(RelayEndToEnd, APlainRelayGetsEhloAndTheMailWhateverTheFormNames) {
+    PeerScript script;
+    script.reply("220 ready\r\n");
+    for (const char* answer : {"250-relay\r\n250 STARTTLS", "250 ok", "250 ok", "354 go"}) {
+        script.awaitLine().reply(std::string(answer) + "\r\n");
+    }
+    script.awaitMessage().reply("250 queued\r\n").awaitLine().reply("221 bye\r\n");
+    ScriptedPeer peer(std::move(script));
+    ProgramRequest request =
+        ProgramRequest::posting(formBody(withField(form, "SMTP", "192.0.2.1")));
+    request.environment = {{"FORMLETTER_RELAY", "127.0.0.1:" + std::to_string(peer.port())},
+                           {"FORMLETTER_RELAY_TLS", "none"},
+                           {"FORMLETTER_SMTP_HOSTS", "mail.example.org"}};
+    const ProgramRun run = runProgram(request);
+    EXPECT_EQ(run.output, thanks);
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string wire = peer.received();
+    EXPECT_EQ(wire.rfind("EHLO ", 0), 0u) << wire;
+    EXPECT_NE(wire.find("\r\nMAIL FROM: <from@example.org>\r\n"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("STARTTLS"), std::string::npos) << wire;
+}
+
+// The Windows build has no TLS: every mode but none is a settings error, before any connection.
+TEST(RelayEndToEnd, AProgramWithoutTLSRefusesEveryModeButNone) {
+    if (programSpeaksTLS()) {
+        GTEST_SKIP() << "the program under test has TLS";
+    }
+    for (const char* mode : {"", "starttls", "implicit"}) {
+        SCOPED_TRACE(mode);
+        ScriptedPeer peer(PeerScript().reply("220 ready\r\n"));
+        ProgramRequest request = ProgramRequest::posting(formBody(form));
+        request.environment = {{"FORMLETTER_RELAY", "127.0.0.1:" + std::to_string(peer.port())},
+                               {"FORMLETTER_RELAY_TLS", mode}};
+        const ProgramRun run = runProgram(request);
+        EXPECT_EQ(run.output, invalid);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_FALSE(peer.wasConnected());
     }
 }
 

@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const postfixCommand = "/usr/sbin/postfix";
+const std::string hostName = "mail.example.org";
 constexpr int commandLimitMs = 30000;
 constexpr int stopLimitMs = 10000;
 constexpr int pollMs = 20;
@@ -36,7 +37,7 @@ queue_directory = $root/queue
 data_directory = $root/data
 mail_owner = postfix
 setgid_group = postdrop
-myhostname = mail.example.org
+myhostname = $hostname
 mydomain = example.org
 myorigin = example.org
 mydestination = example.org
@@ -248,6 +249,42 @@ RealPostfix::~RealPostfix() {
     stop();
 }
 
+std::string RealPostfix::saslLogin(const std::string& user) {
+    return user + "@" + hostName;
+}
+
+// smtpd reads sasl/smtpd.conf under its configuration folder, and the sasldb that it names
+// as the postfix user, when a client logs in.
+void RealPostfix::setUpSasl(const fs::path& config,
+                            const std::vector<std::pair<std::string, std::string>>& users) {
+    using fs::perms;
+    const fs::path sasl = config / "sasl";
+    fs::create_directory(sasl);
+    changeOwner(sasl, "root", "postfix");
+    fs::permissions(sasl, perms::owner_all | perms::group_read | perms::group_exec);
+    const fs::path database = sasl / "sasldb2";
+    writeFile(sasl / "smtpd.conf",
+              "pwcheck_method: auxprop\nauxprop_plugin: sasldb\nsasldb_path: " + database.string() +
+                  "\nmech_list: PLAIN LOGIN\n",
+              perms::owner_read | perms::owner_write | perms::group_read);
+    changeOwner(sasl / "smtpd.conf", "root", "postfix");
+    for (const auto& [user, password] : users) {
+        const fs::path secret = sasl / "password.tmp";
+        writeFile(secret, password, perms::owner_read | perms::owner_write);
+        const std::string command = "/usr/sbin/saslpasswd2 -f '" + database.string() + "' -u '" +
+                                    hostName + "' -c -p '" + user + "' < '" + secret.string() +
+                                    "' >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        fs::remove(secret);
+        if (status != 0) {
+            throw std::runtime_error("saslpasswd2 could not add " + user +
+                                     " (Debian packages sasl2-bin, libsasl2-modules)");
+        }
+    }
+    changeOwner(database, "root", "postfix");
+    fs::permissions(database, perms::owner_read | perms::owner_write | perms::group_read);
+}
+
 void RealPostfix::start(const Options& options) {
     using fs::perms;
     // The daemons run as postfix and deliver as nobody: both must reach their folders.
@@ -262,7 +299,7 @@ void RealPostfix::start(const Options& options) {
 
     // A parameter of the caller's replaces the fixture's line of that name (Postfix warns
     // about a name given twice); any other is added at the end.
-    std::string mainCf = replaceAll(mainTemplate, "$root", root);
+    std::string mainCf = replaceAll(replaceAll(mainTemplate, "$root", root), "$hostname", hostName);
     for (const auto& [name, value] : options.parameters) {
         const std::string line = name + " = " + value + "\n";
         const std::size_t at = ("\n" + mainCf).find("\n" + name + " =");
@@ -285,6 +322,9 @@ void RealPostfix::start(const Options& options) {
     writeFile(config / "master.cf", masterCf, readable);
     for (const auto& [name, content] : options.files) {
         writeFile(config / name, content, perms::owner_read | perms::owner_write);
+    }
+    if (!options.saslUsers.empty()) {
+        setUpSasl(config, options.saslUsers);
     }
 
     running = true;

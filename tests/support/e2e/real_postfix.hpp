@@ -21,6 +21,7 @@
 // Delivery to other domains fails, as the namespace has no network; such mail stays queued.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,7 +43,16 @@ public:
         // Files written into the configuration folder before Postfix starts (keys, certificates,
         // maps), each as a name and its content; mode 0600, owned by root.
         std::vector<std::pair<std::string, std::string>> files;
+        // Logins for the services that set smtpd_sasl_auth_enable=yes, each as a user and its
+        // password: Cyrus SASL's sasldb (sasl2-bin), PLAIN and LOGIN, in config/sasl/ where
+        // Debian's Postfix looks, readable by the postfix user. A client logs in as
+        // saslLogin(user). Empty: no SASL set-up.
+        std::vector<std::pair<std::string, std::string>> saslUsers;
     };
+
+    // The login name of a user of Options::saslUsers: user@myhostname, the realm that
+    // saslpasswd2 -u gives it.
+    static std::string saslLogin(const std::string& user);
 
     // Whether this process is root of the machine's own user ids, as Postfix needs: false
     // inside a user namespace (scripts/in-netns run by a user).
@@ -88,6 +98,8 @@ public:
 
 private:
     void start(const Options& options);
+    static void setUpSasl(const std::filesystem::path& config,
+                          const std::vector<std::pair<std::string, std::string>>& users);
     void stop() noexcept;
 
     std::string root;
