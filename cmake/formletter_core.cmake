@@ -12,10 +12,12 @@ endif()
 # TLS for an operator's relay: OpenSSL's libssl on POSIX. The default build loads libssl with
 # dlopen only when a relay asks for TLS, so a plain request pays neither for loading the shared
 # libraries nor for the relocations of static ones; a wholly static build links them in. Windows
-# builds send without TLS for now, as does a build with the option off.
+# builds use the system's own SChannel. A build with the option off sends without TLS.
 option(FORMLETTER_TLS "Build TLS in, for sending through a relay with STARTTLS or implicit TLS" ON)
 set(FORMLETTER_TLS_SOURCE src/net/tls_none.cpp)
-if(FORMLETTER_TLS AND NOT WIN32)
+if(FORMLETTER_TLS AND WIN32)
+    set(FORMLETTER_TLS_SOURCE src/net/tls_schannel.cpp)
+elseif(FORMLETTER_TLS)
     if(CMAKE_EXE_LINKER_FLAGS MATCHES "(^| )-static( |$)")
         set(FORMLETTER_TLS_LINKED ON)
         set(OPENSSL_USE_STATIC_LIBS TRUE)
@@ -52,6 +54,9 @@ add_library(formletter_core STATIC ${FORMLETTER_CORE_SOURCES})
 target_include_directories(formletter_core PUBLIC "${FORMLETTER_CORE_ROOT}/src")
 if(WIN32)
     target_link_libraries(formletter_core PUBLIC wsock32)
+endif()
+if(FORMLETTER_TLS_SOURCE STREQUAL "src/net/tls_schannel.cpp")
+    target_link_libraries(formletter_core PUBLIC secur32 crypt32)
 endif()
 if(FORMLETTER_TLS_SOURCE STREQUAL "src/net/tls_openssl.cpp")
     if(FORMLETTER_TLS_LINKED)

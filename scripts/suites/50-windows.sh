@@ -3,7 +3,7 @@
 # unit tests under wine, then runs the POSIX end-to-end programs of the default build against
 # build-windows/formletter.exe under wine, so both builds meet the same cases and bytes, and
 # checks the Date header's zone when it comes from the machine's own zone.
-# packages: g++-mingw-w64-x86-64 wine wine64 googletest python3-aiosmtpd postfix
+# packages: g++-mingw-w64-x86-64 wine wine64 googletest python3-aiosmtpd postfix sasl2-bin libsasl2-modules
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -19,7 +19,7 @@ fi
 # The .exe is the whole installation: it may import only DLLs that every Windows has.
 imports=$(x86_64-w64-mingw32-objdump -p "$windows/formletter.exe" | sed -n 's/^\s*DLL Name: //p')
 echo "-- formletter.exe imports: $(echo $imports)"
-if echo "$imports" | grep -qviE '^(kernel32|msvcrt|wsock32)\.dll$'; then
+if echo "$imports" | grep -qviE '^(kernel32|msvcrt|wsock32|secur32|crypt32)\.dll$'; then
     echo "formletter.exe needs a DLL that Windows does not bring"
     exit 1
 fi

@@ -170,14 +170,22 @@ TEST(RelayEndToEnd, EveryOutcomeAnswersAsItShouldAndNoneLeaksThePassword) {
         with({{"FORMLETTER_RELAY", relay}, {"FORMLETTER_RELAY_TLS", "tls"}}),
         {{"FORMLETTER_RELAY", relay},
          {"FORMLETTER_RELAY_USER", "fay"},
-         {"FORMLETTER_RELAY_PASSWORD_FILE", files.path("shared-password")}},
-        {{"FORMLETTER_RELAY", relay},
-         {"FORMLETTER_RELAY_USER", "fay"},
          {"FORMLETTER_RELAY_PASSWORD_FILE", files.path("missing")}},
         {{"FORMLETTER_RELAY", relay}, {"FORMLETTER_RELAY_USER", "fay"}},
     };
     for (const Settings& settings : wrong) {
         rows.push_back({"wrong settings", PeerScript(), settings, invalid, false,
+                        "The relay settings are not valid."});
+    }
+    // Windows has no such modes: there the file's ACL keeps the password.
+    if (programChecksFileModes()) {
+        rows.push_back({"a password file that others may read",
+                        PeerScript(),
+                        {{"FORMLETTER_RELAY", relay},
+                         {"FORMLETTER_RELAY_USER", "fay"},
+                         {"FORMLETTER_RELAY_PASSWORD_FILE", files.path("shared-password")}},
+                        invalid,
+                        false,
                         "The relay settings are not valid."});
     }
 
