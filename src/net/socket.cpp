@@ -133,8 +133,8 @@ void Socket::disconnect() {
         try {
             tls->close();
             sendPendingNow();
-        } catch (const Exception&) {
-            // The goodbye is a courtesy; the connection closes either way.
+        } catch (...) {
+            // The goodbye is a courtesy, whatever stops it: the connection closes either way.
         }
         tls.reset();
     }

@@ -1,9 +1,10 @@
-// The one error family of formletter. Every layer raises these, by value. Two places catch
-// them by const reference: the request flow, which answers with them, and the SMTP session,
-// which turns a socket error met while it talks into its own. The teardown of the session
-// and of the socket (their destructors, quit() and disconnect()) catches whatever it meets,
-// these included, to finish tearing down: only the first failure goes on, and a destructor
-// lets none out.
+// The one error family of formletter. Every layer raises these, by value. Three places catch
+// them by const reference: the request flow, which answers with them; the SMTP session (its
+// commands, replies and TLS start), which turns a socket error met while it talks into its
+// own; and the operator policy, which keeps an invalid relay setting to raise it later,
+// once the rest of the policy can log it. The teardown of the session and of the socket
+// (their destructors, quit() and disconnect()) catches whatever it meets, these included, to
+// finish tearing down: only the first failure goes on, and a destructor lets none out.
 #pragma once
 
 // What kind of failure an error reports. The raiser says it; the request flow answers with the
