@@ -1,13 +1,13 @@
 // TLS through OpenSSL's libssl, over two memory buffers. The library is loaded with dlopen the
 // first time a relay asks for TLS, so that a request without TLS pays nothing for it; each
 // function is declared through decltype of OpenSSL's own declaration, so the compiler checks
-// every call. A wholly static build links the library in instead (FORMLETTER_TLS_LINKED).
+// every call. A wholly static build links the library in instead (TLS_LINKED_IN).
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#ifndef FORMLETTER_TLS_LINKED
+#ifndef TLS_LINKED_IN
 #include <dlfcn.h>
 #endif
 
@@ -22,7 +22,7 @@ namespace tls {
 namespace {
 
 // The functions used, each declared as OpenSSL declares it.
-#define FORMLETTER_TLS_FUNCTIONS(use)                                                     \
+#define TLS_FUNCTIONS(use)                                                                \
     use(TLS_client_method) use(SSL_CTX_new) use(SSL_CTX_free) use(SSL_CTX_ctrl)           \
         use(SSL_CTX_set_verify) use(SSL_CTX_set_default_verify_paths)                     \
             use(SSL_CTX_load_verify_locations) use(SSL_new) use(SSL_free) use(SSL_ctrl)   \
@@ -35,19 +35,19 @@ namespace {
                                         use(ERR_reason_error_string)
 
 struct Library {
-#define FORMLETTER_TLS_DECLARE(name) decltype(&::name) name = nullptr;
-    FORMLETTER_TLS_FUNCTIONS(FORMLETTER_TLS_DECLARE)
-#undef FORMLETTER_TLS_DECLARE
+#define TLS_DECLARE(name) decltype(&::name) name = nullptr;
+    TLS_FUNCTIONS(TLS_DECLARE)
+#undef TLS_DECLARE
 };
 
-#ifdef FORMLETTER_TLS_LINKED
+#ifdef TLS_LINKED_IN
 
 const Library* library(std::string&) {
     static const Library linked = [] {
         Library functions;
-#define FORMLETTER_TLS_TAKE(name) functions.name = &::name;
-        FORMLETTER_TLS_FUNCTIONS(FORMLETTER_TLS_TAKE)
-#undef FORMLETTER_TLS_TAKE
+#define TLS_TAKE(name) functions.name = &::name;
+        TLS_FUNCTIONS(TLS_TAKE)
+#undef TLS_TAKE
         return functions;
     }();
     return &linked;
@@ -60,20 +60,20 @@ const Library* library(std::string& reason) {
     static Library loaded;
     static std::string failure;
     static const bool ready = [] {
-        void* handle = ::dlopen(FORMLETTER_LIBSSL_NAME, RTLD_NOW | RTLD_LOCAL);
+        void* handle = ::dlopen(LIBSSL_SONAME, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
-            failure = FORMLETTER_LIBSSL_NAME " cannot be loaded";
+            failure = LIBSSL_SONAME " cannot be loaded";
             return false;
         }
         // The functions of libcrypto are found through libssl, which depends on it.
-#define FORMLETTER_TLS_LOOK_UP(name)                                           \
+#define TLS_LOOK_UP(name)                                                      \
     loaded.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
     if (loaded.name == nullptr) {                                              \
-        failure = FORMLETTER_LIBSSL_NAME " has no " #name;                     \
+        failure = LIBSSL_SONAME " has no " #name;                              \
         return false;                                                          \
     }
-        FORMLETTER_TLS_FUNCTIONS(FORMLETTER_TLS_LOOK_UP)
-#undef FORMLETTER_TLS_LOOK_UP
+        TLS_FUNCTIONS(TLS_LOOK_UP)
+#undef TLS_LOOK_UP
         return true;
     }();
     if (!ready) {
