@@ -5,8 +5,10 @@
 #include <string>
 
 #include "mail/smtp_session.hpp"
+#include "support/helo_line.hpp"
 #include "support/raised.hpp"
 #include "support/scripted_peer.hpp"
+#include "support/smtp_errors.hpp"
 #include "support/tls/peer_tls.hpp"
 
 namespace {
@@ -14,24 +16,10 @@ namespace {
 constexpr int shortLimitMs = 300;
 constexpr int limitMs = 5000;
 
-std::string smtpError(const std::string& inner) {
-    return "A SMTP error happened: " + inner;
-}
-std::string waitingFor(const char* code) {
-    return smtpError(std::string("Error waiting for a ") + code +
-                     " response from the SMTP server.");
-}
-const std::string timeout = smtpError("Timeout waiting for a response from the SMTP server.");
+const std::string& timeout = smtpTimeout;
 const std::string noStartTLS = smtpError("The SMTP server does not offer STARTTLS.");
 const std::string tlsFailed = smtpError("The TLS connection to the SMTP server failed.");
 const std::string noLoginMethod = smtpError("The SMTP server offers no login method we know.");
-
-std::string ehloLine() {
-    SocketLibrary library;
-    char name[SMTP::HOST_NAME_SIZE] = {};
-    const bool named = library.getHostName(name, sizeof name) && name[0] != '\0';
-    return std::string("EHLO ") + (named ? name : "localhost") + "\r\n";
-}
 
 const peer_tls::Certificates& certificates() {
     return peer_tls::certificates();
@@ -68,20 +56,6 @@ PeerScript startingTLS(const std::string& offer,
         .reply("220 go ahead\r\n")
         .startTLS(certificate, key);
     return script;
-}
-
-// The rest of a whole transaction, once logged in.
-PeerScript& mailAccepted(PeerScript& script) {
-    return script.awaitLine()
-        .reply("250 sender ok\r\n")
-        .awaitLine()
-        .reply("250 recipient ok\r\n")
-        .awaitLine()
-        .reply("354 go ahead\r\n")
-        .awaitMessage()
-        .reply("250 queued\r\n")
-        .awaitLine()
-        .reply("221 bye\r\n");
 }
 
 struct RelayRun {
@@ -138,7 +112,7 @@ TEST(RelayDialogue, StartsTLSAsksAgainWhatIsOfferedAndLogsInWithPlain) {
         "250 AUTH LOGIN\r\n");
     script.awaitLine().reply("250-relay.example\r\n250-AUTH LOGIN PLAIN\r\n250 8BITMIME\r\n");
     script.awaitLine().reply("235 welcome\r\n");
-    mailAccepted(script);
+    script.acceptingTheMail();
     const RelayRun run = runRelay(std::move(script), Relay::Security::startTLS, true);
     EXPECT_EQ(run.error, nothingRaised);
     EXPECT_EQ(run.wire, ehlo + "STARTTLS\r\n" + ehlo + plainLogin + transaction + quit);
@@ -160,7 +134,7 @@ TEST(RelayDialogue, SpeaksTLSFromTheFirstByteAndLogsInWithLoginWhenPlainIsNotOff
             .reply("334 UGFzc3dvcmQ6\r\n")
             .awaitLine()
             .reply("235 welcome\r\n");
-        mailAccepted(script);
+        script.acceptingTheMail();
         const RelayRun run = runRelay(std::move(script), Relay::Security::implicitTLS, true);
         EXPECT_EQ(run.error, nothingRaised);
         EXPECT_EQ(run.wire,
@@ -300,7 +274,7 @@ TEST(RelayDialogue, WithoutTLSOrLoginOnlyEhloComesBeforeTheMail) {
     const std::string ehlo = ehloLine();
     PeerScript script;
     script.reply("220 ready\r\n").awaitLine().reply("250-relay\r\n250 STARTTLS\r\n");
-    mailAccepted(script);
+    script.acceptingTheMail();
     const RelayRun run = runRelay(std::move(script), Relay::Security::none, true, "");
     EXPECT_EQ(run.error, nothingRaised);
     EXPECT_EQ(run.wire, ehlo + transaction + quit);

@@ -15,6 +15,7 @@
 #include "support/peer_socket.hpp"
 #include "support/raised.hpp"
 #include "support/scripted_peer.hpp"
+#include "support/smtp_errors.hpp"
 #include "support/wrap_reference.hpp"
 
 namespace {
@@ -28,14 +29,7 @@ constexpr int limitMs = 5000;
 const std::string& hangUp = PeerScript::hangUpAnswer;
 const std::string& silence = PeerScript::silenceAnswer;
 
-std::string smtpError(const std::string& inner) {
-    return "A SMTP error happened: " + inner;
-}
-std::string waitingFor(const char* code) {
-    return smtpError(std::string("Error waiting for a ") + code +
-                     " response from the SMTP server.");
-}
-const std::string timeout = smtpError("Timeout waiting for a response from the SMTP server.");
+const std::string& timeout = smtpTimeout;
 
 const std::string mailFrom = "MAIL FROM: <fay@example.org>\r\n";
 const std::string rcptTo = "RCPT TO: <tom@example.org>\r\n";

@@ -3,9 +3,21 @@
 #include "mail/smtp_session.hpp"
 #include "net/socket.hpp"
 
-std::string heloLine() {
+namespace {
+
+std::string greeting(const char* verb) {
     SocketLibrary library;
     char name[SMTP::HOST_NAME_SIZE] = {};
     const bool named = library.getHostName(name, sizeof name) && name[0] != '\0';
-    return std::string("HELO ") + (named ? name : "localhost") + "\r\n";
+    return std::string(verb) + (named ? name : "localhost") + "\r\n";
+}
+
+}  // namespace
+
+std::string heloLine() {
+    return greeting("HELO ");
+}
+
+std::string ehloLine() {
+    return greeting("EHLO ");
 }

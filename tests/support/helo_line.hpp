@@ -1,4 +1,4 @@
-// The line with which the program introduces itself, as a test expects it on the wire.
+// The lines with which the program introduces itself, as a test expects them on the wire.
 #pragma once
 
 #include <string>
@@ -7,3 +7,6 @@
 // the socket library, into a buffer of SMTP::HOST_NAME_SIZE bytes), or "localhost" when the
 // system gives none.
 std::string heloLine();
+
+// The same with "EHLO ", as the session greets a relay.
+std::string ehloLine();

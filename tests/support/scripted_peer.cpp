@@ -60,12 +60,8 @@ PeerScript& PeerScript::answerQuitAnywhere(std::string reply) {
     return *this;
 }
 
-PeerScript PeerScript::acceptingEverything() {
-    PeerScript script;
-    script.reply("220 peer ready\r\n")
-        .awaitLine()
-        .reply("250 hello\r\n")
-        .awaitLine()
+PeerScript& PeerScript::acceptingTheMail() {
+    return awaitLine()
         .reply("250 sender ok\r\n")
         .awaitLine()
         .reply("250 recipient ok\r\n")
@@ -75,6 +71,11 @@ PeerScript PeerScript::acceptingEverything() {
         .reply("250 queued\r\n")
         .awaitLine()
         .reply("221 bye\r\n");
+}
+
+PeerScript PeerScript::acceptingEverything() {
+    PeerScript script;
+    script.reply("220 peer ready\r\n").awaitLine().reply("250 hello\r\n").acceptingTheMail();
     return script;
 }
 

@@ -38,6 +38,10 @@ public:
     // would take the line inside the message data as text.
     PeerScript& answerQuitAnywhere(std::string reply);
 
+    // The rest of a transaction once the client has introduced itself (and logged in): MAIL,
+    // RCPT, DATA, message, QUIT, each accepted.
+    PeerScript& acceptingTheMail();
+
     // A whole happy dialogue: greeting, HELO, MAIL, RCPT, DATA, message, QUIT, each accepted.
     static PeerScript acceptingEverything();
 
