@@ -64,14 +64,8 @@ ctest --test-dir "$windows" --output-on-failure -j "$(nproc)" --timeout 600 \
     --repeat until-pass:3 || status=1
 stopWine
 
-programs=()
-for program in "$build"/tests/*_e2e_tests; do
-    [ -x "$program" ] && programs+=("$program")
-done
-if [ "${#programs[@]}" -eq 0 ]; then
-    echo "no end-to-end programs in $build/tests; build the default preset first"
-    exit 1
-fi
+. scripts/suites/lib/e2e-programs.sh
+e2ePrograms "$build" || exit 1
 
 # Wine makes its sockets in wineserver, so the server must live in the tests' private network
 # namespace: one started outside would connect the program to the host's port 25. The runner

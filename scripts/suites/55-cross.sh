@@ -13,14 +13,10 @@ root=$(pwd)
 build="${FORMLETTER_BUILD:-$root/build}"
 architectures=(aarch64 s390x)
 
-programs=()
-for program in "$build"/tests/*_e2e_tests; do
-    [ -x "$program" ] && programs+=("$program")
-done
-if [ "${#programs[@]}" -eq 0 ]; then
-    echo "no end-to-end programs in $build/tests; build the default preset first"
-    exit 1
-fi
+. scripts/suites/lib/e2e-programs.sh
+e2ePrograms "$build" || exit 1
+# The target's libraries that the machine cannot install beside its own, named above.
+scripts/unpack-packages $(sed -n 's/^# unpacked: //p' scripts/suites/55-cross.sh) || exit 1
 
 for arch in "${architectures[@]}"; do
     if ! command -v "qemu-$arch" >/dev/null && ! command -v "qemu-$arch-static" >/dev/null; then
@@ -31,16 +27,12 @@ done
 
 # The end-to-end programs wait on their peers far more than they compute (one case waits out
 # the 60 s reply limit), so each architecture's run goes on in the background from the end
-# of its build, each program in a private network namespace of its own.
+# of its build, in a private network namespace of its own.
 endToEnd() {
-    local arch=$1 status=0 qemu
+    local arch=$1 qemu
     qemu=$(sed -n 's/^FORMLETTER_QEMU:FILEPATH=//p' "build-$arch/CMakeCache.txt")
-    for program in "${programs[@]}"; do
-        echo "-- $(basename "$program") against build-$arch/formletter under $(basename "$qemu")"
-        FORMLETTER_PROGRAM="$qemu $root/build-$arch/formletter" scripts/in-netns \
-            timeout 1200 "$program" --gtest_brief=1 || status=1
-    done
-    return $status
+    scripts/in-netns scripts/suites/lib/run-e2e 1 "$qemu $root/build-$arch/formletter" \
+        "${programs[@]}"
 }
 runs=()
 # Stops the suite, once the end-to-end runs already started have ended.
