@@ -27,3 +27,24 @@ inline bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept {
     }
     return true;
 }
+
+// Calls `use` with each word of `text` in order, the words being the runs of bytes between
+// bytes for which `isSeparator` is true; true as soon as `use` returns true for one.
+template <typename IsSeparator, typename Use>
+bool anyWord(std::string_view text, IsSeparator isSeparator, Use use) {
+    std::size_t position = 0;
+    while (position < text.size()) {
+        while (position < text.size() && isSeparator(text[position])) {
+            ++position;
+        }
+        std::size_t end = position;
+        while (end < text.size() && !isSeparator(text[end])) {
+            ++end;
+        }
+        if (end > position && use(text.substr(position, end - position))) {
+            return true;
+        }
+        position = end;
+    }
+    return false;
+}

@@ -3,6 +3,7 @@
 #include "cgi/ascii_text.hpp"
 #include "cgi/reply.hpp"
 #include "cgi/text_stream.hpp"
+#include "cgi/utf8_text.hpp"
 
 namespace {
 
@@ -20,42 +21,6 @@ std::string_view mediaType(std::string_view range) noexcept {
         range.remove_suffix(1);
     }
     return range;
-}
-
-bool isContinuation(unsigned char byte) noexcept {
-    return (byte & 0xC0) == 0x80;
-}
-
-// The length of the well-formed UTF-8 sequence (RFC 3629) at the start of `text`, or 0 when
-// none starts there: no overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t utf8SequenceLength(std::string_view text) noexcept {
-    const auto byteAt = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byteAt(0);
-    std::size_t length = 0;
-    unsigned char secondLow = 0x80;
-    unsigned char secondHigh = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        secondLow = lead == 0xE0 ? 0xA0 : 0x80;
-        secondHigh = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        secondLow = lead == 0xF0 ? 0x90 : 0x80;
-        secondHigh = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byteAt(1) < secondLow || byteAt(1) > secondHigh) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (!isContinuation(byteAt(i))) {
-            return 0;
-        }
-    }
-    return length;
 }
 
 void writeUnicodeEscape(TextOutput& out, unsigned char byte) noexcept {

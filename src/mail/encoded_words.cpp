@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cgi/utf8_text.hpp"
+
 namespace mail {
 
 namespace {
@@ -124,32 +126,9 @@ bool isUtf8(std::string_view text) noexcept {
             ++i;
             continue;
         }
-        // The range of the second byte narrows for E0, ED, F0 and F4, which rules out
-        // overlong forms, surrogates and code points above U+10FFFF.
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
+        const std::size_t length = utf8SequenceLength(text.substr(i));
+        if (length == 0) {
             return false;
-        }
-        if (text.size() - i < length) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto byte = static_cast<unsigned char>(text[i + k]);
-            if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) {
-                return false;
-            }
         }
         i += length;
     }

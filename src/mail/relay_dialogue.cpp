@@ -19,20 +19,10 @@ bool anyLine(std::string_view reply, Use use) {
         reply = end == std::string_view::npos ? std::string_view() : reply.substr(end + 1);
         line = line.size() > 4 ? line.substr(4) : std::string_view();
         std::vector<std::string_view> words;
-        std::size_t i = 0;
-        while (i < line.size()) {
-            while (i < line.size() && isAsciiSpace(line[i])) {
-                ++i;
-            }
-            std::size_t wordEnd = i;
-            while (wordEnd < line.size() && !isAsciiSpace(line[wordEnd])) {
-                ++wordEnd;
-            }
-            if (wordEnd > i) {
-                words.push_back(line.substr(i, wordEnd - i));
-            }
-            i = wordEnd;
-        }
+        anyWord(line, isAsciiSpace, [&words](std::string_view word) {
+            words.push_back(word);
+            return false;
+        });
         if (!words.empty() && use(words)) {
             return true;
         }

@@ -18,21 +18,7 @@ bool isSeparator(char c) noexcept {
 // Calls `matches` with each entry of the list in turn; true as soon as one matches.
 template <typename Match>
 bool anyEntry(std::string_view list, Match matches) {
-    std::size_t position = 0;
-    while (position < list.size()) {
-        while (position < list.size() && isSeparator(list[position])) {
-            ++position;
-        }
-        std::size_t end = position;
-        while (end < list.size() && !isSeparator(list[end])) {
-            ++end;
-        }
-        if (end > position && matches(list.substr(position, end - position))) {
-            return true;
-        }
-        position = end;
-    }
-    return false;
+    return anyWord(list, isSeparator, matches);
 }
 
 bool isPlainLocalByte(char c) noexcept {
