@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 extern char** environ;
 
@@ -219,6 +220,23 @@ bool userIdsAreTheMachines() {
            count == 4294967295L;
 }
 
+// virtual(8) names a Maildir file "<seconds>.V<device>I<inode>M<microseconds>.<host>". The
+// inode sits between the two parts of the time, so within one second the names alone do not
+// sort in delivery order; this gives the time, and the name after it to break a tie.
+std::tuple<unsigned long long, unsigned long long, std::string> deliveryTimeOf(
+    const std::string& name) {
+    const auto numberAt = [&name](std::size_t at) {
+        unsigned long long value = 0;
+        while (at < name.size() && name[at] >= '0' && name[at] <= '9') {
+            value = value * 10 + static_cast<unsigned long long>(name[at++] - '0');
+        }
+        return value;
+    };
+    const std::size_t inode = name.find('I');
+    const std::size_t micro = inode == std::string::npos ? inode : name.find('M', inode);
+    return {numberAt(0), micro == std::string::npos ? 0 : numberAt(micro + 1), name};
+}
+
 }  // namespace
 
 bool RealPostfix::runsAsRoot() {
@@ -386,9 +404,9 @@ std::vector<std::string> RealPostfix::delivered() const {
             files.push_back(entry.path());
         }
     }
-    // Maildir names begin with the delivery time in seconds, then a sequence: in order.
-    std::sort(files.begin(), files.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+        return deliveryTimeOf(a.filename().string()) < deliveryTimeOf(b.filename().string());
+    });
     std::vector<std::string> messages;
     for (const fs::path& file : files) {
         messages.push_back(contentOf(file));
