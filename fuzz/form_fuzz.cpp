@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "cgi/form.hpp"
 #include "cgi/text_stream.hpp"
 #include "check.hpp"
 #include "fields.hpp"
-#include "request/errors.hpp"
 
 namespace {
 

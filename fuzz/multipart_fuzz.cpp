@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "cgi/form.hpp"
 #include "cgi/multipart.hpp"
 #include "cgi/text_stream.hpp"
 #include "check.hpp"
 #include "fields.hpp"
-#include "request/errors.hpp"
 
 namespace {
 

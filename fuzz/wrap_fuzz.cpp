@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "mail/address_and_wrap.hpp"
+#include "mail/body_wrap.hpp"
 #include "support/wrap_reference.hpp"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <new>
 #include <string>
 
-#include "cgi/ascii_text.hpp"
+#include "base/errors.hpp"
+#include "base/text.hpp"
 #include "cgi/multipart.hpp"
 #include "cgi/text_stream.hpp"
-#include "request/errors.hpp"
 
 namespace {
 

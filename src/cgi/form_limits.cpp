@@ -1,6 +1,6 @@
 #include "cgi/form_limits.hpp"
 
-#include "request/errors.hpp"
+#include "base/errors.hpp"
 
 void raiseFormTooLarge() {
     throw CGIException("The form is too large.", Failure::tooLarge);

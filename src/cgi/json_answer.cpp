@@ -1,9 +1,8 @@
 #include "cgi/json_answer.hpp"
 
-#include "cgi/ascii_text.hpp"
+#include "base/text.hpp"
 #include "cgi/reply.hpp"
 #include "cgi/text_stream.hpp"
-#include "cgi/utf8_text.hpp"
 
 namespace {
 

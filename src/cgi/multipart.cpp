@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "cgi/ascii_text.hpp"
+#include "base/errors.hpp"
+#include "base/text.hpp"
 #include "cgi/form.hpp"
-#include "request/errors.hpp"
 
 namespace {
 

@@ -1,14 +1,8 @@
 #include "cgi/text_stream.hpp"
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <new>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace {
 
@@ -16,18 +10,6 @@ constexpr int endOfFileByte = 26;
 constexpr std::size_t readChunk = 64 * 1024;
 
 }  // namespace
-
-void prepareStandardStreams() noexcept {
-#ifdef _WIN32
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-    // The operator's log lines end in one line feed on every platform.
-    _setmode(_fileno(stderr), _O_BINARY);
-#else
-    // A web server that hangs up early must not take the mail down with it.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-}
 
 TextInput::TextInput(std::FILE* file) noexcept : file(file) {}
 

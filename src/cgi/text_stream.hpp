@@ -1,5 +1,6 @@
 // The text mode of the standard streams, done by us so that every platform gives the
-// same bytes: the streams themselves are binary, and these classes translate line ends.
+// same bytes: the streams themselves are binary (os::prepareStandardStreams), and these
+// classes translate line ends.
 #pragma once
 
 #include <cstddef>
@@ -7,10 +8,6 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-
-// Puts the process's standard streams into the state the text layer expects: binary where
-// the platform would translate, and a closed standard output never kills the process.
-void prepareStandardStreams() noexcept;
 
 // Reads bytes as a text-mode stream delivers them: a CR LF pair arrives as one LF,
 // and a byte 26 (Ctrl-Z) ends the input; or, through appendAsSent, as they were sent.

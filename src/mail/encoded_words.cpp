@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cgi/utf8_text.hpp"
+#include "base/text.hpp"
 
 namespace mail {
 

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mail/address_and_wrap.hpp"
+#include "mail/address_check.hpp"
+#include "mail/body_wrap.hpp"
 #include "mail/encoded_words.hpp"
 #include "mail/message_id.hpp"
 #include "mail/smtp_session.hpp"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "net/platform.hpp"
+#include "base/os.hpp"
 
 namespace mail {
 
@@ -19,7 +19,7 @@ bool isAtomText(char c) noexcept {
 // count still differs between two processes that start one after another.
 unsigned long long randomBits() noexcept {
     unsigned char bytes[8] = {};
-    if (!platform::randomBytes(bytes, sizeof bytes)) {
+    if (!os::randomBytes(bytes, sizeof bytes)) {
         return static_cast<unsigned long long>(
             std::chrono::high_resolution_clock::now().time_since_epoch().count());
     }
@@ -52,7 +52,7 @@ std::string dotAtom(std::string_view text) {
 std::string messageId(std::time_t moment, std::string_view hostName) {
     char left[64];
     std::snprintf(left, sizeof left, "%lld.%lu.%016llx", static_cast<long long>(moment),
-                  platform::processId(), randomBits());
+                  os::processId(), randomBits());
     std::string right = dotAtom(hostName);
     if (right.empty()) {
         right = "localhost";

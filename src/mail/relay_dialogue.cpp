@@ -3,9 +3,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cgi/ascii_text.hpp"
+#include "base/errors.hpp"
+#include "base/text.hpp"
 #include "mail/smtp_session.hpp"
-#include "request/errors.hpp"
 
 namespace {
 

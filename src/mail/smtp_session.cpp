@@ -4,8 +4,8 @@
 #include <chrono>
 #include <climits>
 
-#include "mail/address_and_wrap.hpp"
-#include "request/errors.hpp"
+#include "base/errors.hpp"
+#include "mail/address_check.hpp"
 
 namespace {
 
@@ -148,16 +148,4 @@ void SMTP::quit() {
         throw;
     }
     disconnect();
-}
-
-void SMTP::checkAddress(const char* address) {
-    mail::checkAddress(address);
-}
-
-char* SMTP::wrapText(char* buffer, int width) noexcept {
-    return mail::wrapText(buffer, width);
-}
-
-int SMTP::tokenLength(const char* text) noexcept {
-    return mail::tokenLength(text);
 }

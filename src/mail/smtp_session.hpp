@@ -10,13 +10,14 @@
 
 #include "mail/relay.hpp"
 #include "mail/reply_buffer.hpp"
+#include "mail/smtp_defaults.hpp"
 #include "net/socket.hpp"
 
 class SMTP : public Socket {
 public:
-    static constexpr int SMTP_PORT = 25;
+    static constexpr int SMTP_PORT = mail::SMTP_PORT;
     static constexpr int REPLY_BUFFER_SIZE = 512;
-    static constexpr int REPLY_TIMEOUT_MS = 60000;
+    static constexpr int REPLY_TIMEOUT_MS = mail::REPLY_TIMEOUT_MS;
     static constexpr int HOST_NAME_SIZE = 260;
     static constexpr int DATE_BUFFER_SIZE = 64;
 
@@ -81,11 +82,6 @@ public:
     // byte goes as it is. The body goes the same way in both cases. Returns when the server
     // has accepted the mail. Raises the SMTPException of the first failing step.
     void send();
-
-    // The address test and the wrap, for callers who hold no session.
-    static void checkAddress(const char* address);
-    static char* wrapText(char* buffer, int width) noexcept;
-    static int tokenLength(const char* text) noexcept;
 
     // The text itself when it is one line of at most 100 bytes; otherwise its first line,
     // without the line end, cut at 60 bytes, and "...": an error never echoes a whole body.

@@ -1,6 +1,5 @@
-// The few operating-system calls the socket layer rests on, and the one file check the
-// operator's settings need. Each OS has one source file
-// that implements them; nothing above this header knows which one was built.
+// The few operating-system calls the socket layer rests on. Each OS has one source file that
+// implements them; nothing above this header knows which one was built.
 #pragma once
 
 #include <cstdint>
@@ -44,14 +43,5 @@ bool closeHandle(Handle handle) noexcept;
 
 // Writes the local host name, NUL-terminated, into buffer. False when it does not fit or fails.
 bool hostName(char* buffer, int size) noexcept;
-
-// The running process's id.
-unsigned long processId() noexcept;
-// Fills buffer with size bytes from the system's random source, which differ from run to run.
-// False when the source fails; the buffer's content is then unspecified.
-bool randomBytes(unsigned char* buffer, int size) noexcept;
-// False when the file cannot be examined, or when others than its owner may read it (its
-// group or everyone, on POSIX). Systems without such modes check only that it exists.
-bool fileIsPrivate(const char* path) noexcept;
 
 }  // namespace platform

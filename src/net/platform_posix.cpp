@@ -6,7 +6,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -138,27 +137,6 @@ bool hostName(char* buffer, int size) noexcept {
     }
     // POSIX allows a silently cut name without its NUL; that is a name that did not fit.
     return std::memchr(buffer, '\0', static_cast<std::size_t>(size)) != nullptr;
-}
-
-unsigned long processId() noexcept {
-    return static_cast<unsigned long>(::getpid());
-}
-
-bool randomBytes(unsigned char* buffer, int size) noexcept {
-    // getentropy gives at most 256 bytes a call.
-    constexpr int most = 256;
-    for (int done = 0; done < size; done += most) {
-        const int piece = size - done < most ? size - done : most;
-        if (::getentropy(buffer + done, static_cast<std::size_t>(piece)) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool fileIsPrivate(const char* path) noexcept {
-    struct stat status {};
-    return ::stat(path, &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
 }  // namespace platform

@@ -128,26 +128,4 @@ bool hostName(char* buffer, int size) noexcept {
     return ::gethostname(buffer, size) != SOCKET_ERROR;
 }
 
-unsigned long processId() noexcept {
-    return ::GetCurrentProcessId();
-}
-
-bool randomBytes(unsigned char* buffer, int size) noexcept {
-    for (int done = 0; done < size;) {
-        unsigned int value = 0;
-        if (::rand_s(&value) != 0) {
-            return false;
-        }
-        for (int byte = 0; byte < 4 && done < size; ++byte, ++done) {
-            buffer[done] = static_cast<unsigned char>(value >> (8 * byte));
-        }
-    }
-    return true;
-}
-
-bool fileIsPrivate(const char* path) noexcept {
-    // Access is a matter of the file's ACL here, which the installation sets.
-    return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
-}
-
 }  // namespace platform

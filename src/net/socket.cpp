@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "request/errors.hpp"
+#include "base/errors.hpp"
 
 namespace {
 

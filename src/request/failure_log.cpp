@@ -1,6 +1,6 @@
 #include "request/failure_log.hpp"
 
-#include "request/errors.hpp"
+#include "base/errors.hpp"
 
 const char* const UNKNOWN_ERROR_TEXT = "An unkown error has happened.";
 

@@ -2,11 +2,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/os.hpp"
 #include "cgi/text_stream.hpp"
 #include "request/request_flow.hpp"
 
 int main() {
-    prepareStandardStreams();
+    os::prepareStandardStreams();
     // The web server's configuration sets the operator's settings; a visitor's headers reach
     // the environment only as HTTP_* variables, so they cannot.
     const RequestContext context{

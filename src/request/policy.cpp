@@ -2,11 +2,11 @@
 
 #include <limits>
 
-#include "cgi/ascii_text.hpp"
+#include "base/errors.hpp"
+#include "base/text.hpp"
 #include "cgi/form.hpp"
 #include "cgi/reply.hpp"
-#include "mail/smtp_session.hpp"
-#include "request/errors.hpp"
+#include "mail/address_check.hpp"
 #include "request/relay_settings.hpp"
 
 namespace {
@@ -224,7 +224,7 @@ const char* OperatorPolicy::sender() const {
         return nullptr;
     }
     try {
-        SMTP::checkAddress(senderAddress.c_str());
+        mail::checkAddress(senderAddress.c_str());
     } catch (const SMTPException&) {
         // The same text as the form's addresses get, but the fault is the host's setting.
         throw SMTPException("Invalid address.", Failure::internal);

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "net/platform.hpp"
+#include "base/errors.hpp"
+#include "base/os.hpp"
 #include "net/tls.hpp"
-#include "request/errors.hpp"
 
 namespace {
 
@@ -86,7 +86,7 @@ private:
 };
 
 std::string firstLineOf(const char* path) {
-    if (!platform::fileIsPrivate(path)) {
+    if (!os::fileIsPrivate(path)) {
         refuse();
     }
     const File file(path);

@@ -4,12 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "base/errors.hpp"
 #include "cgi/form.hpp"
 #include "cgi/json_answer.hpp"
 #include "cgi/reply.hpp"
 #include "cgi/text_stream.hpp"
-#include "request/errors.hpp"
+#include "mail/smtp_session.hpp"
 #include "request/failure_log.hpp"
+#include "request/http_status.hpp"
 #include "request/policy.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "mail/smtp_session.hpp"
+#include "mail/smtp_defaults.hpp"
 #include "request/policy.hpp"
 
 class TextInput;
@@ -24,8 +24,8 @@ struct RequestContext {
     const char* contentLength;  // the CONTENT_LENGTH text, or null when it is absent
     TextInput& input;
     TextOutput& output;
-    int smtpPort = SMTP::SMTP_PORT;
-    int replyTimeoutMs = SMTP::REPLY_TIMEOUT_MS;
+    int smtpPort = mail::SMTP_PORT;
+    int replyTimeoutMs = mail::REPLY_TIMEOUT_MS;
     // Where the operator's settings (request/policy.hpp) are looked up; empty: none are set.
     SettingLookup setting = nullptr;
     // The CONTENT_TYPE text, or null when it is absent: it tells how the body is encoded.

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#include "base/errors.hpp"
 #include "cgi/form.hpp"
 #include "cgi/form_limits.hpp"
 #include "cgi/text_stream.hpp"
-#include "request/errors.hpp"
 #include "temp_file.hpp"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "cgi/form.hpp"
 #include "cgi/text_stream.hpp"
-#include "request/errors.hpp"
 #include "support/raised.hpp"
 #include "temp_file.hpp"
 

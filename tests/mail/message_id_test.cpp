@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
+#include "base/os.hpp"
 #include "mail/message_id.hpp"
-#include "net/platform.hpp"
 
 namespace {
 
@@ -28,7 +28,7 @@ TEST(DotAtom, KeepsOnlyAtomTextAndSingleDotsBetweenParts) {
 }
 
 TEST(MessageId, JoinsTimeProcessAndRandomBitsAtTheHost) {
-    const std::string pid = std::to_string(platform::processId());
+    const std::string pid = std::to_string(os::processId());
     const std::regex form("<1072170305\\." + pid + "\\.[0-9a-f]{16}@mail\\.example\\.org>");
     EXPECT_TRUE(std::regex_match(mail::messageId(1072170305, "mail.example.org"), form));
     EXPECT_TRUE(std::regex_match(mail::messageId(1072170305, "mail..example.org."), form));

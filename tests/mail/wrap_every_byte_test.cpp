@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "mail/address_and_wrap.hpp"
+#include "mail/body_wrap.hpp"
 #include "support/wrap_reference.hpp"
 
 namespace {

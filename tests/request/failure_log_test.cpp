@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "request/errors.hpp"
+#include "base/errors.hpp"
 #include "request/failure_log.hpp"
 
 TEST(FailureLog, TheLineIsTheMessageThenTheDetailInBracketsThenOneLineFeed) {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "base/errors.hpp"
 #include "cgi/form.hpp"
-#include "request/errors.hpp"
 #include "support/raised.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <random>
 #include <string>
 
-#include "net/platform.hpp"
+#include "base/errors.hpp"
+#include "base/os.hpp"
 #include "net/tls.hpp"
-#include "request/errors.hpp"
 #include "request/policy.hpp"
 #include "support/raised.hpp"
 
@@ -139,7 +139,7 @@ TEST(RelaySettings, APasswordFileThatItsGroupOrOthersMayReadIsRefused) {
     const SettingFiles files;
     for (const char* name : {"password-group", "password-others"}) {
         SCOPED_TRACE(name);
-        if (platform::fileIsPrivate(files[name].c_str())) {
+        if (os::fileIsPrivate(files[name].c_str())) {
             GTEST_SKIP() << "this system's files have no modes for group and others";
         }
         const Settings settings = {{"FORMLETTER_RELAY", "mail.example.org"},

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "request/errors.hpp"
+#include "base/errors.hpp"
 
 // The stand-in for "returned normally" in such tables.
 inline const std::string nothingRaised = "(nothing raised)";

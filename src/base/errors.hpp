@@ -8,7 +8,7 @@
 #pragma once
 
 // What kind of failure an error reports. The raiser says it; the request flow answers with the
-// HTTP status that belongs to it (statusLineOf), whatever the message says.
+// HTTP status that belongs to it (request/http_status.hpp), whatever the message says.
 enum class Failure {
     badForm,         // the form is at fault: 400 Bad Request
     refused,         // an operator setting refuses the form: 403 Forbidden
@@ -17,9 +17,6 @@ enum class Failure {
     gatewayTimeout,  // the mail server did not answer in time: 504 Gateway Timeout
     internal,        // a fault of this host or program: 500 Internal Server Error
 };
-
-// The status as a CGI "Status:" header gives it, code and reason: "400 Bad Request".
-const char* statusLineOf(Failure failure) noexcept;
 
 // The root of all errors: holds one message text, or none, the kind of failure, and an
 // optional detail for the operator's log that never reaches the page.

@@ -1,30 +1,16 @@
-#include "mail/address_and_wrap.hpp"
+#include "mail/body_wrap.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "cgi/ascii_text.hpp"
-#include "request/errors.hpp"
+#include "base/text.hpp"
 
 namespace mail {
 
 bool isWrapSpace(char c) noexcept {
     return isAsciiSpace(c);
-}
-
-void checkAddress(const char* address) {
-    // 63 bytes is the longest a DNS label can be, so every top-level domain fits.
-    constexpr std::size_t longestLastPart = 63;
-    const std::size_t length = std::strlen(address);
-    const char* lastDot = std::strrchr(address, '.');
-    const bool passes = length >= 5 && std::strchr(address, '@') != nullptr && lastDot != nullptr &&
-                        std::strlen(lastDot + 1) <= longestLastPart &&
-                        std::strpbrk(address, "\r\n") == nullptr;
-    if (!passes) {
-        throw SMTPException("Invalid address.", Failure::badForm);
-    }
 }
 
 int tokenLength(const char* text) noexcept {

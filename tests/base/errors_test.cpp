@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "request/errors.hpp"
+#include "base/errors.hpp"
 
 // The error texts are copied with the non-throwing array new. This program replaces it, and
 // the array delete, so that a test can make it fail on demand and can count the blocks that
@@ -208,20 +208,6 @@ TEST_F(ErrorMemory, ACopyOwnsAnEqualTextOfItsOwn) {
     const Exception& self = assigned = copy;
     assigned = self;
     EXPECT_STREQ(assigned.getMessage(), copy.getMessage());
-}
-
-TEST(Errors, EachKindOfFailureHasItsStatusLine) {
-    const std::pair<Failure, const char*> cases[] = {
-        {Failure::badForm, "400 Bad Request"},
-        {Failure::refused, "403 Forbidden"},
-        {Failure::tooLarge, "413 Content Too Large"},
-        {Failure::badGateway, "502 Bad Gateway"},
-        {Failure::gatewayTimeout, "504 Gateway Timeout"},
-        {Failure::internal, "500 Internal Server Error"},
-    };
-    for (const auto& [failure, line] : cases) {
-        EXPECT_STREQ(statusLineOf(failure), line);
-    }
 }
 
 TEST(Errors, TheRaiserGivesTheKindAndEachChildHasItsOwnDefault) {

@@ -1,4 +1,4 @@
-#include "request/errors.hpp"
+#include "base/errors.hpp"
 
 #include <cstring>
 #include <new>
@@ -27,24 +27,6 @@ void replaceText(char*& held, const char* text) noexcept {
 }
 
 }  // namespace
-
-const char* statusLineOf(Failure failure) noexcept {
-    switch (failure) {
-        case Failure::badForm:
-            return "400 Bad Request";
-        case Failure::refused:
-            return "403 Forbidden";
-        case Failure::tooLarge:
-            return "413 Content Too Large";
-        case Failure::badGateway:
-            return "502 Bad Gateway";
-        case Failure::gatewayTimeout:
-            return "504 Gateway Timeout";
-        case Failure::internal:
-            break;
-    }
-    return "500 Internal Server Error";
-}
 
 Exception::Exception(const Exception& other) noexcept : kind(other.kind) {
     replaceText(message, other.message);

@@ -1,5 +1,4 @@
-// The checks and shaping the mail session applies to values before it keeps them:
-// the loose address test and the word wrap of the body.
+// The word wrap of the mail body.
 #pragma once
 
 #include <string>
@@ -9,11 +8,6 @@ namespace mail {
 // The six whitespace characters of the wrap: space, tab, LF, VT, FF and CR. Bytes 0x80 and
 // above are word characters.
 bool isWrapSpace(char c) noexcept;
-
-// Passes an address of at least 5 bytes with an '@', a '.', at most 63 bytes (a DNS label)
-// after its last '.', and no CR or LF. Raises SMTPException "Invalid address." otherwise, a
-// fault of the form (Failure::badForm).
-void checkAddress(const char* address);
 
 // The length of the token at text: its whitespace run, then the word after it. 0 at the end.
 int tokenLength(const char* text) noexcept;

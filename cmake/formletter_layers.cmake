@@ -1,0 +1,82 @@
+# The program's layers, each a static library that links only the layers below it:
+#   base  <-  net  <-  mail
+#   base  <-  cgi
+#   {cgi, mail}  <-  request
+# This project and the fuzz targets' project (fuzz/) both include this file, so that both build
+# the same targets; formletter_request is the whole program but its entry. FORMLETTER_LAYERS
+# lists them, bottom first.
+get_filename_component(FORMLETTER_CORE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+
+# The platform seam: exactly one file of each pair is built, the OS's own.
+if(WIN32)
+    set(FORMLETTER_OS windows)
+else()
+    set(FORMLETTER_OS posix)
+endif()
+
+# TLS for an operator's relay: OpenSSL's libssl on POSIX. The default build loads libssl with
+# dlopen only when a relay asks for TLS, so a plain request pays neither for loading the shared
+# libraries nor for the relocations of static ones; a wholly static build links them in. Windows
+# builds use the system's own SChannel. A build with the option off sends without TLS.
+# FORMLETTER_TLS_BACKEND names the one that is built: none, openssl or schannel.
+option(FORMLETTER_TLS "Build TLS in, for sending through a relay with STARTTLS or implicit TLS" ON)
+set(FORMLETTER_TLS_BACKEND none)
+if(FORMLETTER_TLS AND WIN32)
+    set(FORMLETTER_TLS_BACKEND schannel)
+elseif(FORMLETTER_TLS)
+    if(CMAKE_EXE_LINKER_FLAGS MATCHES "(^| )-static( |$)")
+        set(FORMLETTER_TLS_LINKED ON)
+        set(OPENSSL_USE_STATIC_LIBS TRUE)
+    endif()
+    find_package(OpenSSL 1.1.1 REQUIRED)
+    set(FORMLETTER_TLS_BACKEND openssl)
+endif()
+
+# formletter_layer(NAME SOURCES... LINKS layers...): one layer's library.
+function(formletter_layer name)
+    cmake_parse_arguments(PARSE_ARGV 1 layer "" "" "SOURCES;LINKS")
+    list(TRANSFORM layer_SOURCES PREPEND "${FORMLETTER_CORE_ROOT}/src/${name}/")
+    add_library(formletter_${name} STATIC ${layer_SOURCES})
+    target_include_directories(formletter_${name} PUBLIC "${FORMLETTER_CORE_ROOT}/src")
+    foreach(below IN LISTS layer_LINKS)
+        target_link_libraries(formletter_${name} PUBLIC formletter_${below})
+    endforeach()
+endfunction()
+
+formletter_layer(base SOURCES errors.cpp os_${FORMLETTER_OS}.cpp)
+
+formletter_layer(net LINKS base SOURCES
+    socket.cpp platform_${FORMLETTER_OS}.cpp tls_${FORMLETTER_TLS_BACKEND}.cpp)
+if(WIN32)
+    target_link_libraries(formletter_net PUBLIC wsock32)
+endif()
+if(FORMLETTER_TLS_BACKEND STREQUAL "schannel")
+    target_link_libraries(formletter_net PUBLIC secur32 crypt32)
+elseif(FORMLETTER_TLS_BACKEND STREQUAL "openssl")
+    if(FORMLETTER_TLS_LINKED)
+        target_compile_definitions(formletter_net PRIVATE TLS_LINKED_IN)
+        target_link_libraries(formletter_net PUBLIC OpenSSL::SSL OpenSSL::Crypto)
+    else()
+        # Only the headers: the library itself is found at run time by its soname.
+        if(OPENSSL_VERSION VERSION_GREATER_EQUAL 3)
+            set(FORMLETTER_LIBSSL_NAME libssl.so.3)
+        else()
+            set(FORMLETTER_LIBSSL_NAME libssl.so.1.1)
+        endif()
+        target_compile_definitions(formletter_net PRIVATE LIBSSL_SONAME="${FORMLETTER_LIBSSL_NAME}")
+        target_include_directories(formletter_net PRIVATE ${OPENSSL_INCLUDE_DIR})
+        target_link_libraries(formletter_net PUBLIC ${CMAKE_DL_LIBS})
+    endif()
+endif()
+
+formletter_layer(cgi LINKS base SOURCES
+    text_stream.cpp form.cpp multipart.cpp form_limits.cpp reply.cpp json_answer.cpp)
+
+formletter_layer(mail LINKS net SOURCES
+    address_check.cpp body_wrap.cpp reply_buffer.cpp smtp_session.cpp relay_dialogue.cpp
+    message.cpp message_id.cpp encoded_words.cpp)
+
+formletter_layer(request LINKS cgi mail SOURCES
+    http_status.cpp request_flow.cpp policy.cpp failure_log.cpp relay_settings.cpp)
+
+set(FORMLETTER_LAYERS base net cgi mail request)

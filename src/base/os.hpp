@@ -1,0 +1,22 @@
+// The few operating-system calls outside the network: the process, its random source, the
+// privacy of a file and the standard streams. Each OS has one source file that implements
+// them; nothing above this header knows which one was built. None of them raises.
+#pragma once
+
+namespace os {
+
+// Sets the standard streams up for a CGI program: bytes pass through unchanged (no CR LF
+// translation on Windows), and a web server that hangs up early gives a failed write, never
+// a signal that ends the process.
+void prepareStandardStreams() noexcept;
+
+// The running process's id.
+unsigned long processId() noexcept;
+// Fills buffer with size bytes from the system's random source, which differ from run to run.
+// False when the source fails; the buffer's content is then unspecified.
+bool randomBytes(unsigned char* buffer, int size) noexcept;
+// False when the file cannot be examined, or when others than its owner may read it (its
+// group or everyone, on POSIX). Systems without such modes check only that it exists.
+bool fileIsPrivate(const char* path) noexcept;
+
+}  // namespace os

@@ -1,0 +1,43 @@
+// The operating system's own calls on Windows, other than sockets.
+// rand_s, the C run-time's call into the system's random source, is declared only on request.
+#define _CRT_RAND_S
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include "base/os.hpp"
+
+namespace os {
+
+void prepareStandardStreams() noexcept {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    // The operator's log lines end in one line feed on every platform.
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+unsigned long processId() noexcept {
+    return ::GetCurrentProcessId();
+}
+
+bool randomBytes(unsigned char* buffer, int size) noexcept {
+    for (int done = 0; done < size;) {
+        unsigned int value = 0;
+        if (::rand_s(&value) != 0) {
+            return false;
+        }
+        for (int byte = 0; byte < 4 && done < size; ++byte, ++done) {
+            buffer[done] = static_cast<unsigned char>(value >> (8 * byte));
+        }
+    }
+    return true;
+}
+
+bool fileIsPrivate(const char* path) noexcept {
+    // Access is a matter of the file's ACL here, which the installation sets.
+    return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace os

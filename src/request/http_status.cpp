@@ -1,0 +1,19 @@
+#include "request/http_status.hpp"
+
+const char* statusLineOf(Failure failure) noexcept {
+    switch (failure) {
+        case Failure::badForm:
+            return "400 Bad Request";
+        case Failure::refused:
+            return "403 Forbidden";
+        case Failure::tooLarge:
+            return "413 Content Too Large";
+        case Failure::badGateway:
+            return "502 Bad Gateway";
+        case Failure::gatewayTimeout:
+            return "504 Gateway Timeout";
+        case Failure::internal:
+            break;
+    }
+    return "500 Internal Server Error";
+}
