@@ -2,15 +2,33 @@
 // Letter case and white space of ASCII text, as protocol names, host names, numbers and the
 // wrap read them: bytes 0x80 and above are never letters or white space here, whatever the
 // C locale would say. And well-formed UTF-8 (RFC 3629), as the JSON answer and the mail
-// headers both judge it.
+// headers both judge it. And the one decimal number reader that settings and CONTENT_LENGTH
+// share.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 // The six white-space bytes of the C locale: space, tab, LF, VT, FF and CR.
 inline bool isAsciiSpace(char c) noexcept {
     return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The blanks of HTTP and MIME header values (optional white space): space and tab only.
+inline bool isBlank(char c) noexcept {
+    return c == ' ' || c == '\t';
+}
+
+// `text` without the blanks at its start and end.
+inline std::string_view trimBlanks(std::string_view text) noexcept {
+    while (!text.empty() && isBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
 }
 
 inline char lowerAscii(char c) noexcept {
@@ -86,4 +104,33 @@ inline std::size_t utf8SequenceLength(std::string_view text) noexcept {
         }
     }
     return length;
+}
+
+// The decimal number that the run of ASCII digits at the start of a text spells, clamped to
+// UINT64_MAX when it is larger, and how many digits there were (0 when the text starts with
+// none; the value is then 0). Callers decide what may come before and after the digits.
+struct LeadingDecimal {
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+};
+
+inline LeadingDecimal leadingDecimal(std::string_view text) noexcept {
+    constexpr std::uint64_t most = UINT64_MAX;
+    LeadingDecimal number;
+    while (number.digits < text.size() && text[number.digits] >= '0' &&
+           text[number.digits] <= '9') {
+        const auto digit = static_cast<std::uint64_t>(text[number.digits] - '0');
+        number.value = number.value > (most - digit) / 10 ? most : number.value * 10 + digit;
+        ++number.digits;
+    }
+    return number;
+}
+
+// The high bit of each of the eight bytes of `word` that equals `byte`, and no other bit.
+// Exact for every byte: no carry crosses from one byte into the next. The loops that look for
+// one byte eight at a time (the '+' of a URL-encoded value, the spaces of the wrap) use it.
+inline std::uint64_t bytesEqualTo(std::uint64_t word, char byte) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    const std::uint64_t other = word ^ (static_cast<unsigned char>(byte) * ones);  // 0 where equal
+    return ~(((other & (0x7F * ones)) + 0x7F * ones) | other) & (0x80 * ones);
 }

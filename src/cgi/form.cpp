@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <string>
 
@@ -51,15 +50,11 @@ std::string readBody(std::uint64_t length, TextInput& input, bool asSent,
 // Copies size bytes to out with each '+' made a space, eight bytes at a time and without a
 // branch on any byte, so that the time per byte is the same however many '+' the text holds.
 char* copyWithSpaces(const char* from, std::size_t size, char* out) noexcept {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
     std::size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, from + i, 8);
-        const std::uint64_t plus = word ^ ('+' * ones);  // a zero byte where a '+' was
-        const std::uint64_t zeroBytes =
-            ~(((plus & (0x7F * ones)) + 0x7F * ones) | plus) & (0x80 * ones);
-        word ^= (zeroBytes >> 7) * ('+' ^ ' ');
+        word ^= (bytesEqualTo(word, '+') >> 7) * ('+' ^ ' ');
         std::memcpy(out + i, &word, 8);
     }
     for (; i < size; ++i) {
@@ -223,16 +218,9 @@ std::uint64_t CGI::lengthFrom(const char* contentLength) noexcept {
         negative = *p == '-';
         ++p;
     }
-    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t length = 0;
-    bool anyDigit = false;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        anyDigit = true;
-        const std::uint64_t digit = static_cast<std::uint64_t>(*p - '0');
-        length = length > (most - digit) / 10 ? most : length * 10 + digit;
-    }
-    if (!anyDigit || negative) {
+    const LeadingDecimal length = leadingDecimal(p);
+    if (length.digits == 0 || negative) {
         return 0;
     }
-    return length;
+    return length.value;
 }

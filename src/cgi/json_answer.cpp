@@ -6,20 +6,9 @@
 
 namespace {
 
-bool isOptionalSpace(char c) noexcept {
-    return c == ' ' || c == '\t';
-}
-
 // One media range of an Accept list without its parameters and the blanks around it.
 std::string_view mediaType(std::string_view range) noexcept {
-    range = range.substr(0, range.find(';'));
-    while (!range.empty() && isOptionalSpace(range.front())) {
-        range.remove_prefix(1);
-    }
-    while (!range.empty() && isOptionalSpace(range.back())) {
-        range.remove_suffix(1);
-    }
-    return range;
+    return trimBlanks(range.substr(0, range.find(';')));
 }
 
 void writeUnicodeEscape(TextOutput& out, unsigned char byte) noexcept {

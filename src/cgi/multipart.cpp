@@ -16,20 +16,6 @@ constexpr std::size_t longestBoundary = 70;
     throw CGIException("The form is malformed.");
 }
 
-bool isBlank(char c) noexcept {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trimmed(std::string_view text) noexcept {
-    while (!text.empty() && isBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // The bytes of an HTTP token: a header name, a parameter name.
 bool isTokenByte(char c) noexcept {
     const auto byte = static_cast<unsigned char>(c);
@@ -170,7 +156,7 @@ struct PartHeaders {
 // Reads the Content-Disposition value: "form-data" and its parameters.
 void readDisposition(std::string_view value, PartHeaders& part) {
     const std::size_t semicolon = value.find(';');
-    if (!equalIgnoringCase(trimmed(value.substr(0, semicolon)), "form-data")) {
+    if (!equalIgnoringCase(trimBlanks(value.substr(0, semicolon)), "form-data")) {
         raiseMalformed();
     }
     const std::vector<Parameter> parameters = semicolon == std::string_view::npos
@@ -206,7 +192,7 @@ std::string_view readHeaders(std::string_view part, PartHeaders& headers) {
                 raiseMalformed();
             }
             seenDisposition = true;
-            readDisposition(trimmed(line.substr(colon + 1)), headers);
+            readDisposition(trimBlanks(line.substr(colon + 1)), headers);
         }
     }
     if (!headers.hasName) {
@@ -222,7 +208,7 @@ bool namesMultipartForm(const char* contentType) noexcept {
         return false;
     }
     const std::string_view text(contentType);
-    return equalIgnoringCase(trimmed(text.substr(0, text.find(';'))), formDataType);
+    return equalIgnoringCase(trimBlanks(text.substr(0, text.find(';'))), formDataType);
 }
 
 std::string multipartBoundary(std::string_view contentType) {

@@ -32,8 +32,7 @@ std::uint64_t wrapSpaceBytes(std::uint64_t bytes) noexcept {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     const std::uint64_t highBits = 0x80 * ones;
     const std::uint64_t low = bytes & (0x7F * ones);
-    const std::uint64_t other = bytes ^ (' ' * ones);  // a zero byte where a space was
-    const std::uint64_t spaces = ~(((other & (0x7F * ones)) + 0x7F * ones) | other) & highBits;
+    const std::uint64_t spaces = bytesEqualTo(bytes, ' ');
     // Bytes 9 to 13 (tab, LF, VT, FF, CR): at least 9 and below 14, and below 0x80.
     const std::uint64_t controls =
         (low + (0x80 - 9) * ones) & ~(low + (0x80 - 14) * ones) & ~bytes & highBits;

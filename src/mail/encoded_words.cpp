@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/base64.hpp"
 #include "base/text.hpp"
 
 namespace mail {
@@ -15,7 +16,6 @@ constexpr std::string_view wordEnd = "?=";
 constexpr std::size_t wordFrame = 10 + 2;  // the start and "?=" of either form
 
 constexpr char hexDigits[] = "0123456789ABCDEF";
-constexpr char base64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // The bytes a Q word may carry as they are; a space goes as '_' and the rest as "=XX".
 bool isQLiteral(char c) noexcept {
@@ -38,19 +38,6 @@ void appendQ(std::string& word, std::string_view bytes) {
             word += '=';
             word += hexDigits[byte >> 4];
             word += hexDigits[byte & 0x0F];
-        }
-    }
-}
-
-void appendBase64(std::string& word, std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t n = bytes.size() - i < 3 ? bytes.size() - i : 3;
-        std::uint32_t group = 0;
-        for (std::size_t k = 0; k < 3; ++k) {
-            group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-        }
-        for (std::size_t k = 0; k < 4; ++k) {
-            word += k <= n ? base64Digits[(group >> (18 - 6 * k)) & 0x3F] : '=';
         }
     }
 }
@@ -79,7 +66,7 @@ std::size_t bytesThatFit(std::string_view text, std::size_t start, std::size_t r
             }
             next += encoded;
         } else {
-            next = (taken + length + 2) / 3 * 4;
+            next = base64::encodedLength(taken + length);
         }
         if (next > payload) {
             break;
@@ -140,7 +127,7 @@ std::vector<std::string> encodedWords(std::string_view text, std::size_t firstRo
     for (const char c : text) {
         qTotal += qLength(c);
     }
-    const bool q = qTotal <= (text.size() + 2) / 3 * 4;
+    const bool q = qTotal <= base64::encodedLength(text.size());
     std::vector<std::string> words;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -151,7 +138,7 @@ std::vector<std::string> encodedWords(std::string_view text, std::size_t firstRo
         const std::size_t taken = bytesThatFit(text, start, room, q);
         std::string word(q ? qStart : bStart);
         const std::string_view piece = text.substr(start, taken);
-        q ? appendQ(word, piece) : appendBase64(word, piece);
+        q ? appendQ(word, piece) : base64::append(word, piece);
         word += wordEnd;
         words.push_back(std::move(word));
         start += taken;

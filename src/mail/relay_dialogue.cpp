@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/base64.hpp"
 #include "base/errors.hpp"
 #include "base/text.hpp"
 #include "mail/smtp_session.hpp"
@@ -56,34 +57,6 @@ bool offersLogin(std::string_view reply, std::string_view mechanism) {
     });
 }
 
-std::string base64(std::string_view bytes) {
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4 + 2);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned group = static_cast<unsigned char>(bytes[i]) << 16 |
-                               static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                               static_cast<unsigned char>(bytes[i + 2]);
-        text += digits[group >> 18 & 63];
-        text += digits[group >> 12 & 63];
-        text += digits[group >> 6 & 63];
-        text += digits[group & 63];
-    }
-    const std::size_t left = bytes.size() - i;
-    if (left > 0) {
-        unsigned group = static_cast<unsigned char>(bytes[i]) << 16;
-        if (left == 2) {
-            group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        }
-        text += digits[group >> 18 & 63];
-        text += digits[group >> 12 & 63];
-        text += left == 2 ? digits[group >> 6 & 63] : '=';
-        text += '=';
-    }
-    return text;
-}
-
 // A credential, once sent, leaves no copy behind in freed memory.
 class Secret {
 public:
@@ -101,6 +74,17 @@ public:
 private:
     std::string text;
 };
+
+// The command line `start`, the base64 form of `bytes` and CRLF, written into one allocation
+// of its final size, so that no copy of the credential is left behind as the line grows.
+Secret credentialLine(std::string_view start, std::string_view bytes) {
+    std::string line;
+    line.reserve(start.size() + base64::encodedLength(bytes.size()) + 2);
+    line += start;
+    base64::append(line, bytes);
+    line += "\r\n";
+    return Secret(std::move(line));
+}
 
 }  // namespace
 
@@ -158,8 +142,7 @@ void SMTP::logIn(const Relay& relay) {
     }
     if (offersLogin(lastReply, "PLAIN")) {
         const Secret credentials(std::string(1, '\0') + relay.user + '\0' + relay.password);
-        const Secret encoded(base64(credentials.line()));
-        const Secret line("AUTH PLAIN " + encoded.line() + "\r\n");
+        const Secret line = credentialLine("AUTH PLAIN ", credentials.line());
         sendWhole(line.line(), "AUTH PLAIN");
         expect("235");
         return;
@@ -168,9 +151,9 @@ void SMTP::logIn(const Relay& relay) {
         // Each step of the login is one exchange; a refusal at any of them is the refused login.
         sendWhole("AUTH LOGIN\r\n", "AUTH LOGIN");
         expectReply("334", "235");
-        sendWhole(base64(relay.user) + "\r\n", "AUTH LOGIN");
+        sendWhole(credentialLine("", relay.user).line(), "AUTH LOGIN");
         expectReply("334", "235");
-        const Secret password(base64(relay.password) + "\r\n");
+        const Secret password = credentialLine("", relay.password);
         sendWhole(password.line(), "AUTH LOGIN");
         expect("235");
         return;

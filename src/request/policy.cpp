@@ -1,7 +1,5 @@
 #include "request/policy.hpp"
 
-#include <limits>
-
 #include "base/errors.hpp"
 #include "base/text.hpp"
 #include "cgi/form.hpp"
@@ -143,16 +141,9 @@ std::uint64_t limitFrom(const char* text, std::uint64_t otherwise) noexcept {
     if (text == nullptr || *text == '\0') {
         return otherwise;
     }
-    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t value = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') {
-            return otherwise;
-        }
-        const auto digit = static_cast<std::uint64_t>(*p - '0');
-        value = value > (most - digit) / 10 ? most : value * 10 + digit;
-    }
-    return value;
+    const std::string_view digits(text);
+    const LeadingDecimal limit = leadingDecimal(digits);
+    return limit.digits == digits.size() ? limit.value : otherwise;
 }
 
 }  // namespace policy

@@ -6,6 +6,7 @@
 
 #include "base/errors.hpp"
 #include "base/os.hpp"
+#include "base/text.hpp"
 #include "net/tls.hpp"
 
 namespace {
@@ -39,17 +40,11 @@ int portOf(std::string_view digits) {
     if (digits.empty() || digits.size() > 5) {
         refuse();
     }
-    int port = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') {
-            refuse();
-        }
-        port = port * 10 + (c - '0');
-    }
-    if (port < 1 || port > 65535) {
+    const LeadingDecimal port = leadingDecimal(digits);
+    if (port.digits != digits.size() || port.value < 1 || port.value > 65535) {
         refuse();
     }
-    return port;
+    return static_cast<int>(port.value);
 }
 
 Relay::Security securityOf(const char* text) {

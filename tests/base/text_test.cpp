@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "base/text.hpp"
+
+namespace {
+
+struct DecimalCase {
+    std::string_view text;
+    std::uint64_t value;
+    std::size_t digits;
+};
+
+TEST(LeadingDecimal, ReadsTheDigitsAtTheStartAndClampsWhatIsTooLarge) {
+    const DecimalCase cases[] = {
+        {"", 0, 0},
+        {"x1", 0, 0},
+        {" 1", 0, 0},
+        {"-1", 0, 0},
+        {"0", 0, 1},
+        {"007", 7, 3},
+        {"25 ", 25, 2},
+        {"8M", 8, 1},
+        {"18446744073709551615", UINT64_MAX, 20},
+        {"18446744073709551616", UINT64_MAX, 20},
+        {"99999999999999999999999999", UINT64_MAX, 26},
+        {"1844674407370955161x", 1844674407370955161u, 19},
+    };
+    for (const DecimalCase& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        const LeadingDecimal number = leadingDecimal(c.text);
+        EXPECT_EQ(number.value, c.value);
+        EXPECT_EQ(number.digits, c.digits);
+    }
+}
+
+TEST(TrimBlanks, TakesOffSpacesAndTabsAtBothEndsOnly) {
+    EXPECT_EQ(trimBlanks(" \t form-data \t"), "form-data");
+    EXPECT_EQ(trimBlanks("a b"), "a b");
+    EXPECT_EQ(trimBlanks(" \t "), "");
+    EXPECT_EQ(trimBlanks(""), "");
+    // Line ends and other white space are not blanks.
+    EXPECT_EQ(trimBlanks("\r\na\v"), "\r\na\v");
+}
+
+TEST(BytesEqualTo, MarksExactlyTheBytesThatEqualTheOneSought) {
+    const char sought[] = {'+', ' ', '\0', '\x7F', '\x80', '\xFF'};
+    for (const char byte : sought) {
+        for (int other = 0; other < 256; ++other) {
+            // The sought byte in the even places, `other` in the odd ones: a carry from one
+            // byte into its neighbour would show as a wrong bit.
+            char bytes[8];
+            for (int i = 0; i < 8; ++i) {
+                bytes[i] = i % 2 == 0 ? byte : static_cast<char>(other);
+            }
+            std::uint64_t word;
+            std::memcpy(&word, bytes, 8);
+            std::uint64_t expected = 0;
+            for (int i = 0; i < 8; ++i) {
+                if (bytes[i] == byte) {
+                    char marks[8] = {};
+                    marks[i] = '\x80';
+                    std::uint64_t mark;
+                    std::memcpy(&mark, marks, 8);
+                    expected |= mark;
+                }
+            }
+            ASSERT_EQ(bytesEqualTo(word, byte), expected) << int(byte) << " among " << other;
+        }
+    }
+}
+
+}  // namespace
