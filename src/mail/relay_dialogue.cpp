@@ -88,8 +88,8 @@ Secret credentialLine(std::string_view start, std::string_view bytes) {
 
 }  // namespace
 
-SMTP::SMTP(const Relay& relay, int replyTimeoutMs)
-    : Socket(relay.host.c_str(), relay.port), replyTimeoutMs(replyTimeoutMs) {
+SMTP::SMTP(const Relay& relay, int replyTimeoutMs) try
+    : Socket(relay.host.c_str(), relay.port, replyTimeoutMs), replyTimeoutMs(replyTimeoutMs) {
     if (relay.security == Relay::Security::implicitTLS) {
         beginTLS(relay);
     }
@@ -116,6 +116,8 @@ SMTP::SMTP(const Relay& relay, int replyTimeoutMs)
     if (!relay.user.empty()) {
         logIn(relay);
     }
+} catch (const SocketException& error) {
+    raiseIfConnectTimedOut(error);
 }
 
 void SMTP::beginTLS(const Relay& relay) {

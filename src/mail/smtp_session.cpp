@@ -30,11 +30,23 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-SMTP::SMTP(const char* server, int port, int replyTimeoutMs)
-    : Socket(server, port), replyTimeoutMs(replyTimeoutMs) {
+SMTP::SMTP(const char* server, int port, int replyTimeoutMs) try
+    : Socket(server, port, replyTimeoutMs), replyTimeoutMs(replyTimeoutMs) {
     expect("220");
     hostName = localHostName();
     command("HELO " + hostName + "\r\n", "250");
+} catch (const SocketException& error) {
+    raiseIfConnectTimedOut(error);
+}
+
+void SMTP::raiseIfConnectTimedOut(const SocketException& error) {
+    if (error.failure() != Failure::gatewayTimeout) {
+        throw;
+    }
+    SMTPException timeout("Timeout waiting for a response from the SMTP server.",
+                          Failure::gatewayTimeout);
+    timeout.setLogDetail(error.logDetail());
+    throw timeout;
 }
 
 std::string SMTP::localHostName() {

@@ -13,6 +13,8 @@
 #include "mail/smtp_defaults.hpp"
 #include "net/socket.hpp"
 
+class SocketException;
+
 class SMTP : public Socket {
 public:
     static constexpr int SMTP_PORT = mail::SMTP_PORT;
@@ -21,16 +23,18 @@ public:
     static constexpr int HOST_NAME_SIZE = 260;
     static constexpr int DATE_BUFFER_SIZE = 64;
 
-    // Connects, awaits "220" and sends "HELO <local host name>", awaiting "250". The name is
-    // "localhost" when the system cannot give one. Raises the SocketException of the connect,
-    // or SMTPException; no QUIT is sent then and nothing stays open. `port` and
-    // `replyTimeoutMs` exist for tests; the program keeps the defaults.
+    // Connects within the reply limit, awaits "220" and sends "HELO <local host name>",
+    // awaiting "250". The name is "localhost" when the system cannot give one. Raises the
+    // SocketException of the connect (its log detail names the server and the reason), or
+    // SMTPException: a connect that passed the limit is "Timeout waiting for a response from
+    // the SMTP server." (Failure::gatewayTimeout). No QUIT is sent then and nothing stays open.
+    // `port` and `replyTimeoutMs` exist for tests; the program keeps the defaults.
     explicit SMTP(const char* server, int port = SMTP_PORT, int replyTimeoutMs = REPLY_TIMEOUT_MS);
-    // Connects to the relay and, as its settings ask: starts TLS at once (implicit), awaits
-    // "220", sends "EHLO <local host name>"; starts TLS with STARTTLS and says EHLO again;
-    // logs in with AUTH PLAIN, or LOGIN when PLAIN is not offered. Once TLS has started,
-    // every byte goes through it. When STARTTLS is not offered or TLS fails, nothing more is
-    // sent. Raises the SocketException of the connect, or SMTPException: "The SMTP server
+    // Connects to the relay within the reply limit, as above, and, as its settings ask: starts TLS
+    // at once (implicit), awaits "220", sends "EHLO <local host name>"; starts TLS with STARTTLS
+    // and says EHLO again; logs in with AUTH PLAIN, or LOGIN when PLAIN is not offered. Once TLS
+    // has started, every byte goes through it. When STARTTLS is not offered or TLS fails, nothing
+    // more is sent. Raises the SocketException of the connect, or SMTPException: "The SMTP server
     // does not offer STARTTLS.", "The TLS connection to the SMTP server failed.", "The SMTP
     // server offers no login method we know.", "Error waiting for a 235 response from the
     // SMTP server." (the login refused), or what command() and expect() raise. No text
@@ -97,6 +101,8 @@ public:
 private:
     using Socket::send;
     bool declaresUtf8() const noexcept;
+    // Rethrows a connect error, the one that passed the limit as the reply time-out.
+    [[noreturn]] static void raiseIfConnectTimedOut(const SocketException& error);
 
     // Sends the text whole; a failure names the command as `shownAs`.
     void sendWhole(std::string_view text, std::string_view shownAs);

@@ -12,6 +12,9 @@ inline constexpr Handle invalidHandle = ~static_cast<Handle>(0);
 
 enum class Readiness { ready, timedOut, failed };
 
+// How an attempt to connect ended.
+enum class Connection { made, refused, unreachable, timedOut, failed };
+
 // Starts and ends the process's use of the socket library. True on success.
 bool startLibrary() noexcept;
 bool cleanupLibrary() noexcept;
@@ -24,8 +27,11 @@ bool resolveFirstAddress(const char* host, std::uint32_t& networkOrderAddress) n
 
 // A new blocking IPv4 stream socket, or invalidHandle.
 Handle createStreamSocket() noexcept;
-// Connects, blocking until the connection is made or refused. True on success.
-bool connectTo(Handle handle, std::uint32_t networkOrderAddress, std::uint16_t port) noexcept;
+// Connects without blocking and waits at most limitMs (-1: without limit) for the connection
+// to be made or refused; the socket blocks again afterwards. A server whose SYNs are dropped
+// gives timedOut at the limit, not after the system's own SYN retries.
+Connection connectWithin(Handle handle, std::uint32_t networkOrderAddress, std::uint16_t port,
+                         int limitMs) noexcept;
 
 // Waits at most limitMs (-1: without limit, 0: only looks) for the handle to be readable.
 // A hang-up or pending error counts as readable, so the read that follows reports it.

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -89,16 +91,56 @@ Handle createStreamSocket() noexcept {
     return static_cast<Handle>(fd);
 }
 
-bool connectTo(Handle handle, std::uint32_t networkOrderAddress, std::uint16_t port) noexcept {
+Connection connectWithin(Handle handle, std::uint32_t networkOrderAddress, std::uint16_t port,
+                         int limitMs) noexcept {
+    const int fd = descriptor(handle);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        return Connection::failed;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = networkOrderAddress;
-    const int result = retryingOnInterrupt([handle, &address] {
-        return ::connect(descriptor(handle), reinterpret_cast<const sockaddr*>(&address),
-                         sizeof address);
-    });
-    return result == 0;
+    // A connect that a signal interrupts goes on in the background, as EINPROGRESS does.
+    int error = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        error = errno;
+    }
+    if (error == EINPROGRESS || error == EINTR) {
+        switch (waitFor(handle, POLLOUT, limitMs)) {
+            case Readiness::timedOut:
+                return Connection::timedOut;
+            case Readiness::failed:
+                return Connection::failed;
+            case Readiness::ready:
+                break;
+        }
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+            error = errno;
+        }
+    }
+    if (error == 0 && ::fcntl(fd, F_SETFL, flags) < 0) {
+        error = errno;
+    }
+    switch (error) {
+        case 0:
+            return Connection::made;
+        case ECONNREFUSED:
+            return Connection::refused;
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case ENETDOWN:
+        case EHOSTDOWN:
+        case EADDRNOTAVAIL:
+        case EACCES:
+            return Connection::unreachable;
+        case ETIMEDOUT:
+            return Connection::timedOut;
+        default:
+            return Connection::failed;
+    }
 }
 
 Readiness waitReadable(Handle handle, int limitMs) noexcept {

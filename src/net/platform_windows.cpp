@@ -16,17 +16,22 @@ SOCKET native(Handle handle) {
     return static_cast<SOCKET>(handle);
 }
 
+// select's limit for limitMs, kept in `limit`; null (no limit) for -1.
+timeval* selectLimit(int limitMs, timeval& limit) {
+    if (limitMs < 0) {
+        return nullptr;
+    }
+    limit.tv_sec = limitMs / 1000;
+    limit.tv_usec = (limitMs % 1000) * 1000;
+    return &limit;
+}
+
 Readiness waitFor(Handle handle, bool forWriting, int limitMs) {
     fd_set set;
     FD_ZERO(&set);
     FD_SET(native(handle), &set);
     timeval limit{};
-    timeval* limitPointer = nullptr;
-    if (limitMs >= 0) {
-        limit.tv_sec = limitMs / 1000;
-        limit.tv_usec = (limitMs % 1000) * 1000;
-        limitPointer = &limit;
-    }
+    timeval* limitPointer = selectLimit(limitMs, limit);
     // The first argument is ignored by Windows Sockets.
     const int result = forWriting ? ::select(0, nullptr, &set, nullptr, limitPointer)
                                   : ::select(0, &set, nullptr, nullptr, limitPointer);
@@ -81,13 +86,67 @@ Handle createStreamSocket() noexcept {
     return static_cast<Handle>(handle);
 }
 
-bool connectTo(Handle handle, std::uint32_t networkOrderAddress, std::uint16_t port) noexcept {
+Connection connectWithin(Handle handle, std::uint32_t networkOrderAddress, std::uint16_t port,
+                         int limitMs) noexcept {
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(native(handle), FIONBIO, &nonBlocking) == SOCKET_ERROR) {
+        return Connection::failed;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = ::htons(port);
     address.sin_addr.s_addr = networkOrderAddress;
-    return ::connect(native(handle), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
-           0;
+    int error = 0;
+    if (::connect(native(handle), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+        SOCKET_ERROR) {
+        error = ::WSAGetLastError();
+    }
+    if (error == WSAEWOULDBLOCK) {
+        // A connection made shows as writable; one that failed shows in the exception set.
+        fd_set writable;
+        fd_set failedSet;
+        FD_ZERO(&writable);
+        FD_ZERO(&failedSet);
+        FD_SET(native(handle), &writable);
+        FD_SET(native(handle), &failedSet);
+        timeval limit{};
+        const int result = ::select(0, nullptr, &writable, &failedSet, selectLimit(limitMs, limit));
+        if (result == SOCKET_ERROR) {
+            return Connection::failed;
+        }
+        if (result == 0) {
+            return Connection::timedOut;
+        }
+        error = 0;
+        int size = sizeof error;
+        if (FD_ISSET(native(handle), &failedSet) &&
+            (::getsockopt(native(handle), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                          &size) == SOCKET_ERROR ||
+             error == 0)) {
+            error = WSAECONNREFUSED;
+        }
+    }
+    u_long blocking = 0;
+    if (error == 0 && ::ioctlsocket(native(handle), FIONBIO, &blocking) == SOCKET_ERROR) {
+        error = ::WSAGetLastError();
+    }
+    switch (error) {
+        case 0:
+            return Connection::made;
+        case WSAECONNREFUSED:
+            return Connection::refused;
+        case WSAENETUNREACH:
+        case WSAEHOSTUNREACH:
+        case WSAENETDOWN:
+        case WSAEHOSTDOWN:
+        case WSAEADDRNOTAVAIL:
+        case WSAEACCES:
+            return Connection::unreachable;
+        case WSAETIMEDOUT:
+            return Connection::timedOut;
+        default:
+            return Connection::failed;
+    }
 }
 
 Readiness waitReadable(Handle handle, int limitMs) noexcept {

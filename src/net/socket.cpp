@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 
 #include "base/errors.hpp"
 
@@ -87,21 +88,57 @@ bool SocketLibrary::waitWritable(Handle handle, int limitMs) {
     throw SocketException("Waiting for sending data.");
 }
 
-SocketLibrary::Handle SocketLibrary::connect(int port, const char* host) {
+namespace {
+
+// "mail.example.org port 25: refused": the log's account of a connection that failed.
+std::string failedServer(const char* host, std::uint16_t port, const char* reason) {
+    return std::string(host) + " port " + std::to_string(port) + ": " + reason;
+}
+
+[[noreturn]] void raiseConnectFailure(const char* text, Failure failure, const char* host,
+                                      std::uint16_t port, const char* reason) {
+    SocketException error(text, failure);
+    error.setLogDetail(failedServer(host, port, reason).c_str());
+    throw error;
+}
+
+}  // namespace
+
+SocketLibrary::Handle SocketLibrary::connect(int port, const char* host, int limitMs) {
+    const auto tcpPort = static_cast<std::uint16_t>(port & 0xFFFF);
     std::uint32_t address = 0;
     if (!platform::parseDottedAddress(host, address) &&
         !platform::resolveFirstAddress(host, address)) {
-        throw SocketException("Getting server address.");
+        raiseConnectFailure("Getting server address.", Failure::badGateway, host, tcpPort,
+                            "no such host");
     }
     const Handle handle = platform::createStreamSocket();
     if (handle == platform::invalidHandle) {
         throw SocketException("Creating socket.", Failure::internal);
     }
-    if (!platform::connectTo(handle, address, static_cast<std::uint16_t>(port & 0xFFFF))) {
-        platform::closeHandle(handle);
-        throw SocketException("Connecting to just created socket.");
+    const platform::Connection outcome = platform::connectWithin(handle, address, tcpPort, limitMs);
+    if (outcome == platform::Connection::made) {
+        return handle;
     }
-    return handle;
+    platform::closeHandle(handle);
+    const char* reason = "failed";
+    Failure failure = Failure::badGateway;
+    switch (outcome) {
+        case platform::Connection::refused:
+            reason = "refused";
+            break;
+        case platform::Connection::unreachable:
+            reason = "unreachable";
+            break;
+        case platform::Connection::timedOut:
+            reason = "time-out";
+            failure = Failure::gatewayTimeout;
+            break;
+        case platform::Connection::made:
+        case platform::Connection::failed:
+            break;
+    }
+    raiseConnectFailure("Connecting to just created socket.", failure, host, tcpPort, reason);
 }
 
 void SocketLibrary::close(Handle handle) {
@@ -114,7 +151,8 @@ bool SocketLibrary::getHostName(char* buffer, int size) noexcept {
     return platform::hostName(buffer, size);
 }
 
-Socket::Socket(const char* host, int port) : handle(connect(port, host)) {}
+Socket::Socket(const char* host, int port, int connectLimitMs)
+    : handle(connect(port, host, connectLimitMs)) {}
 
 Socket::~Socket() {
     try {

@@ -46,9 +46,13 @@ public:
     // Raises "Waiting for sending data." when the wait fails.
     bool waitWritable(Handle handle, int limitMs);
     // Connects to host (dotted IPv4 or a name; only its first address is tried) on the low
-    // 16 bits of port. Raises "Getting server address.", "Creating socket." or
-    // "Connecting to just created socket."; a socket that failed to connect is closed.
-    Handle connect(int port, const char* host);
+    // 16 bits of port, waiting at most limitMs (-1: the system's own limit) for the server to
+    // take the connection. Raises "Getting server address." (no such host), "Creating
+    // socket." (Failure::internal) or "Connecting to just created socket." (refused,
+    // unreachable, or Failure::gatewayTimeout when the limit passed); a socket that failed
+    // to connect is closed. The log detail names the server and the reason, as in
+    // "mail.example.org port 25: refused" ("no such host", "unreachable", "time-out").
+    Handle connect(int port, const char* host, int limitMs = -1);
     // Raises "Closing connection." when the close fails; the handle is gone either way.
     void close(Handle handle);
     // Writes the local host name; false (and nothing raised) when it fails or does not fit.
@@ -63,8 +67,9 @@ private:
 // promises as before.
 class Socket : public SocketLibrary {
 public:
-    // Raises what the library start and connect raise; nothing is left held then.
-    Socket(const char* host, int port);
+    // Connects within connectLimitMs (-1: the system's own limit). Raises what the library
+    // start and connect raise; nothing is left held then.
+    Socket(const char* host, int port, int connectLimitMs = -1);
     // Disconnects if disconnect() has not; failures are put aside.
     ~Socket() override;
 

@@ -13,8 +13,9 @@ inline constexpr int closedByPeer = 0;
 inline constexpr int failed = -1;
 inline constexpr int timedOut = -2;
 
-// Listens on 127.0.0.1:port (0 picks a free port, reported in boundPort). invalid on failure.
-Handle listenOnLoopback(int port, int& boundPort);
+// Listens on 127.0.0.1:port (0 picks a free port, reported in boundPort) with room for
+// `backlog` connections not yet accepted. invalid on failure.
+Handle listenOnLoopback(int port, int& boundPort, int backlog = 8);
 // Accepts one connection, waiting at most limitMs. invalid when none came.
 Handle acceptWithin(Handle listener, int limitMs);
 // Reads what is there, waiting at most limitMs: the count, closedByPeer, failed or timedOut.

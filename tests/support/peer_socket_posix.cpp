@@ -25,7 +25,7 @@ bool waitReadable(int fd, int limitMs) {
 
 }  // namespace
 
-Handle listenOnLoopback(int port, int& boundPort) {
+Handle listenOnLoopback(int port, int& boundPort, int backlog) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         return invalid;
@@ -38,7 +38,7 @@ Handle listenOnLoopback(int port, int& boundPort) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 8) != 0 ||
+        ::listen(fd, backlog) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(fd);
         return invalid;

@@ -39,7 +39,7 @@ bool waitReadable(SOCKET socket, int limitMs) {
 
 }  // namespace
 
-Handle listenOnLoopback(int port, int& boundPort) {
+Handle listenOnLoopback(int port, int& boundPort, int backlog) {
     if (!libraryStarted()) {
         return invalid;
     }
@@ -55,7 +55,7 @@ Handle listenOnLoopback(int port, int& boundPort) {
     address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
     int length = sizeof address;
     if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(socket, 8) != 0 ||
+        ::listen(socket, backlog) != 0 ||
         ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::closesocket(socket);
         return invalid;

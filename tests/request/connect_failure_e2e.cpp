@@ -1,0 +1,150 @@
+// Connections that cannot be made, in a private network namespace with only loopback up: the
+// page keeps its documented text, and the operator's log names the server, its port and the
+// reason. A server whose SYNs are dropped (a listener that never accepts, its backlog full)
+// is given up at the reply limit with the time-out page, not after the system's SYN retries.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "mail/smtp_session.hpp"
+#include "net/socket.hpp"
+#include "support/e2e/cgi_expectations.hpp"
+#include "support/e2e/program_runner.hpp"
+#include "support/peer_socket.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const FormFields wholeForm = {{"SMTP", "127.0.0.1"},        {"To", "to@example.org"},
+                              {"From", "from@example.org"}, {"Subject", "Hello"},
+                              {"File", "/thanks.html"},     {"Message", "Hi"}};
+
+const std::string timeoutText =
+    "A SMTP error happened: Timeout waiting for a response from the SMTP server.";
+
+// A listener on 127.0.0.1 that never accepts, with its backlog filled by connections that are
+// never taken: the kernel drops every further SYN, as a firewall does.
+class FullListener {
+public:
+    explicit FullListener(int wantedPort) {
+        listener = peer_socket::listenOnLoopback(wantedPort, boundPort, 0);
+        if (listener == peer_socket::invalid) {
+            ADD_FAILURE() << "cannot listen on port " << wantedPort;
+            return;
+        }
+        // More fillers than the queue holds; those that find it full give up at their limit.
+        for (int i = 0; i < 3; ++i) {
+            try {
+                fillers.push_back(std::make_unique<Socket>("127.0.0.1", boundPort, 200));
+            } catch (const SocketException&) {
+            }
+        }
+        if (fillers.empty()) {
+            ADD_FAILURE() << "no connection filled the backlog";
+        }
+    }
+    ~FullListener() {
+        fillers.clear();
+        peer_socket::closeHandle(listener);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+
+    int port() const { return boundPort; }
+
+private:
+    peer_socket::Handle listener = peer_socket::invalid;
+    int boundPort = 0;
+    std::vector<std::unique_ptr<Socket>> fillers;
+};
+
+ProgramRun runLogged(const FormFields& form, int timeLimitMs = 20000) {
+    ProgramRequest request = ProgramRequest::posting(formBody(form));
+    request.environment = {{"FORMLETTER_LOG", "1"}};
+    request.timeLimitMs = timeLimitMs;
+    return runProgram(request);
+}
+
+}  // namespace
+
+TEST(ConnectFailure, EachReasonKeepsThePageAndNamesServerPortAndReasonInTheLog) {
+    const struct {
+        const char* host;
+        std::string page;
+        std::string logDetail;
+    } cases[] = {
+        {"no-such-host.invalid",
+         errorPage("502 Bad Gateway", "A Socket error happened: Getting server address."),
+         "(no-such-host.invalid port 25: no such host)"},
+        {"127.0.0.1",
+         errorPage("502 Bad Gateway",
+                   "A Socket error happened: Connecting to just created socket."),
+         "(127.0.0.1 port 25: refused)"},
+        // Only loopback is up here: no route leads anywhere else.
+        {"10.255.0.1",
+         errorPage("502 Bad Gateway",
+                   "A Socket error happened: Connecting to just created socket."),
+         "(10.255.0.1 port 25: unreachable)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        const ProgramRun run = runLogged(withField(wholeForm, "SMTP", c.host));
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.output, c.page);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_NE(run.errorOutput.find(c.logDetail + "\n"), std::string::npos) << run.errorOutput;
+    }
+}
+
+// The socket layer's own limit, as the session and any HTTPS check use it: short here.
+TEST(ConnectFailure, AConnectPastItsLimitIsAGatewayTimeoutNamingTheServer) {
+    FullListener full(0);
+    const Clock::time_point start = Clock::now();
+    try {
+        Socket socket("127.0.0.1", full.port(), 500);
+        ADD_FAILURE() << "the connection was made";
+    } catch (const SocketException& error) {
+        EXPECT_STREQ(error.getMessage(),
+                     "A Socket error happened: Connecting to just created socket.");
+        EXPECT_EQ(error.failure(), Failure::gatewayTimeout);
+        EXPECT_EQ(std::string(error.logDetail()),
+                  "127.0.0.1 port " + std::to_string(full.port()) + ": time-out");
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(ConnectFailure, TheSessionGivesAConnectPastTheReplyLimitAsTheReplyTimeout) {
+    FullListener full(0);
+    try {
+        SMTP session("127.0.0.1", full.port(), 500);
+        ADD_FAILURE() << "the session was made";
+    } catch (const SMTPException& error) {
+        EXPECT_EQ(error.getMessage(), timeoutText);
+        EXPECT_EQ(error.failure(), Failure::gatewayTimeout);
+        EXPECT_EQ(std::string(error.logDetail()),
+                  "127.0.0.1 port " + std::to_string(full.port()) + ": time-out");
+    }
+}
+
+// Slow: waits out the program's real 60-second limit (about a minute).
+TEST(ConnectFailureSlow, DroppedSynsGiveTheTimeoutPageAtTheFullLimit) {
+    FullListener full(25);
+    const Clock::time_point start = Clock::now();
+    const ProgramRun run = runLogged(wholeForm, 100000);
+    const auto took = Clock::now() - start;
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.output, errorPage("504 Gateway Timeout", timeoutText));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.errorOutput.find("(127.0.0.1 port 25: time-out)\n"), std::string::npos)
+        << run.errorOutput;
+    // Well before the kernel's own SYN retries (over two minutes) would have given up.
+    EXPECT_LT(took, std::chrono::seconds(90));
+}
