@@ -10,12 +10,13 @@
 // What kind of failure an error reports. The raiser says it; the request flow answers with the
 // HTTP status that belongs to it (request/http_status.hpp), whatever the message says.
 enum class Failure {
-    badForm,         // the form is at fault: 400 Bad Request
-    refused,         // an operator setting refuses the form: 403 Forbidden
-    tooLarge,        // the form is larger than the operator's limits: 413 Content Too Large
-    badGateway,      // the mail server cannot be resolved or reached, refuses or closes: 502
-    gatewayTimeout,  // the mail server did not answer in time: 504 Gateway Timeout
-    internal,        // a fault of this host or program: 500 Internal Server Error
+    badForm,          // the form is at fault: 400 Bad Request
+    refused,          // an operator setting refuses the form: 403 Forbidden
+    tooLarge,         // the form is larger than the operator's limits: 413 Content Too Large
+    unsupportedType,  // the form's content is of a type not taken: 415 Unsupported Media Type
+    badGateway,       // the mail server cannot be resolved or reached, refuses or closes: 502
+    gatewayTimeout,   // the mail server did not answer in time: 504 Gateway Timeout
+    internal,         // a fault of this host or program: 500 Internal Server Error
 };
 
 // The root of all errors: holds one message text, or none, the kind of failure, and an

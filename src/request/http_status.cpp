@@ -8,6 +8,8 @@ const char* statusLineOf(Failure failure) noexcept {
             return "403 Forbidden";
         case Failure::tooLarge:
             return "413 Content Too Large";
+        case Failure::unsupportedType:
+            return "415 Unsupported Media Type";
         case Failure::badGateway:
             return "502 Bad Gateway";
         case Failure::gatewayTimeout:

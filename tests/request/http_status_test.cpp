@@ -11,6 +11,7 @@ TEST(HttpStatus, EachKindOfFailureHasItsStatusLine) {
         {Failure::badForm, "400 Bad Request"},
         {Failure::refused, "403 Forbidden"},
         {Failure::tooLarge, "413 Content Too Large"},
+        {Failure::unsupportedType, "415 Unsupported Media Type"},
         {Failure::badGateway, "502 Bad Gateway"},
         {Failure::gatewayTimeout, "504 Gateway Timeout"},
         {Failure::internal, "500 Internal Server Error"},
