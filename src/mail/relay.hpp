@@ -6,6 +6,9 @@
 struct Relay {
     // The submission port, where providers take mail from their users.
     static constexpr int DEFAULT_PORT = 587;
+    // The one text of every refused relay setting, and of a session that is asked to log in
+    // without TLS, which the settings never allow: it names no value.
+    static constexpr const char* SETTINGS_INVALID = "The relay settings are not valid.";
 
     enum class Security {
         none,         // plain text throughout; no login is allowed then

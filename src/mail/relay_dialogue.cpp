@@ -132,15 +132,14 @@ void SMTP::beginTLS(const Relay& relay) {
         throw error;
     }
     if (!started) {
-        throw SMTPException("Timeout waiting for a response from the SMTP server.",
-                            Failure::gatewayTimeout);
+        throw timedOut();
     }
 }
 
 void SMTP::logIn(const Relay& relay) {
     // A password goes only through TLS; the settings allow no other way, and this holds it.
     if (!usesTLS()) {
-        throw SMTPException("The relay settings are not valid.", Failure::internal);
+        throw SMTPException(Relay::SETTINGS_INVALID, Failure::internal);
     }
     if (offersLogin(lastReply, "PLAIN")) {
         const Secret credentials(std::string(1, '\0') + relay.user + '\0' + relay.password);

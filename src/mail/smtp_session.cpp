@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "base/errors.hpp"
+#include "base/teardown.hpp"
 #include "mail/address_check.hpp"
 
 namespace {
@@ -23,11 +24,6 @@ using Clock = std::chrono::steady_clock;
     throw error;
 }
 
-[[noreturn]] void raiseTimeout() {
-    throw SMTPException("Timeout waiting for a response from the SMTP server.",
-                        Failure::gatewayTimeout);
-}
-
 }  // namespace
 
 SMTP::SMTP(const char* server, int port, int replyTimeoutMs) try
@@ -43,10 +39,14 @@ void SMTP::raiseIfConnectTimedOut(const SocketException& error) {
     if (error.failure() != Failure::gatewayTimeout) {
         throw;
     }
-    SMTPException timeout("Timeout waiting for a response from the SMTP server.",
-                          Failure::gatewayTimeout);
+    SMTPException timeout = timedOut();
     timeout.setLogDetail(error.logDetail());
     throw timeout;
+}
+
+SMTPException SMTP::timedOut() {
+    return SMTPException("Timeout waiting for a response from the SMTP server.",
+                         Failure::gatewayTimeout);
 }
 
 std::string SMTP::localHostName() {
@@ -55,12 +55,7 @@ std::string SMTP::localHostName() {
 }
 
 SMTP::~SMTP() {
-    try {
-        quit();
-    } catch (...) {
-        // Put aside, whatever it is (memory may have run out): either an earlier error is on
-        // its way, or nobody closed the session.
-    }
+    settingAnyFailureAside([this] { quit(); });
 }
 
 void SMTP::command(std::string_view text, const char* expectedCode) {
@@ -128,7 +123,7 @@ void SMTP::expectReply(const char* code, const char* reportedCode) {
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            raiseTimeout();
+            throw timedOut();
         }
         char chunk[REPLY_BUFFER_SIZE];
         int got = 0;
@@ -138,7 +133,7 @@ void SMTP::expectReply(const char* code, const char* reportedCode) {
             raiseWaitingFor(reportedCode);
         }
         if (got == 0) {
-            raiseTimeout();
+            throw timedOut();
         }
         replies.append(chunk, static_cast<std::size_t>(got));
     }
@@ -149,15 +144,5 @@ void SMTP::quit() {
         return;
     }
     open = false;
-    try {
-        command("QUIT\r\n", "221");
-    } catch (...) {
-        try {
-            disconnect();
-        } catch (...) {
-            // The exchange failed first; that is the error that goes on.
-        }
-        throw;
-    }
-    disconnect();
+    thenAlways([this] { command("QUIT\r\n", "221"); }, [this] { disconnect(); });
 }

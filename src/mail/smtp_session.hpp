@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors.hpp"
 #include "mail/relay.hpp"
 #include "mail/reply_buffer.hpp"
 #include "mail/smtp_defaults.hpp"
@@ -103,6 +104,9 @@ private:
     bool declaresUtf8() const noexcept;
     // Rethrows a connect error, the one that passed the limit as the reply time-out.
     [[noreturn]] static void raiseIfConnectTimedOut(const SocketException& error);
+    // The error of every wait for the server that ran out, the connect's included:
+    // "Timeout waiting for a response from the SMTP server." (Failure::gatewayTimeout).
+    static SMTPException timedOut();
 
     // Sends the text whole; a failure names the command as `shownAs`.
     void sendWhole(std::string_view text, std::string_view shownAs);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/errors.hpp"
+#include "base/teardown.hpp"
 
 namespace {
 
@@ -21,11 +22,7 @@ SocketLibrary::SocketLibrary() {
 }
 
 SocketLibrary::~SocketLibrary() {
-    try {
-        release();
-    } catch (...) {
-        // A destructor never raises; an owner that cares calls release() itself.
-    }
+    settingAnyFailureAside([this] { release(); });
 }
 
 void SocketLibrary::release() {
@@ -155,11 +152,7 @@ Socket::Socket(const char* host, int port, int connectLimitMs)
     : handle(connect(port, host, connectLimitMs)) {}
 
 Socket::~Socket() {
-    try {
-        disconnect();
-    } catch (...) {
-        // Put aside: an error is already on its way, or nobody asked to hear of this one.
-    }
+    settingAnyFailureAside([this] { disconnect(); });
 }
 
 void Socket::disconnect() {
@@ -168,25 +161,14 @@ void Socket::disconnect() {
     }
     connected = false;
     if (tls) {
-        try {
+        // The goodbye is a courtesy, whatever stops it: the connection closes either way.
+        settingAnyFailureAside([this] {
             tls->close();
             sendPendingNow();
-        } catch (...) {
-            // The goodbye is a courtesy, whatever stops it: the connection closes either way.
-        }
+        });
         tls.reset();
     }
-    try {
-        close(handle);
-    } catch (...) {
-        try {
-            release();
-        } catch (...) {
-            // The close failed first; that is the error that goes on.
-        }
-        throw;
-    }
-    release();
+    thenAlways([this] { close(handle); }, [this] { release(); });
 }
 
 namespace {

@@ -153,5 +153,5 @@ std::optional<Relay> relayFromSettings(const RelaySettingTexts& texts) {
 }
 
 void refuseRelaySettings() {
-    throw SMTPException("The relay settings are not valid.", Failure::internal);
+    throw SMTPException(Relay::SETTINGS_INVALID, Failure::internal);
 }
