@@ -43,7 +43,7 @@ function(formletter_layer name)
     endforeach()
 endfunction()
 
-formletter_layer(base SOURCES errors.cpp base64.cpp json_reader.cpp os_${FORMLETTER_OS}.cpp)
+formletter_layer(base SOURCES errors.cpp base64.cpp json_reader.cpp sha256.cpp os_${FORMLETTER_OS}.cpp)
 
 formletter_layer(net LINKS base SOURCES
     socket.cpp platform_${FORMLETTER_OS}.cpp tls_${FORMLETTER_TLS_BACKEND}.cpp)
