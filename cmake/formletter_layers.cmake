@@ -44,6 +44,22 @@ function(formletter_layer name)
 endfunction()
 
 formletter_layer(base SOURCES errors.cpp base64.cpp json_reader.cpp sha256.cpp os_${FORMLETTER_OS}.cpp)
+# IDNA for domains beyond ASCII: Windows' own IdnToAscii (normaliz); on POSIX libidn2, loaded
+# with dlopen the first time an address needs it (only its header is needed to build), or
+# linked into a wholly static build, which can load nothing.
+if(WIN32)
+    target_link_libraries(formletter_base PUBLIC normaliz)
+elseif(CMAKE_EXE_LINKER_FLAGS MATCHES "(^| )-static( |$)")
+    find_library(FORMLETTER_IDN2_LIBRARY NAMES libidn2.a idn2 REQUIRED)
+    find_library(FORMLETTER_UNISTRING_LIBRARY NAMES libunistring.a unistring REQUIRED)
+    target_compile_definitions(formletter_base PRIVATE IDN_LINKED_IN)
+    target_link_libraries(formletter_base PUBLIC ${FORMLETTER_IDN2_LIBRARY}
+                                                 ${FORMLETTER_UNISTRING_LIBRARY})
+else()
+    find_path(FORMLETTER_IDN2_INCLUDE_DIR idn2.h REQUIRED)
+    target_include_directories(formletter_base PRIVATE ${FORMLETTER_IDN2_INCLUDE_DIR})
+    target_link_libraries(formletter_base PUBLIC ${CMAKE_DL_LIBS})
+endif()
 
 formletter_layer(net LINKS base SOURCES
     socket.cpp platform_${FORMLETTER_OS}.cpp tls_${FORMLETTER_TLS_BACKEND}.cpp)

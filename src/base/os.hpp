@@ -1,7 +1,9 @@
 // The few operating-system calls outside the network: the process, its random source, the
-// privacy of a file and the standard streams. Each OS has one source file that implements
+// privacy of a file, the standard streams and the IDNA form of a domain. Each OS has one source file that implements
 // them; nothing above this header knows which one was built. None of them raises.
 #pragma once
+
+#include <string>
 
 namespace os {
 
@@ -18,5 +20,12 @@ bool randomBytes(unsigned char* buffer, int size) noexcept;
 // False when the file cannot be examined, or when others than its owner may read it (its
 // group or everyone, on POSIX). Systems without such modes check only that it exists.
 bool fileIsPrivate(const char* path) noexcept;
+
+// The IDNA A-label form (RFC 5891) of a domain given in UTF-8: "xn--mller-kva.de" for
+// "müller.de", through libidn2 on POSIX (loaded the first time a domain needs it) and
+// IdnToAscii on Windows. False when the domain is no valid IDNA name, `failure` then empty,
+// or when the system's IDNA library cannot be used, `failure` then saying why. Out of memory
+// counts as the latter.
+bool asciiDomain(const std::string& domain, std::string& ascii, std::string& failure) noexcept;
 
 }  // namespace os

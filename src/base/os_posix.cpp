@@ -1,8 +1,16 @@
-// The operating system's own calls on POSIX, other than sockets.
+// The operating system's own calls on POSIX, other than sockets. libidn2 is loaded with
+// dlopen the first time a domain beyond ASCII comes, so that a request without one pays
+// nothing for it; a wholly static build links it in instead (IDN_LINKED_IN).
+#include <idn2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifndef IDN_LINKED_IN
+#include <dlfcn.h>
+#endif
+
 #include <csignal>
+#include <new>
 
 #include "base/os.hpp"
 
@@ -32,6 +40,76 @@ bool randomBytes(unsigned char* buffer, int size) noexcept {
 bool fileIsPrivate(const char* path) noexcept {
     struct stat status {};
     return ::stat(path, &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+namespace {
+
+// The two functions used, each declared as libidn2 declares it.
+struct Idna {
+    decltype(&::idn2_to_ascii_8z) toAscii = nullptr;
+    decltype(&::idn2_free) release = nullptr;
+};
+
+#ifdef IDN_LINKED_IN
+
+const Idna* idna(std::string&) {
+    static const Idna linked{&::idn2_to_ascii_8z, &::idn2_free};
+    return &linked;
+}
+
+#else
+
+// Loaded once and kept for the life of the process; a failed load is not retried.
+const Idna* idna(std::string& failure) {
+    static Idna loaded;
+    static const bool ready = [] {
+        void* handle = ::dlopen("libidn2.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            return false;
+        }
+        loaded.toAscii =
+            reinterpret_cast<decltype(&::idn2_to_ascii_8z)>(::dlsym(handle, "idn2_to_ascii_8z"));
+        loaded.release = reinterpret_cast<decltype(&::idn2_free)>(::dlsym(handle, "idn2_free"));
+        return loaded.toAscii != nullptr && loaded.release != nullptr;
+    }();
+    if (!ready) {
+        failure = "libidn2.so.0 cannot be loaded";
+        return nullptr;
+    }
+    return &loaded;
+}
+
+#endif
+
+}  // namespace
+
+bool asciiDomain(const std::string& domain, std::string& ascii, std::string& failure) noexcept {
+    try {
+        const Idna* library = idna(failure);
+        if (library == nullptr) {
+            return false;
+        }
+        char* converted = nullptr;
+        // Non-transitional, as browsers and registries read IDNA 2008 names: "ß" stays a
+        // letter of its own.
+        if (library->toAscii(domain.c_str(), &converted, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) !=
+                IDN2_OK ||
+            converted == nullptr) {
+            library->release(converted);
+            return false;
+        }
+        try {
+            ascii = converted;
+        } catch (...) {
+            library->release(converted);
+            throw;
+        }
+        library->release(converted);
+        return true;
+    } catch (const std::bad_alloc&) {
+        failure = "out of memory";
+        return false;
+    }
 }
 
 }  // namespace os

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include <string>
+
 #include "base/os.hpp"
 
 namespace os {
@@ -38,6 +40,41 @@ bool randomBytes(unsigned char* buffer, int size) noexcept {
 bool fileIsPrivate(const char* path) noexcept {
     // Access is a matter of the file's ACL here, which the installation sets.
     return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool asciiDomain(const std::string& domain, std::string& ascii, std::string& failure) noexcept {
+    try {
+        const int size = static_cast<int>(domain.size());
+        const int wide =
+            ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, domain.data(), size, nullptr, 0);
+        if (size == 0 || wide <= 0) {
+            return false;
+        }
+        std::wstring unicode(static_cast<std::size_t>(wide), L'\0');
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, domain.data(), size, unicode.data(),
+                              wide);
+        const int length = ::IdnToAscii(0, unicode.data(), wide, nullptr, 0);
+        if (length <= 0) {
+            return false;
+        }
+        std::wstring converted(static_cast<std::size_t>(length), L'\0');
+        if (::IdnToAscii(0, unicode.data(), wide, converted.data(), length) != length) {
+            return false;
+        }
+        // An A-label is ASCII throughout.
+        std::string result;
+        for (const wchar_t c : converted) {
+            if (c == L'\0' || c > 0x7F) {
+                return false;
+            }
+            result.push_back(static_cast<char>(c));
+        }
+        ascii = std::move(result);
+        return true;
+    } catch (...) {
+        failure = "out of memory";
+        return false;
+    }
 }
 
 }  // namespace os

@@ -119,18 +119,15 @@ std::size_t lineLength(std::string_view text) {
 }  // namespace
 
 void SMTP::setTo(const char* address) {
-    mail::checkAddress(address);
-    to = address;
+    to = mail::envelopeAddress(address);
 }
 
 void SMTP::setFrom(const char* address) {
-    mail::checkAddress(address);
-    from = address;
+    from = mail::envelopeAddress(address);
 }
 
 void SMTP::setReplyTo(const char* address) {
-    mail::checkAddress(address);
-    replyTo = address;
+    replyTo = mail::envelopeAddress(address);
 }
 
 void SMTP::setToName(const char* name) {

@@ -63,7 +63,8 @@ public:
     // of the disconnect. Later calls do nothing.
     void quit();
 
-    // Keep a checked address; raise SMTPException "Invalid address." and keep the old one.
+    // Keep a checked address, its domain beyond ASCII as the IDNA A-label
+    // (mail::envelopeAddress); raise SMTPException "Invalid address." and keep the old one.
     void setTo(const char* address);
     void setFrom(const char* address);
     // For a Reply-To line after From, which a session that never had one does not write.

@@ -133,8 +133,8 @@ TEST(Honeypot, WithoutTheSettingAFieldOfThatNameIsTheVisitorsAsBefore) {
 }
 
 TEST(OperatorLog, EachFailedRequestWritesOneSafeLineOnlyWhenAskedTo) {
-    // A visitor's address passes the address check with any control byte but CR and LF, and a
-    // server's refusal repeats it; a lone CR stays inside a reply's last line.
+    // A server's refusal may repeat bytes of its own choosing, control bytes among them; a
+    // lone CR stays inside a reply's last line.
     const std::string sly = "to\x1b]0;x\x07@example.org";
     const std::string echoed = "550 5.1.1 <" + sly + ">: rejected\rformletter: forged";
     const std::string longReply = "550 " + std::string(2000, 'r');
@@ -161,8 +161,8 @@ TEST(OperatorLog, EachFailedRequestWritesOneSafeLineOnlyWhenAskedTo) {
          refusingRecipient("550 5.7.1 Relaying denied"),
          {{logOn, "yes"}},
          ""},
-        {"the visitor's control bytes in the server's reply become spaces",
-         withField(wholeForm, "To", sly),
+        {"control bytes in the server's reply become spaces",
+         wholeForm,
          refusingRecipient(echoed),
          {{logOn, "1"}},
          refusedLine + "550 5.1.1 <to ]0;x @example.org>: rejected formletter: forged)\n"},
