@@ -86,13 +86,13 @@ elseif(FORMLETTER_TLS_BACKEND STREQUAL "openssl")
 endif()
 
 formletter_layer(cgi LINKS base SOURCES
-    text_stream.cpp form.cpp multipart.cpp form_limits.cpp reply.cpp json_answer.cpp)
+    text_stream.cpp form.cpp multipart.cpp form_limits.cpp reply.cpp json_answer.cpp cors.cpp)
 
 formletter_layer(mail LINKS net SOURCES
     address_check.cpp body_wrap.cpp reply_buffer.cpp smtp_session.cpp relay_dialogue.cpp
     message.cpp message_id.cpp encoded_words.cpp)
 
 formletter_layer(request LINKS cgi mail SOURCES
-    http_status.cpp request_flow.cpp policy.cpp failure_log.cpp relay_settings.cpp)
+    http_status.cpp request_flow.cpp policy.cpp failure_log.cpp relay_settings.cpp origins.cpp)
 
 set(FORMLETTER_LAYERS base net cgi mail request)

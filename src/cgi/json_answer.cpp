@@ -1,6 +1,7 @@
 #include "cgi/json_answer.hpp"
 
 #include "base/text.hpp"
+#include "cgi/cors.hpp"
 #include "cgi/reply.hpp"
 #include "cgi/text_stream.hpp"
 
@@ -72,14 +73,17 @@ void writeJsonString(TextOutput& out, std::string_view text) noexcept {
     out.write(text.substr(runStart));
 }
 
-void writeJsonSuccess(TextOutput& out) noexcept {
+void writeJsonSuccess(TextOutput& out, std::string_view allowOrigin) noexcept {
+    writeAllowOrigin(out, allowOrigin);
     writeJsonHeader(out);
     out.write("{\"ok\":true}");
     out.flush();
 }
 
-void writeJsonFailure(TextOutput& out, const char* message, const char* status) noexcept {
+void writeJsonFailure(TextOutput& out, const char* message, const char* status,
+                      std::string_view allowOrigin) noexcept {
     writeStatus(out, status);
+    writeAllowOrigin(out, allowOrigin);
     writeJsonHeader(out);
     out.write("{\"ok\":false,\"error\":\"");
     writeJsonString(out, message);

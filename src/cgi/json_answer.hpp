@@ -17,8 +17,11 @@ bool wantsJsonAnswer(const char* accept) noexcept;
 void writeJsonString(TextOutput& out, std::string_view text) noexcept;
 
 // "Content-Type: application/json", the empty line and {"ok":true}. No status line: 200.
-void writeJsonSuccess(TextOutput& out) noexcept;
+// An `allowOrigin` other than empty goes before Content-Type, as writeAllowOrigin
+// (cgi/cors.hpp) writes it; so for writeJsonFailure.
+void writeJsonSuccess(TextOutput& out, std::string_view allowOrigin = {}) noexcept;
 
 // "Status: " + status, "Content-Type: application/json", the empty line and
 // {"ok":false,"error":"<message>"}, the message escaped as writeJsonString does.
-void writeJsonFailure(TextOutput& out, const char* message, const char* status) noexcept;
+void writeJsonFailure(TextOutput& out, const char* message, const char* status,
+                      std::string_view allowOrigin = {}) noexcept;

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "cgi/cors.hpp"
 #include "cgi/text_stream.hpp"
 
 namespace {
@@ -44,7 +45,8 @@ std::string redirectTarget(std::string_view location) {
     return target;
 }
 
-void writeRedirect(TextOutput& out, const char* location) noexcept {
+void writeRedirect(TextOutput& out, const char* location, std::string_view allowOrigin) noexcept {
+    writeAllowOrigin(out, allowOrigin);
     out.write("Location: ");
     forEachRunOfRedirectTarget(location, [&out](std::string_view run) { out.write(run); });
     endLine(out);
@@ -58,10 +60,11 @@ void writeStatus(TextOutput& out, const char* status) noexcept {
 }
 
 void writePage(TextOutput& out, const char* title, const char* text, bool cacheable,
-               const char* status) noexcept {
+               const char* status, std::string_view allowOrigin) noexcept {
     if (status != nullptr) {
         writeStatus(out, status);
     }
+    writeAllowOrigin(out, allowOrigin);
     out.write("Content-Type:text/html");
     if (!cacheable) {
         out.write("\nPragma: no-cache");

@@ -25,8 +25,11 @@ void forEachRunOfRedirectTarget(std::string_view location, Take&& take) {
 // The same target as one text. Raises std::bad_alloc when memory runs out.
 std::string redirectTarget(std::string_view location);
 
-// "Location: " + the redirect target of `location`, then the empty line.
-void writeRedirect(TextOutput& out, const char* location) noexcept;
+// "Location: " + the redirect target of `location`, then the empty line. An `allowOrigin`
+// other than empty comes first, as writeAllowOrigin (cgi/cors.hpp) writes it; so for
+// writePage and the JSON answers.
+void writeRedirect(TextOutput& out, const char* location,
+                   std::string_view allowOrigin = {}) noexcept;
 
 // "Status: " + status ("400 Bad Request"), the header line that gives the web server the
 // HTTP status of the reply. Every reply that carries one writes it first.
@@ -36,4 +39,4 @@ void writeStatus(TextOutput& out, const char* status) noexcept;
 // Unless `cacheable`, the header block carries "Pragma: no-cache". A `status` other than null
 // comes first, as writeStatus writes it; without one the web server answers 200.
 void writePage(TextOutput& out, const char* title, const char* text, bool cacheable,
-               const char* status = nullptr) noexcept;
+               const char* status = nullptr, std::string_view allowOrigin = {}) noexcept;

@@ -22,6 +22,10 @@ int main() {
             [](std::string_view line) {
                 std::fwrite(line.data(), 1, line.size(), stderr);
                 std::fflush(stderr);
-            }};
+            },
+        .method = std::getenv("REQUEST_METHOD"),
+        .origin = std::getenv("HTTP_ORIGIN"),
+        .referer = std::getenv("HTTP_REFERER"),
+        .requestedHeaders = std::getenv("HTTP_ACCESS_CONTROL_REQUEST_HEADERS")};
     return serveRequest(context);
 }

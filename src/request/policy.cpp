@@ -5,6 +5,7 @@
 #include "cgi/form.hpp"
 #include "cgi/reply.hpp"
 #include "mail/address_check.hpp"
+#include "request/origins.hpp"
 #include "request/relay_settings.hpp"
 
 namespace {
@@ -154,7 +155,8 @@ OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp)
       redirects(settingOf(lookUp, REDIRECTS_SETTING)),
       traps(settingOf(lookUp, HONEYPOT_SETTING)),
       logging(settingOf(lookUp, LOG_SETTING) == "1"),
-      senderAddress(settingOf(lookUp, SENDER_SETTING)) {
+      senderAddress(settingOf(lookUp, SENDER_SETTING)),
+      origins(settingOf(lookUp, ORIGINS_SETTING)) {
     // Kept, not raised here: the request flow raises it before anything is connected, with
     // the rest of the policy in hand to log it.
     try {
@@ -221,4 +223,25 @@ const char* OperatorPolicy::sender() const {
         throw SMTPException("Invalid address.", Failure::internal);
     }
     return senderAddress.c_str();
+}
+
+std::string OperatorPolicy::allowedOrigin(const char* origin, const char* referer) const {
+    anyWord(origins, isSeparator, [](std::string_view entry) {
+        if (const char* fault = origins::whyNotOrigin(entry)) {
+            CGIException error("The operator settings are not valid.", Failure::internal);
+            error.setLogDetail((std::string(ORIGINS_SETTING) + ": " + fault).c_str());
+            throw error;
+        }
+        return false;
+    });
+    std::string shown;
+    if (origin != nullptr) {
+        shown = origin;
+    } else if (referer != nullptr) {
+        shown = origins::originOfReferer(referer);
+    }
+    if (!origins::isListed(origins, shown)) {
+        throw CGIException("Origin not allowed.", Failure::refused);
+    }
+    return shown;
 }

@@ -15,6 +15,8 @@
 //   FORMLETTER_MAX_FIELDS   fields the body may hold (1000)
 //   FORMLETTER_SENDER       one address, for the envelope and From; the form's "From" then
 //                           goes into Reply-To
+//   FORMLETTER_ORIGINS      origins whose pages may post, and read the answer from script
+//                           (request/origins.hpp)
 // A limit that is absent, empty or not a plain decimal number keeps its default.
 #pragma once
 
@@ -44,6 +46,7 @@ inline constexpr const char* RELAY_USER_SETTING = "FORMLETTER_RELAY_USER";
 inline constexpr const char* RELAY_PASSWORD_FILE_SETTING = "FORMLETTER_RELAY_PASSWORD_FILE";
 inline constexpr const char* RELAY_CA_SETTING = "FORMLETTER_RELAY_CA";
 inline constexpr const char* SENDER_SETTING = "FORMLETTER_SENDER";
+inline constexpr const char* ORIGINS_SETTING = "FORMLETTER_ORIGINS";
 
 namespace policy {
 
@@ -107,6 +110,15 @@ public:
     // since the setting is the host's, not the form's.
     const char* sender() const;
 
+    // Whether FORMLETTER_ORIGINS is set: every request must then come from a listed origin.
+    bool checksOrigins() const noexcept { return !origins.empty(); }
+    // The origin a request shows, when it is listed: its Origin header's text as sent, or,
+    // without that header, the origin of its Referer. Raises CGIException "Origin not
+    // allowed." (403) when it shows neither, shows "null", or an origin that is not listed;
+    // and the settings error (500, the entry's fault in the log) when an entry of the list is
+    // not an origin. Only called when checksOrigins().
+    std::string allowedOrigin(const char* origin, const char* referer) const;
+
 private:
     std::string hosts;
     std::string recipients;
@@ -117,4 +129,5 @@ private:
     std::optional<Relay> relaySettings;
     bool relayInvalid = false;
     std::string senderAddress;
+    std::string origins;
 };

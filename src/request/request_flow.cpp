@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/errors.hpp"
+#include "cgi/cors.hpp"
 #include "cgi/form.hpp"
 #include "cgi/json_answer.hpp"
 #include "cgi/reply.hpp"
@@ -63,20 +64,29 @@ void writeLog(const RequestContext& context, const OperatorPolicy* policy, LineO
     }
 }
 
+// How far the answer has got. `done`: the answer to a mailed form (the redirect, or
+// {"ok":true}) or to a preflight, and with it the status, has gone out. `allowOrigin`: the
+// listed origin that the request came from, whose scripts may read every answer to it.
+struct Answer {
+    bool done = false;
+    std::string allowOrigin;
+};
+
 // A mailed form's answer: {"ok":true} for a script that asked for JSON, which needs no
 // "File", and the redirect to "File" for a browser.
-void answerMailed(const RequestContext& context, const CGI& form) {
+void answerMailed(const RequestContext& context, const CGI& form, Answer& answer) {
     if (wantsJsonAnswer(context.accept)) {
-        writeJsonSuccess(context.output);
+        writeJsonSuccess(context.output, answer.allowOrigin);
     } else {
-        writeRedirect(context.output, form.value("File"));
+        writeRedirect(context.output, form.value("File"), answer.allowOrigin);
     }
+    answer.done = true;
 }
 
 // A filled trap gets the answer a person would get, so a bot learns nothing, and no mail.
 // Its log line names the field, never what was typed into it.
 void answerTrap(const RequestContext& context, const CGI& form, const OperatorPolicy& policy,
-                const char* trap, bool& redirected) {
+                const char* trap, Answer& answer) {
     if (!wantsJsonAnswer(context.accept) || form.contains("File")) {
         policy.checkRedirect(form.value("File"));
     }
@@ -84,8 +94,7 @@ void answerTrap(const RequestContext& context, const CGI& form, const OperatorPo
         return logLine(
             ("The trap field " + std::string(trap) + " was filled in; nothing was sent.").c_str());
     });
-    answerMailed(context, form);
-    redirected = true;
+    answerMailed(context, form, answer);
 }
 
 // The operator's relay when one is set, else the server the form names, if the policy allows it.
@@ -100,15 +109,24 @@ SMTP openSession(const RequestContext& context, const CGI& form, const OperatorP
 
 // The steps run in this order so that a form with several faults reports the first one.
 // Leaving this scope on an error tears down the body, the session (QUIT) and the form, in
-// that order, before the caller writes the page. `redirected` tells the caller that the
-// answer to a mailed form (the redirect, or {"ok":true}), and with it the status, has gone out.
-void mailForm(const RequestContext& context, const OperatorPolicy& policy, bool& redirected) {
+// that order, before the caller writes the page. `answer` tells the caller how far the
+// answer has got.
+void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answer& answer) {
     // Wrong relay or sender settings are the operator's to mend, whatever the form holds.
     policy.relay();
     const char* sender = policy.sender();
+    // Another site's page is refused before a byte of its form is read.
+    if (policy.checksOrigins()) {
+        answer.allowOrigin = policy.allowedOrigin(context.origin, context.referer);
+        if (isPreflight(context.method)) {
+            writePreflightAnswer(context.output, answer.allowOrigin, context.requestedHeaders);
+            answer.done = true;
+            return;
+        }
+    }
     CGI form(context.contentLength, context.input, context.contentType, policy.formLimits());
     if (const char* trap = policy.filledTrap(form)) {
-        answerTrap(context, form, policy, trap, redirected);
+        answerTrap(context, form, policy, trap, answer);
         return;
     }
     SMTP session = openSession(context, form, policy);
@@ -138,8 +156,7 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, bool&
         policy.checkRedirect(form.value("File"));
     }
     session.send();
-    answerMailed(context, form);
-    redirected = true;
+    answerMailed(context, form, answer);
     // Closed here and not in the destructor, so that a failed goodbye still reaches the page.
     session.quit();
 }
@@ -147,18 +164,26 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, bool&
 // After a redirect the web server has its status already: the page then carries none. After
 // {"ok":true} nothing more is written, since a second answer would make the first unreadable.
 void writeErrorPage(const RequestContext& context, const char* message, Failure failure,
-                    bool redirected) noexcept {
+                    const Answer& answer) noexcept {
     const char* text = message != nullptr ? message : UNKNOWN_ERROR_TEXT;
     if (wantsJsonAnswer(context.accept)) {
-        if (!redirected) {
-            writeJsonFailure(context.output, text, statusLineOf(failure));
+        if (!answer.done) {
+            writeJsonFailure(context.output, text, statusLineOf(failure), answer.allowOrigin);
         }
         return;
     }
-    writePage(context.output, "Error", text, true, redirected ? nullptr : statusLineOf(failure));
+    if (answer.done) {
+        writePage(context.output, "Error", text, true);
+    } else {
+        writePage(context.output, "Error", text, true, statusLineOf(failure), answer.allowOrigin);
+    }
 }
 
 }  // namespace
+
+bool isPreflight(const char* method) noexcept {
+    return method != nullptr && std::strcmp(method, "OPTIONS") == 0;
+}
 
 bool isReservedField(const char* name) noexcept {
     for (const char* reserved : reservedFields) {
@@ -170,20 +195,20 @@ bool isReservedField(const char* name) noexcept {
 }
 
 int serveRequest(const RequestContext& context) noexcept {
-    bool redirected = false;
+    Answer answer;
     std::optional<OperatorPolicy> settings;
     try {
         settings.emplace(context.setting);
-        mailForm(context, *settings, redirected);
+        mailForm(context, *settings, answer);
         return 0;
     } catch (const Exception& error) {
         const OperatorPolicy* policy = settings ? &*settings : nullptr;
         writeLog(context, policy, [&error] { return logLineFor(error); });
-        writeErrorPage(context, error.getMessage(), error.failure(), redirected);
+        writeErrorPage(context, error.getMessage(), error.failure(), answer);
     } catch (...) {
         const OperatorPolicy* policy = settings ? &*settings : nullptr;
         writeLog(context, policy, [] { return logLine(nullptr); });
-        writeErrorPage(context, nullptr, Failure::internal, redirected);
+        writeErrorPage(context, nullptr, Failure::internal, answer);
     }
     return 1;
 }

@@ -18,6 +18,9 @@ inline constexpr int BODY_WRAP_WIDTH = 74;
 // "SMTP", "To", "From", "ToName" and "FromName", compared whole and case-sensitively.
 bool isReservedField(const char* name) noexcept;
 
+// True when the request method is OPTIONS: with FORMLETTER_ORIGINS set, a CORS preflight.
+bool isPreflight(const char* method) noexcept;
+
 // What one request is served from. The program fills it from its process; tests and tools
 // may point it elsewhere.
 struct RequestContext {
@@ -35,11 +38,21 @@ struct RequestContext {
     // Takes each line of the operator's log, line feed included (the program writes them to
     // standard error); empty: the lines are dropped. Only called when FORMLETTER_LOG asks.
     std::function<void(std::string_view line)> errorLog = nullptr;
+    // REQUEST_METHOD, HTTP_ORIGIN, HTTP_REFERER and HTTP_ACCESS_CONTROL_REQUEST_HEADERS, or
+    // null when absent: with FORMLETTER_ORIGINS set, which site's page posts, and what a
+    // preflight asks for.
+    const char* method = nullptr;
+    const char* origin = nullptr;
+    const char* referer = nullptr;
+    const char* requestedHeaders = nullptr;
 };
 
 // Serves one request and returns the exit status: 0 after a mailed form and its redirect, or
 // after the same redirect for a form that filled in a trap field (nothing is mailed then),
 // 1 after the error page. When the Accept header asks for JSON only, {"ok":true} stands for
 // the redirect and {"ok":false,"error":...} for the page. With FORMLETTER_LOG set to 1, each error
-// page and each filled trap gives exactly one line to the log. Never raises.
+// page and each filled trap gives exactly one line to the log. With FORMLETTER_ORIGINS set, a
+// request from an origin that is not listed gets the error page before its form is read, an
+// allowed OPTIONS request gets the preflight's answer (exit status 0) and nothing else, and
+// every answer to an allowed origin carries its CORS lines (cgi/cors.hpp). Never raises.
 int serveRequest(const RequestContext& context) noexcept;
