@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/errors.hpp"
+#include "support/error_texts.hpp"
 
 // The error texts are copied with the non-throwing array new. This program replaces it, and
 // the array delete, so that a test can make it fail on demand and can count the blocks that
@@ -118,15 +119,14 @@ std::string messageOf(const Exception& error) {
 }
 
 struct Child {
-    const char* prefix;
+    std::string prefix;
     std::function<std::unique_ptr<Exception>(const char*)> make;
 };
 
 const Child children[] = {
-    {"A CGI error happened: ", [](const char* t) { return std::make_unique<CGIException>(t); }},
-    {"A SMTP error happened: ", [](const char* t) { return std::make_unique<SMTPException>(t); }},
-    {"A Socket error happened: ",
-     [](const char* t) { return std::make_unique<SocketException>(t); }},
+    {cgiError(""), [](const char* t) { return std::make_unique<CGIException>(t); }},
+    {smtpError(""), [](const char* t) { return std::make_unique<SMTPException>(t); }},
+    {socketError(""), [](const char* t) { return std::make_unique<SocketException>(t); }},
 };
 
 TEST(Errors, ANewErrorHoldsNoText) {
@@ -145,7 +145,7 @@ TEST(Errors, EachChildPutsItsPrefixBeforeTheInnerTextTakenLiterally) {
     for (const auto& child : children) {
         for (const char* inner : inners) {
             SCOPED_TRACE(testing::Message() << child.prefix << inner);
-            EXPECT_EQ(messageOf(*child.make(inner)), std::string(child.prefix) + inner);
+            EXPECT_EQ(messageOf(*child.make(inner)), child.prefix + inner);
         }
     }
 }
@@ -185,7 +185,7 @@ TEST_F(ErrorMemory, RunningOutOfMemoryLeavesAnErrorWithoutTextAndRaisesNothing) 
     }
     const Exception copy(source);
     EXPECT_EQ(copy.getMessage(), nullptr);
-    EXPECT_STREQ(source.getMessage(), "A SMTP error happened: kept");
+    EXPECT_EQ(messageOf(source), smtpError("kept"));
 }
 
 // Errors are raised by value, so the language copies them: each copy owns its own text.
@@ -200,7 +200,7 @@ TEST_F(ErrorMemory, ACopyOwnsAnEqualTextOfItsOwn) {
     Exception assigned;
     assigned.setMessage("old");
     assigned = original;
-    EXPECT_STREQ(assigned.getMessage(), "A Socket error happened: Connecting to server.");
+    EXPECT_EQ(messageOf(assigned), socketError("Connecting to server."));
     assigned = Exception();
     EXPECT_EQ(assigned.getMessage(), nullptr);
     EXPECT_EQ(blocks.held(), 2);
@@ -226,8 +226,7 @@ TEST_F(ErrorMemory, TheLogDetailTravelsWithEveryCopyAndNeverJoinsTheMessage) {
     EXPECT_EQ(original.logDetail(), nullptr);
     original.setLogDetail("server said: 550 no");
     original.setLogDetail(original.logDetail());  // its own text, which the copy must outlive
-    EXPECT_STREQ(original.getMessage(),
-                 "A SMTP error happened: Error waiting for a 250 response from the SMTP server.");
+    EXPECT_EQ(messageOf(original), waitingFor("250"));
     const Exception copy(original);
     EXPECT_STREQ(copy.logDetail(), "server said: 550 no");
     EXPECT_EQ(copy.failure(), Failure::badGateway);
@@ -243,7 +242,7 @@ TEST(Errors, AnErrorCaughtThroughTheBaseKeepsItsFullMessage) {
     try {
         throw CGIException("CONTENT_LENGTH is zero.");
     } catch (const Exception& error) {
-        EXPECT_STREQ(error.getMessage(), "A CGI error happened: CONTENT_LENGTH is zero.");
+        EXPECT_EQ(messageOf(error), cgiError("CONTENT_LENGTH is zero."));
     }
 }
 

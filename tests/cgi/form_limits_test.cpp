@@ -10,6 +10,7 @@
 #include "cgi/form.hpp"
 #include "cgi/form_limits.hpp"
 #include "cgi/text_stream.hpp"
+#include "support/error_texts.hpp"
 #include "temp_file.hpp"
 
 namespace {
@@ -21,7 +22,7 @@ std::string outcomeOf(const std::string& contentLength, TextInput& input,
         const CGI form(contentLength.c_str(), input, nullptr, limits);
         return std::to_string(form.count()) + " fields";
     } catch (const CGIException& error) {
-        EXPECT_STREQ(error.getMessage(), "A CGI error happened: The form is too large.");
+        EXPECT_EQ(error.getMessage(), cgiError("The form is too large."));
         EXPECT_EQ(error.failure(), Failure::tooLarge);
         return "too large";
     }

@@ -9,6 +9,7 @@
 #include "base/errors.hpp"
 #include "cgi/form.hpp"
 #include "cgi/text_stream.hpp"
+#include "support/error_texts.hpp"
 #include "support/raised.hpp"
 #include "temp_file.hpp"
 
@@ -138,22 +139,21 @@ TEST(FormArguments, LookupErrorsCarryTheirExactTexts) {
         {"Argument named <a&b> %s doesn't exist.", raisedMessage([&] { list.value("<a&b> %s"); })},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.message, "A CGI error happened: " + c.expected);
+        EXPECT_EQ(c.message, cgiError(c.expected));
     }
 }
 
 TEST(FormArguments, AnEmptyListRaisesForEveryIndex) {
     const ArgumentList list;
     EXPECT_EQ(list.count(), 0);
-    EXPECT_EQ(raisedMessage([&] { list.nameAt(0); }),
-              "A CGI error happened: Argument number 0 doesn't exist.");
+    EXPECT_EQ(raisedMessage([&] { list.nameAt(0); }), cgiError("Argument number 0 doesn't exist."));
     EXPECT_FALSE(list.contains(""));
 }
 
 TEST(FormRequest, AnAbsentContentLengthRaisesAndLeavesTheInputUnread) {
     TextInput input("a=1");
     EXPECT_EQ(raisedMessage([&] { CGI form(nullptr, input); }),
-              "A CGI error happened: CONTENT_LENGTH is zero.");
+              cgiError("CONTENT_LENGTH is zero."));
     EXPECT_EQ(input.get(), 'a');
 }
 

@@ -5,6 +5,7 @@
 
 #include "cgi/json_answer.hpp"
 #include "cgi/text_stream.hpp"
+#include "support/error_texts.hpp"
 
 namespace {
 
@@ -54,8 +55,7 @@ TEST(JsonAnswer, OnlyAnAcceptThatNamesJsonAndNotHtmlGetsIt) {
 
 TEST(JsonAnswer, StringsAreEscapedAsJsonAsksAndStayValidWhateverTheBytes) {
     const std::pair<std::string, std::string> cases[] = {
-        {"A CGI error happened: Recipient not allowed.",
-         "A CGI error happened: Recipient not allowed."},
+        {cgiError("Recipient not allowed."), cgiError("Recipient not allowed.")},
         {"say \"hi\" \\ back/slash", "say \\\"hi\\\" \\\\ back/slash"},
         {"one\r\ntwo\tthree", "one\\u000d\\u000atwo\\u0009three"},
         {"\x01\x1f\x20\x7f~", "\\u0001\\u001f \\u007f~"},
@@ -86,11 +86,12 @@ TEST(JsonAnswer, SuccessAndFailureHaveTheirExactBytes) {
     EXPECT_EQ(written([](TextOutput& out) { writeJsonSuccess(out); }),
               "Content-Type: application/json\r\n\r\n{\"ok\":true}");
     EXPECT_EQ(written([](TextOutput& out) {
-                  writeJsonFailure(out, "A CGI error happened: Recipient not allowed.",
+                  writeJsonFailure(out, cgiError("Recipient not allowed.").c_str(),
                                    "403 Forbidden");
               }),
               "Status: 403 Forbidden\r\nContent-Type: application/json\r\n\r\n"
-              "{\"ok\":false,\"error\":\"A CGI error happened: Recipient not allowed.\"}");
+              "{\"ok\":false,\"error\":\"" +
+                  cgiError("Recipient not allowed.") + "\"}");
     EXPECT_EQ(
         written([](TextOutput& out) { writeJsonFailure(out, "a\r\n\"b\"", "400 Bad Request"); }),
         "Status: 400 Bad Request\r\nContent-Type: application/json\r\n\r\n"

@@ -9,6 +9,7 @@
 #include "cgi/form.hpp"
 #include "cgi/multipart.hpp"
 #include "cgi/text_stream.hpp"
+#include "support/error_texts.hpp"
 #include "support/raised.hpp"
 #include "temp_file.hpp"
 
@@ -17,8 +18,8 @@ namespace {
 using namespace std::string_literals;
 using Arguments = std::vector<std::pair<std::string, std::string>>;
 
-const std::string malformed = "A CGI error happened: The form is malformed.";
-const std::string filesRefused = "A CGI error happened: Files are not supported.";
+const std::string malformed = cgiError("The form is malformed.");
+const std::string filesRefused = cgiError("Files are not supported.");
 
 Arguments argumentsOf(const ArgumentList& list) {
     Arguments result;

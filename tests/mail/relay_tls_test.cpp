@@ -5,10 +5,12 @@
 #include <string>
 
 #include "mail/smtp_session.hpp"
+#include "support/date_hidden.hpp"
+#include "support/error_texts.hpp"
 #include "support/helo_line.hpp"
+#include "support/message_id_hidden.hpp"
 #include "support/raised.hpp"
 #include "support/scripted_peer.hpp"
-#include "support/smtp_errors.hpp"
 #include "support/tls/peer_tls.hpp"
 
 namespace {
@@ -88,21 +90,14 @@ RelayRun runRelay(PeerScript script, Relay::Security security, bool mail, std::s
     run.wire = peer.received();
     run.handshakeFailed = peer.handshakeFailed();
     // The date and the Message-ID are not what these tests are about.
-    for (const char* header : {"Date: ", "Message-ID: "}) {
-        const std::size_t start = run.wire.find(header);
-        if (start != std::string::npos) {
-            run.wire.replace(start, run.wire.find("\r\n", start) - start,
-                             std::string(header) + "(masked)");
-        }
-    }
+    run.wire = withDateAndMessageIdHidden(run.wire);
     return run;
 }
 
-const std::string transaction = mailFrom +
-                                "RCPT TO: <tom@example.org>\r\nDATA\r\n"
-                                "Date: (masked)\r\nMessage-ID: (masked)\r\nTo: "
-                                "tom@example.org\r\nFrom: fay@example.org\r\nSubject: Hi\r\n\r\n"
-                                "a\r\n..b\r\n.\r\n";
+const std::string transaction =
+    mailFrom + "RCPT TO: <tom@example.org>\r\nDATA\r\n" + hiddenDateLine + hiddenMessageIdLine +
+    "To: tom@example.org\r\nFrom: fay@example.org\r\nSubject: Hi\r\n\r\n"
+    "a\r\n..b\r\n.\r\n";
 
 TEST(RelayDialogue, StartsTLSAsksAgainWhatIsOfferedAndLogsInWithPlain) {
     const std::string ehlo = ehloLine();
@@ -362,7 +357,7 @@ TEST(RelayDialogue, AFailedCheckSaysWhatFailed) {
         Socket socket("127.0.0.1", peer.port());
         const std::string error = raisedMessage(
             [&] { socket.startTLS("localhost", certificates().authority.c_str(), limitMs); });
-        EXPECT_EQ(error, "A Socket error happened: Starting TLS.");
+        EXPECT_EQ(error, socketError("Starting TLS."));
         EXPECT_EQ(socket.tlsFailure(), c.reason);
         EXPECT_FALSE(socket.usesTLS());
     }

@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <map>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "mail/message_id.hpp"
 #include "mail/smtp_session.hpp"
+#include "support/date_hidden.hpp"
 #include "support/encoded_word_reader.hpp"
+#include "support/error_texts.hpp"
 #include "support/helo_line.hpp"
 #include "support/message_id_hidden.hpp"
 #include "support/peer_socket.hpp"
 #include "support/raised.hpp"
 #include "support/scripted_peer.hpp"
-#include "support/smtp_errors.hpp"
 #include "support/wrap_reference.hpp"
 
 namespace {
@@ -42,28 +42,9 @@ void fillIn(SMTP& session) {
     session.setSubject("Hi");
     session.setBody("a\nb", 74);
 }
-const std::string message = "Date: (date)\r\n" + hiddenMessageIdLine +
+const std::string message = hiddenDateLine + hiddenMessageIdLine +
                             "To: tom@example.org\r\nFrom: fay@example.org\r\nSubject: Hi\r\n\r\n"
                             "a\r\nb\r\n.\r\n";
-
-// The wire with its Date line, once checked for its form, written as "Date: (date)".
-std::string withDateMasked(std::string wire) {
-    static const std::regex dateText(
-        "(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [1-9][0-9]? "
-        "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
-        "([01][0-9]|2[0-3]):[0-5][0-9] [+-][0-9]{4}");
-    const std::size_t start = wire.find("DATA\r\nDate: ");
-    if (start == std::string::npos) {
-        return wire;
-    }
-    const std::size_t textStart = start + 12;
-    const std::size_t end = wire.find("\r\n", textStart);
-    if (end != std::string::npos &&
-        std::regex_match(wire.substr(textStart, end - textStart), dateText)) {
-        wire.replace(textStart, end - textStart, "(date)");
-    }
-    return wire;
-}
 
 struct SessionRun {
     std::string error;
@@ -84,7 +65,7 @@ SessionRun runSession(PeerScript script, Use&& use, int replyLimitMs = limitMs) 
         session.quit();
     });
     EXPECT_EQ(SocketLibrary::liveCount(), countBefore) << "the session left the library held";
-    run.wire = withMessageIdHidden(withDateMasked(peer.received()));
+    run.wire = withDateAndMessageIdHidden(peer.received());
     return run;
 }
 
@@ -312,7 +293,7 @@ TEST(SmtpSession, QuitRaisesItsFailureAndAnUnclosedSessionPutsItAside) {
 TEST(SmtpSession, AServerNameThatDoesNotResolveIsASocketError) {
     const int countBefore = SocketLibrary::liveCount();
     EXPECT_EQ(raisedMessage([] { SMTP session("nosuch.invalid", 25, shortLimitMs); }),
-              "A Socket error happened: Getting server address.");
+              socketError("Getting server address."));
     EXPECT_EQ(SocketLibrary::liveCount(), countBefore);
 }
 
@@ -397,7 +378,7 @@ TEST(SmtpSession, SendsTheHeaderLinesAndBodyByteForByte) {
          "x\r\n.\r\n"},
     };
     const std::string opening =
-        heloLine() + mailFrom + rcptTo + data + "Date: (date)\r\n" + hiddenMessageIdLine;
+        heloLine() + mailFrom + rcptTo + data + hiddenDateLine + hiddenMessageIdLine;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const SessionRun run = runSession(PeerScript::acceptingEverything(), [&](SMTP& session) {
@@ -538,7 +519,7 @@ TEST(SmtpSession, WritesAReplyToLineAfterFromOnlyWhenGivenOne) {
         session.send();
     });
     EXPECT_EQ(run.error, nothingRaised);
-    EXPECT_EQ(run.wire, heloLine() + mailFrom + rcptTo + data + "Date: (date)\r\n" +
+    EXPECT_EQ(run.wire, heloLine() + mailFrom + rcptTo + data + hiddenDateLine +
                             hiddenMessageIdLine +
                             "To: tom@example.org\r\n"
                             "From: fay@example.org (=?UTF-8?B?R3LDvMOfZQ==?=)\r\n"
@@ -607,7 +588,7 @@ PeerScript untilData() {
         {"220 ready\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"});
 }
 
-const std::string headers = "Date: (date)\r\n" + hiddenMessageIdLine +
+const std::string headers = hiddenDateLine + hiddenMessageIdLine +
                             "To: tom@example.org\r\nFrom: fay@example.org\r\nSubject: Big\r\n\r\n";
 
 void fillInLarge(SMTP& session, const std::string& body) {

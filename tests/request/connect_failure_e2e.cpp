@@ -17,6 +17,7 @@
 #include "net/socket.hpp"
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/error_texts.hpp"
 #include "support/peer_socket.hpp"
 
 namespace {
@@ -27,8 +28,7 @@ const FormFields wholeForm = {{"SMTP", "127.0.0.1"},        {"To", "to@example.o
                               {"From", "from@example.org"}, {"Subject", "Hello"},
                               {"File", "/thanks.html"},     {"Message", "Hi"}};
 
-const std::string timeoutText =
-    "A SMTP error happened: Timeout waiting for a response from the SMTP server.";
+const std::string& timeoutText = smtpTimeout;
 
 // A listener on 127.0.0.1 that never accepts, with its backlog filled by connections that are
 // never taken: the kernel drops every further SYN, as a firewall does.
@@ -82,16 +82,14 @@ TEST(ConnectFailure, EachReasonKeepsThePageAndNamesServerPortAndReasonInTheLog) 
         std::string logDetail;
     } cases[] = {
         {"no-such-host.invalid",
-         errorPage("502 Bad Gateway", "A Socket error happened: Getting server address."),
+         errorPage("502 Bad Gateway", socketError("Getting server address.")),
          "(no-such-host.invalid port 25: no such host)"},
         {"127.0.0.1",
-         errorPage("502 Bad Gateway",
-                   "A Socket error happened: Connecting to just created socket."),
+         errorPage("502 Bad Gateway", socketError("Connecting to just created socket.")),
          "(127.0.0.1 port 25: refused)"},
         // Only loopback is up here: no route leads anywhere else.
         {"10.255.0.1",
-         errorPage("502 Bad Gateway",
-                   "A Socket error happened: Connecting to just created socket."),
+         errorPage("502 Bad Gateway", socketError("Connecting to just created socket.")),
          "(10.255.0.1 port 25: unreachable)"},
     };
     for (const auto& c : cases) {
@@ -112,8 +110,7 @@ TEST(ConnectFailure, AConnectPastItsLimitIsAGatewayTimeoutNamingTheServer) {
         Socket socket("127.0.0.1", full.port(), 500);
         ADD_FAILURE() << "the connection was made";
     } catch (const SocketException& error) {
-        EXPECT_STREQ(error.getMessage(),
-                     "A Socket error happened: Connecting to just created socket.");
+        EXPECT_EQ(error.getMessage(), socketError("Connecting to just created socket."));
         EXPECT_EQ(error.failure(), Failure::gatewayTimeout);
         EXPECT_EQ(std::string(error.logDetail()),
                   "127.0.0.1 port " + std::to_string(full.port()) + ": time-out");

@@ -4,12 +4,13 @@
 
 #include "base/errors.hpp"
 #include "request/failure_log.hpp"
+#include "support/error_texts.hpp"
 
 TEST(FailureLog, TheLineIsTheMessageThenTheDetailInBracketsThenOneLineFeed) {
-    EXPECT_EQ(logLine("A CGI error happened: Server not allowed."),
-              "formletter: A CGI error happened: Server not allowed.\n");
-    EXPECT_EQ(logLine("A SMTP error happened: x.", "server said: 550 no"),
-              "formletter: A SMTP error happened: x. (server said: 550 no)\n");
+    EXPECT_EQ(logLine(cgiError("Server not allowed.").c_str()),
+              "formletter: " + cgiError("Server not allowed.") + "\n");
+    EXPECT_EQ(logLine(smtpError("x.").c_str(), "server said: 550 no"),
+              "formletter: " + smtpError("x.") + " (server said: 550 no)\n");
     EXPECT_EQ(logLine(nullptr), "formletter: An unkown error has happened.\n");
     EXPECT_EQ(logLine(nullptr, "server said: 421"),
               "formletter: An unkown error has happened. (server said: 421)\n");
@@ -57,11 +58,7 @@ TEST(FailureLog, TheLineIsCutAtAThousandBytesBeforeItsLineFeed) {
 TEST(FailureLog, TheLineForAnErrorHoldsItsMessageAndDetailButNotItsStatus) {
     SMTPException error("Timeout waiting for a response from the SMTP server.",
                         Failure::gatewayTimeout);
-    EXPECT_EQ(logLineFor(error),
-              "formletter: A SMTP error happened: Timeout waiting for a response from the SMTP "
-              "server.\n");
+    EXPECT_EQ(logLineFor(error), "formletter: " + smtpTimeout + "\n");
     error.setLogDetail("server said: 4");
-    EXPECT_EQ(logLineFor(error),
-              "formletter: A SMTP error happened: Timeout waiting for a response from the SMTP "
-              "server. (server said: 4)\n");
+    EXPECT_EQ(logLineFor(error), "formletter: " + smtpTimeout + " (server said: 4)\n");
 }

@@ -10,6 +10,7 @@
 #include "support/date_hidden.hpp"
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/error_texts.hpp"
 #include "support/helo_line.hpp"
 #include "support/message_id_hidden.hpp"
 #include "support/scripted_peer.hpp"
@@ -42,7 +43,7 @@ std::string wireOf(const std::vector<Said>& pieces) {
                 wire += "DATA\r\n";
                 break;
             case Said::message:
-                wire += "Date: <date>\r\n" + hiddenMessageIdLine +
+                wire += hiddenDateLine + hiddenMessageIdLine +
                         "To: to@example.org\r\nFrom: from@example.org\r\n"
                         "Subject: Hello\r\n\r\nMessage: Hi\r\n\r\n\r\n.\r\n";
                 break;
@@ -108,10 +109,7 @@ ProgramRun runForm(const std::optional<FormFields>& form, std::vector<std::strin
     return runProgram(request);
 }
 
-const std::string cgiError = "A CGI error happened: ";
-const std::string smtpError = "A SMTP error happened: ";
-const std::string socketError = "A Socket error happened: ";
-const std::string refused250 = smtpError + "Error waiting for a 250 response from the SMTP server.";
+const std::string refused250 = waitingFor("250");
 
 const std::string badRequest = "400 Bad Request";
 const std::string forbidden = "403 Forbidden";
@@ -126,25 +124,22 @@ const std::string badGateway = "502 Bad Gateway";
 // (500) is the last test below.
 TEST(FailureTable, EachFailureGivesItsPageAfterExactlyTheDialogueBeforeIt) {
     using S = Said;
-    const std::string refused220 =
-        smtpError + "Error waiting for a 220 response from the SMTP server.";
-    const std::string refused354 =
-        smtpError + "Error waiting for a 354 response from the SMTP server.";
-    const std::string refused221 =
-        smtpError + "Error waiting for a 221 response from the SMTP server.";
-    const std::string missing = cgiError + "Argument named ";
+    const std::string refused220 = waitingFor("220");
+    const std::string refused354 = waitingFor("354");
+    const std::string refused221 = waitingFor("221");
+    const std::string missing = cgiError("Argument named ");
     const std::vector<std::string> quitOnly = refusingAt(2, "221 bye", {});
     const std::optional<FormFields> noLength;
     // clang-format off
     const FailureRow rows[] = {
         {"no CONTENT_LENGTH", noLength, acceptingAll, {},
-         errorPage(badRequest, cgiError + "CONTENT_LENGTH is zero."), 1, false},
+         errorPage(badRequest, cgiError("CONTENT_LENGTH is zero.")), 1, false},
         {"no SMTP field", withField(wholeForm, "SMTP", {}), acceptingAll, {},
          errorPage(badRequest, missing + "SMTP doesn't exist."), 1, false},
         {"a server name that does not resolve", withField(wholeForm, "SMTP", "no-such-host.invalid"),
-         acceptingAll, {}, errorPage(badGateway, socketError + "Getting server address."), 1, false},
+         acceptingAll, {}, errorPage(badGateway, socketError("Getting server address.")), 1, false},
         {"nobody listening", wholeForm, {}, {},
-         errorPage(badGateway, socketError + "Connecting to just created socket."), 1, false, Listener::nobody},
+         errorPage(badGateway, socketError("Connecting to just created socket.")), 1, false, Listener::nobody},
         {"the greeting refused: no HELO, no QUIT", wholeForm, {"421 busy"}, {},
          errorPage(badGateway, refused220), 1},
         {"a hang-up instead of the greeting", wholeForm, {""}, {}, errorPage(badGateway, refused220), 1},
@@ -157,12 +152,12 @@ TEST(FailureTable, EachFailureGivesItsPageAfterExactlyTheDialogueBeforeIt) {
         {"no Subject: no command of the transaction", withField(wholeForm, "Subject", {}), quitOnly,
          {S::helo, S::quit}, errorPage(badRequest, missing + "Subject doesn't exist."), 1},
         {"an invalid To", withField(wholeForm, "To", "to@example"), quitOnly,
-         {S::helo, S::quit}, errorPage(badRequest, smtpError + "Invalid address."), 1},
+         {S::helo, S::quit}, errorPage(badRequest, smtpError("Invalid address.")), 1},
         {"an invalid From", withField(wholeForm, "From", "f@example"), quitOnly,
-         {S::helo, S::quit}, errorPage(badRequest, smtpError + "Invalid address."), 1},
+         {S::helo, S::quit}, errorPage(badRequest, smtpError("Invalid address.")), 1},
         {"an invalid To beside a missing From: To comes first",
          withField(withField(wholeForm, "To", "nobody"), "From", {}), quitOnly,
-         {S::helo, S::quit}, errorPage(badRequest, smtpError + "Invalid address."), 1},
+         {S::helo, S::quit}, errorPage(badRequest, smtpError("Invalid address.")), 1},
         {"the sender refused", wholeForm, refusingAt(2, "550 not you"),
          {S::helo, S::mail, S::quit}, errorPage(badGateway, refused250), 1},
         {"the recipient refused: no DATA", wholeForm, refusingAt(3, "550 no such user"),
@@ -183,16 +178,16 @@ TEST(FailureTable, EachFailureGivesItsPageAfterExactlyTheDialogueBeforeIt) {
         {"no ToName and no FromName: no failure", wholeForm, acceptingAll,
          wholeDialogue, redirect, 0},
         {"a server the settings leave out: no connection", wholeForm, acceptingAll, {},
-         errorPage(forbidden, cgiError + "Server not allowed."), 1, false, Listener::scripted,
+         errorPage(forbidden, cgiError("Server not allowed.")), 1, false, Listener::scripted,
          {{"FORMLETTER_SMTP_HOSTS", "mail.example.org"}}},
         {"a recipient the settings leave out: HELO, then only QUIT", wholeForm, quitOnly,
-         {S::helo, S::quit}, errorPage(forbidden, cgiError + "Recipient not allowed."), 1, true,
+         {S::helo, S::quit}, errorPage(forbidden, cgiError("Recipient not allowed.")), 1, true,
          Listener::scripted, {{"FORMLETTER_RECIPIENTS", "*@example.net"}}},
         {"a redirect target the settings leave out: nothing mailed", wholeForm, quitOnly,
-         {S::helo, S::quit}, errorPage(forbidden, cgiError + "Redirect target not allowed."), 1,
+         {S::helo, S::quit}, errorPage(forbidden, cgiError("Redirect target not allowed.")), 1,
          true, Listener::scripted, {{"FORMLETTER_REDIRECTS", "/forms/"}}},
         {"a form past the size limit: no connection", wholeForm, acceptingAll, {},
-         errorPage(tooLarge, cgiError + "The form is too large."), 1, false, Listener::scripted,
+         errorPage(tooLarge, cgiError("The form is too large.")), 1, false, Listener::scripted,
          {{"FORMLETTER_MAX_BODY", "50"}}},
         {"a missing File beside a settings' redirect list is still a bad form",
          withField(wholeForm, "File", {}), acceptingAll, wholeDialogue,

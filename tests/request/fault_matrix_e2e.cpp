@@ -10,6 +10,7 @@
 #include "support/date_hidden.hpp"
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/error_texts.hpp"
 #include "support/helo_line.hpp"
 #include "support/message_id_hidden.hpp"
 #include "support/scripted_peer.hpp"
@@ -44,7 +45,7 @@ const PointTraits& traitsOf(Point point) {
         {"RcptTo", "250", "250 recipient ok\r\n", "RCPT TO: <to@example.org>\r\n"},
         {"Data", "354", "354 go ahead\r\n", "DATA\r\n"},
         {"EndOfData", "250", "250 queued\r\n",
-         "Date: <date>\r\n" + hiddenMessageIdLine +
+         hiddenDateLine + hiddenMessageIdLine +
              "To: to@example.org\r\nFrom: from@example.org\r\nSubject: Fault\r\n\r\n"
              "Note: .a dot, then more\r\n\r\n\r\n.\r\n"},
         {"Quit", "221", "221 bye\r\n", "QUIT\r\n"},
@@ -156,8 +157,7 @@ Expected expectedFor(Point point, Fault fault) {
     if (isTolerated(fault)) {
         return {redirect, 0, saidThrough(Point::quit)};
     }
-    const std::string text = std::string("A SMTP error happened: Error waiting for a ") +
-                             traitsOf(point).code + " response from the SMTP server.";
+    const std::string text = waitingFor(traitsOf(point).code);
     const std::string page = errorPage("502 Bad Gateway", text);
     if (point == Point::quit) {
         // The mail is accepted and the redirect written, its status with it, before the
@@ -224,10 +224,7 @@ TEST(FaultMatrixStall, AServerSilentPastTheFullReplyLimitGivesTheTimeoutPage) {
     request.timeLimitMs = 90000;
     const ProgramRun run = runProgram(request);
     expectEndedByItself(run);
-    EXPECT_EQ(
-        run.output,
-        errorPage("504 Gateway Timeout",
-                  "A SMTP error happened: Timeout waiting for a response from the SMTP server."));
+    EXPECT_EQ(run.output, errorPage("504 Gateway Timeout", smtpTimeout));
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(peer.received(), "");
 }

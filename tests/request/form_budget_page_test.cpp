@@ -4,6 +4,7 @@
 
 #include "cgi/text_stream.hpp"
 #include "request/request_flow.hpp"
+#include "support/error_texts.hpp"
 
 namespace {
 
@@ -24,8 +25,8 @@ TEST(FormBudget, TheBrowserGetsTheTooLargePageAndNoConnectionIsTried) {
     EXPECT_EQ(reply,
               "Status: 413 Content Too Large\r\n"
               "Content-Type:text/html\r\n\r\n<html>\r\n<head>\r\n<title>Error</title>\r\n"
-              "</head>\r\n<body>\r\nA CGI error happened: The form is too large.\r\n</body>\r\n"
-              "</html>\r\n");
+              "</head>\r\n<body>\r\n" +
+                  cgiError("The form is too large.") + "\r\n</body>\r\n</html>\r\n");
 }
 
 }  // namespace

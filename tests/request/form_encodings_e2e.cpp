@@ -9,6 +9,7 @@
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/mail_server.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/error_texts.hpp"
 #include "support/message_id_hidden.hpp"
 
 namespace {
@@ -100,11 +101,11 @@ TEST(FormEncodings, AFileOrAMalformedBodyGetsTheErrorPageAndNoMail) {
     };
     const Case cases[] = {
         {"a file with content", posting(file + body, type),
-         errorPage("400 Bad Request", "A CGI error happened: Files are not supported.")},
+         errorPage("400 Bad Request", cgiError("Files are not supported."))},
         {"no closing delimiter", posting(body.substr(0, body.size() - 4), type),
-         errorPage("400 Bad Request", "A CGI error happened: The form is malformed.")},
+         errorPage("400 Bad Request", cgiError("The form is malformed."))},
         {"no boundary", posting(body, "multipart/form-data"),
-         errorPage("400 Bad Request", "A CGI error happened: The form is malformed.")},
+         errorPage("400 Bad Request", cgiError("The form is malformed."))},
     };
     MailServer server;
     for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/error_texts.hpp"
 #include "support/scripted_peer.hpp"
 
 namespace {
@@ -146,8 +147,7 @@ TEST_P(HeaderInjection, StartsNoHeaderLineNoCommandAndNoLineInTheRedirect) {
     EXPECT_TRUE(startsWith(dialogue.commands.front(), "HELO "));
     const std::vector<std::string> after(dialogue.commands.begin() + 1, dialogue.commands.end());
     if (refused) {
-        EXPECT_EQ(run.output,
-                  errorPage("400 Bad Request", "A SMTP error happened: Invalid address."));
+        EXPECT_EQ(run.output, errorPage("400 Bad Request", smtpError("Invalid address.")));
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_EQ(after, std::vector<std::string>{"QUIT"});
         EXPECT_TRUE(dialogue.headers.empty());

@@ -10,6 +10,7 @@
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/mail_server.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/error_texts.hpp"
 
 namespace {
 
@@ -74,12 +75,12 @@ TEST(JsonAnswerEndToEnd, AFailureGetsItsStatusAndAMessageThatJsonReadersTakeBack
     };
     const Case cases[] = {
         {"the form at fault", posting(formBody(withField(form, "SMTP", {})), "application/json"),
-         "400 Bad Request", "A CGI error happened: Argument named SMTP doesn't exist."},
+         "400 Bad Request", cgiError("Argument named SMTP doesn't exist.")},
         {"an operator's refusal",
          posting(formBody(form), "Application/JSON;q=1", {{"FORMLETTER_SMTP_HOSTS", "mail.test"}}),
-         "403 Forbidden", "A CGI error happened: Server not allowed."},
+         "403 Forbidden", cgiError("Server not allowed.")},
         {"nobody listening", posting(formBody(form), "application/json"), "502 Bad Gateway",
-         "A Socket error happened: Connecting to just created socket."},
+         socketError("Connecting to just created socket.")},
         {"a file posted",
          posting(multipartBody(form, boundary)
                      .insert(0, "--" + boundary +
@@ -87,7 +88,7 @@ TEST(JsonAnswerEndToEnd, AFailureGetsItsStatusAndAMessageThatJsonReadersTakeBack
                                     "filename=\"cv.txt\"\r\n\r\nHello\r\n"),
                  "application/json",
                  {{"CONTENT_TYPE", "multipart/form-data; boundary=" + boundary}}),
-         "400 Bad Request", "A CGI error happened: Files are not supported."},
+         "400 Bad Request", cgiError("Files are not supported.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

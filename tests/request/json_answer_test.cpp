@@ -9,6 +9,7 @@
 
 #include "cgi/text_stream.hpp"
 #include "request/request_flow.hpp"
+#include "support/error_texts.hpp"
 #include "support/scripted_peer.hpp"
 
 namespace {
@@ -71,8 +72,6 @@ const std::vector<std::string> quitOnly = {"220 hi\r\n", "250 hello\r\n", "221 b
 }  // namespace
 
 TEST(JsonRequest, EachOutcomeGivesItsJsonAndStatus) {
-    const std::string cgi = "A CGI error happened: ";
-    const std::string smtp = "A SMTP error happened: ";
     // clang-format off
     const JsonRow rows[] = {
         {"a mailed form", wholeForm, acceptingAll, mailed, 0},
@@ -80,22 +79,22 @@ TEST(JsonRequest, EachOutcomeGivesItsJsonAndStatus) {
          "SMTP=127.0.0.1&To=to%40example.org&From=from%40example.org&Subject=Hi&A=1", acceptingAll,
          mailed, 0},
         {"the form at fault", "SMTP=127.0.0.1&From=from%40example.org&Subject=Hi", quitOnly,
-         failed("400 Bad Request", cgi + "Argument named To doesn't exist."), 1},
+         failed("400 Bad Request", cgiError("Argument named To doesn't exist.")), 1},
         {"an operator's refusal", wholeForm, quitOnly,
-         failed("403 Forbidden", cgi + "Recipient not allowed."), 1, jsonOnly,
+         failed("403 Forbidden", cgiError("Recipient not allowed.")), 1, jsonOnly,
          {{"FORMLETTER_RECIPIENTS", "*@example.net"}}},
         {"a server that refuses", wholeForm, {"421 busy\r\n"},
-         failed("502 Bad Gateway", smtp + "Error waiting for a 220 response from the SMTP server."),
+         failed("502 Bad Gateway", waitingFor("220")),
          1},
         {"a server that does not answer in time", wholeForm,
          {"220 hi\r\n", PeerScript::silenceAnswer},
-         failed("504 Gateway Timeout", smtp + "Timeout waiting for a response from the SMTP server."),
+         failed("504 Gateway Timeout", smtpTimeout),
          1, jsonOnly, {}, 200},
         {"anything but our own errors", wholeForm, {},
          failed("500 Internal Server Error", "An unkown error has happened."), 1, jsonOnly, {}, 5000,
          true},
         {"a form larger than the limits", wholeForm, {},
-         failed("413 Content Too Large", cgi + "The form is too large."), 1, jsonOnly,
+         failed("413 Content Too Large", cgiError("The form is too large.")), 1, jsonOnly,
          {{"FORMLETTER_MAX_FIELDS", "3"}}},
         {"a filled trap field: the answer a person gets, and no mail", wholeForm + "&Website=x", {},
          mailed, 0, jsonOnly, {{"FORMLETTER_HONEYPOT", "Website"}}},
@@ -109,8 +108,8 @@ TEST(JsonRequest, EachOutcomeGivesItsJsonAndStatus) {
         {"*/* alone", wholeForm, acceptingAll, "Location: /done\r\n\r\n", 0, "*/*"},
         {"JSON and HTML both named: the page", "SMTP=127.0.0.1", quitOnly,
          "Status: 400 Bad Request\r\nContent-Type:text/html\r\n\r\n<html>\r\n<head>\r\n"
-         "<title>Error</title>\r\n</head>\r\n<body>\r\n" + cgi +
-         "Argument named To doesn't exist.\r\n</body>\r\n</html>\r\n", 1,
+         "<title>Error</title>\r\n</head>\r\n<body>\r\n" +
+         cgiError("Argument named To doesn't exist.") + "\r\n</body>\r\n</html>\r\n", 1,
          "application/json, text/html"},
     };
     // clang-format on
@@ -138,7 +137,5 @@ TEST(JsonRequest, AFailedGoodbyeAfterOkTrueGoesToTheLogOnly) {
     const Served served = serve(row);
     EXPECT_EQ(served.reply, mailed);
     EXPECT_EQ(served.exitStatus, 1);
-    EXPECT_EQ(served.log,
-              "formletter: A SMTP error happened: Error waiting for a 221 response from the SMTP "
-              "server. (server said: 500 what)\n");
+    EXPECT_EQ(served.log, "formletter: " + waitingFor("221") + " (server said: 500 what)\n");
 }

@@ -2,10 +2,10 @@
 // arrives, byte for byte, and the redirect the web server gets.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "support/date_hidden.hpp"
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/mail_server.hpp"
 #include "support/e2e/program_runner.hpp"
@@ -19,12 +19,6 @@ struct DeliveryCase {
     std::string envelope;  // the server's line about sender and recipient
     std::string mail;      // everything after the Date line, as stored, Message-ID hidden
 };
-
-// The weekday, day, month, year and time; a zone offset may follow.
-const std::regex dateLine(
-    "Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-9][0-9]? "
-    "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-2][0-9]:[0-5][0-9]"
-    "( [+-][0-9]{4})?\r\n");
 
 }  // namespace
 
@@ -112,12 +106,8 @@ TEST(MailDelivery, TheFormArrivesByteForByteAndTheBrowserIsSentOn) {
     EXPECT_EQ(server.mailbox(), allMails);
     for (std::size_t i = 0; i < mails.size(); ++i) {
         SCOPED_TRACE(cases[i].form);
-        std::smatch date;
-        ASSERT_TRUE(
-            std::regex_search(mails[i], date, dateLine, std::regex_constants::match_continuous))
-            << mails[i];
-        EXPECT_EQ(withMessageIdHidden(mails[i].substr(static_cast<std::size_t>(date.length()))),
-                  hiddenMessageIdLine + cases[i].mail);
+        EXPECT_EQ(withDateAndMessageIdHidden(mails[i]),
+                  hiddenDateLine + hiddenMessageIdLine + cases[i].mail);
         EXPECT_NE(printed.find(cases[i].envelope), std::string::npos) << printed;
     }
 }

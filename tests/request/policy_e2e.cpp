@@ -12,6 +12,7 @@
 #include "support/date_hidden.hpp"
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/error_texts.hpp"
 #include "support/helo_line.hpp"
 #include "support/message_id_hidden.hpp"
 #include "support/scripted_peer.hpp"
@@ -60,13 +61,12 @@ PeerScript greetingOnly() {
 
 // The page of a refusal by a setting: every refusal here is the CGI gateway's.
 std::string refusalPage(const std::string& inner) {
-    return errorPage("403 Forbidden", "A CGI error happened: " + inner);
+    return errorPage("403 Forbidden", cgiError(inner));
 }
 
 // The page of a form that lacks a field.
 std::string missingFieldPage(const std::string& name) {
-    return errorPage("400 Bad Request",
-                     "A CGI error happened: Argument named " + name + " doesn't exist.");
+    return errorPage("400 Bad Request", cgiError("Argument named " + name + " doesn't exist."));
 }
 
 std::string redirectTo(const std::string& location) {
@@ -351,17 +351,17 @@ TEST(OperatorPolicy, TheSiteSenderTakesEnvelopeAndFromAndTheVisitorGetsReplyTo) 
         {"set, the form's From invalid",
          {{sender, "forms@example.org"}},
          {{"From", "nobody"}},
-         errorPage(badRequest, "A SMTP error happened: Invalid address."),
+         errorPage(badRequest, smtpError("Invalid address.")),
          heloLine() + "QUIT\r\n"},
         {"set, the form without From",
          {{sender, "forms@example.org"}},
          {{"From", std::nullopt}},
-         errorPage(badRequest, "A CGI error happened: Argument named From doesn't exist."),
+         errorPage(badRequest, cgiError("Argument named From doesn't exist.")),
          heloLine() + "QUIT\r\n"},
         {"invalid: refused before any connection",
          {{sender, "forms"}},
          {},
-         errorPage("500 Internal Server Error", "A SMTP error happened: Invalid address."),
+         errorPage("500 Internal Server Error", smtpError("Invalid address.")),
          std::nullopt},
     };
     for (const auto& row : rows) {

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "net/socket.hpp"
+#include "support/date_hidden.hpp"
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
 #include "support/e2e/real_postfix.hpp"
+#include "support/error_texts.hpp"
 
 namespace {
 
@@ -90,8 +92,7 @@ TEST_F(RealPostfixCase, TheRoutedFormsAreRefusedBeforeAnythingReachesTheQueue) {
     for (const char* recipient : routedForms) {
         SCOPED_TRACE(recipient);
         const ProgramRun run = postfix.submit(RealPostfix::formTo(recipient), siteDomainOnly);
-        EXPECT_EQ(run.output,
-                  errorPage("403 Forbidden", "A CGI error happened: Recipient not allowed."));
+        EXPECT_EQ(run.output, errorPage("403 Forbidden", cgiError("Recipient not allowed.")));
         EXPECT_EQ(run.exitStatus, 1);
     }
     // Each of the three sessions has ended in the log, so nothing of them is still to come.
@@ -139,10 +140,7 @@ TEST_F(RealPostfixCase, APlainSubAddressArrivesInTheMaildirAsTheFormGaveIt) {
     EXPECT_EQ(headersNamed(message, "Delivered-To:"),
               std::vector<std::string>{"Delivered-To: first.last+tag@example.org"});
     // The program's own header lines, unchanged and in their order; Postfix adds its own.
-    const std::ptrdiff_t date =
-        positionOf(message, std::regex("Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-9][0-9]? "
-                                       "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
-                                       "[0-2][0-9]:[0-5][0-9]( [+-][0-9]{4})?"));
+    const std::ptrdiff_t date = positionOf(message, dateLineForm());
     const std::ptrdiff_t to =
         positionOf(message, std::regex("To: first\\.last\\+tag@example\\.org"));
     const std::ptrdiff_t from = positionOf(message, std::regex("From: visitor@example\\.net"));

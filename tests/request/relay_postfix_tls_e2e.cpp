@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "support/date_hidden.hpp"
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
 #include "support/e2e/program_tls.hpp"
 #include "support/e2e/real_postfix.hpp"
+#include "support/error_texts.hpp"
 #include "support/tls/peer_tls.hpp"
 
 namespace {
@@ -82,13 +84,12 @@ Settings relayTo(const std::string& relay, const char* mode, const PasswordFile&
             {"FORMLETTER_RELAY_CA", peer_tls::certificates().authority}};
 }
 
-// The message from the program's first header line on, its Date and Message-ID values
-// masked: what the program sent, as Postfix delivered it.
+// The message from the program's first header line on, its Date (once its form is checked)
+// and Message-ID values masked: what the program sent, as Postfix delivered it.
 std::string fromTheProgramsHeaders(const std::string& delivered) {
     const std::size_t start = delivered.find("\nDate: ");
-    std::string message = start == std::string::npos ? delivered : delivered.substr(start + 1);
-    message = std::regex_replace(message, std::regex("^Date: [^\n]*", std::regex::multiline),
-                                 "Date: (masked)");
+    const std::string message =
+        withDateHidden(start == std::string::npos ? delivered : delivered.substr(start + 1));
     return std::regex_replace(message, std::regex("^Message-ID: [^\n]*", std::regex::multiline),
                               "Message-ID: (masked)");
 }
@@ -148,9 +149,7 @@ TEST_F(RelayThroughPostfix, AWrongPasswordGetsThe535PageAndNothingIsQueued) {
         settings.emplace_back("FORMLETTER_LOG", "1");
         const ProgramRun run =
             postfix.submit(RealPostfix::formTo("webmaster@example.org"), settings);
-        EXPECT_EQ(run.output, errorPage("502 Bad Gateway",
-                                        "A SMTP error happened: Error waiting for a 235 "
-                                        "response from the SMTP server."));
+        EXPECT_EQ(run.output, errorPage("502 Bad Gateway", waitingFor("235")));
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_NE(run.errorOutput.find("535 5.7.8"), std::string::npos) << run.errorOutput;
         EXPECT_EQ(run.errorOutput.find("not the password"), std::string::npos);

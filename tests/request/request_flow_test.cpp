@@ -7,6 +7,8 @@
 
 #include "cgi/text_stream.hpp"
 #include "request/request_flow.hpp"
+#include "support/date_hidden.hpp"
+#include "support/error_texts.hpp"
 #include "support/message_id_hidden.hpp"
 #include "support/scripted_peer.hpp"
 
@@ -29,16 +31,17 @@ Served serve(const std::string& body) {
     return {status, reply, peer.received()};
 }
 
-// The message from the line after Date to the end of data, its Message-ID hidden; the Date
-// varies, and the session's own tests check its form.
+// The message from the line after a well-formed Date to the end of data, its Message-ID
+// hidden; the Date varies.
 std::string messageAfterDate(const std::string& wire) {
-    const std::size_t date = wire.find("\r\nDate: ");
-    const std::size_t next = wire.find("\r\n", date + 2);
-    const std::size_t end = wire.find("\r\n.\r\n", next);
-    if (date == std::string::npos || next == std::string::npos || end == std::string::npos) {
+    const std::string hidden = withDateAndMessageIdHidden(wire);
+    const std::size_t date = hidden.find("\r\n" + hiddenDateLine);
+    const std::size_t next = date == std::string::npos ? date : date + 2 + hiddenDateLine.size();
+    const std::size_t end = hidden.find("\r\n.\r\n", next);
+    if (date == std::string::npos || end == std::string::npos) {
         return "no message in: " + wire;
     }
-    return withMessageIdHidden(wire.substr(next + 2, end + 5 - (next + 2)));
+    return hidden.substr(next, end + 5 - next);
 }
 
 const std::string steering =
@@ -84,7 +87,7 @@ TEST(RequestFlow, ALowerCaseSubjectDoesNotStandInForTheRequiredOne) {
         serve("SMTP=127.0.0.1&To=to%40example.org&From=from%40example.org&subject=x&File=%2Fd");
     EXPECT_EQ(served.exitStatus, 1);
     EXPECT_NE(
-        served.reply.find("\r\nA CGI error happened: Argument named Subject doesn't exist.\r\n"),
+        served.reply.find("\r\n" + cgiError("Argument named Subject doesn't exist.") + "\r\n"),
         std::string::npos)
         << served.reply;
     EXPECT_EQ(served.wire.find("MAIL FROM"), std::string::npos);
