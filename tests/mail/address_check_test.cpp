@@ -3,11 +3,12 @@
 #include <string>
 
 #include "mail/address_check.hpp"
+#include "support/error_texts.hpp"
 #include "support/raised.hpp"
 
 namespace {
 
-const std::string invalidAddress = "A SMTP error happened: Invalid address.";
+const std::string invalidAddress = smtpError("Invalid address.");
 
 TEST(AddressCheck, PassesOnlyWhatTheLooseTestAllows) {
     struct Case {

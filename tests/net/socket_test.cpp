@@ -6,15 +6,12 @@
 
 #include "net/platform.hpp"
 #include "net/socket.hpp"
+#include "support/error_texts.hpp"
 #include "support/peer_socket.hpp"
 #include "support/raised.hpp"
 #include "support/scripted_peer.hpp"
 
 namespace {
-
-std::string socketError(const char* inner) {
-    return std::string("A Socket error happened: ") + inner;
-}
 
 // A loopback port with nobody listening on it: bound once to learn a free one, then let go.
 int refusingPort() {

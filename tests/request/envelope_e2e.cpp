@@ -10,6 +10,7 @@
 #include "support/date_hidden.hpp"
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/error_texts.hpp"
 #include "support/helo_line.hpp"
 #include "support/message_id_hidden.hpp"
 #include "support/scripted_peer.hpp"
@@ -22,8 +23,7 @@ const FormFields wholeForm = {{"SMTP", "127.0.0.1"},        {"To", "to@example.o
                               {"From", "from@example.org"}, {"Subject", "Hello"},
                               {"File", "/thanks.html"},     {"Message", "Hi"}};
 
-const std::string invalidPage =
-    errorPage("400 Bad Request", "A SMTP error happened: Invalid address.");
+const std::string invalidPage = errorPage("400 Bad Request", smtpError("Invalid address."));
 
 // The whole dialogue of a mail from `from` to `to`, with `replyTo` after From when not empty.
 std::string mailed(const std::string& to, const std::string& from,

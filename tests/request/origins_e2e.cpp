@@ -12,6 +12,7 @@
 
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/error_texts.hpp"
 #include "support/scripted_peer.hpp"
 
 namespace {
@@ -37,7 +38,7 @@ std::string allowing(const std::string& origin) {
 const std::string thanks = "Location: /thanks.html\r\n\r\n";
 
 // The refusal page, carrying no CORS lines: the browser then keeps it from the script.
-const std::string refused = errorPage("403 Forbidden", "A CGI error happened: Origin not allowed.");
+const std::string refused = errorPage("403 Forbidden", cgiError("Origin not allowed."));
 
 std::string preflight(const std::string& origin, const std::string& headers) {
     return "Status: 204 No Content\r\n" + allowing(origin) +
@@ -138,7 +139,8 @@ TEST(Origins, AScriptOnAListedOriginCanReadEveryJsonAnswer) {
         {"refused: no CORS lines, so the script cannot read it", "POST", "https://evil.test",
          std::nullopt, false,
          "Status: 403 Forbidden\r\nContent-Type: application/json\r\n\r\n"
-         "{\"ok\":false,\"error\":\"A CGI error happened: Origin not allowed.\"}",
+         "{\"ok\":false,\"error\":\"" +
+             cgiError("Origin not allowed.") + "\"}",
          json},
         {"another refusal, which the script may read",
          "POST",
@@ -147,7 +149,8 @@ TEST(Origins, AScriptOnAListedOriginCanReadEveryJsonAnswer) {
          false,
          "Status: 403 Forbidden\r\n" + allowing(site) +
              "Content-Type: application/json\r\n\r\n"
-             "{\"ok\":false,\"error\":\"A CGI error happened: Server not allowed.\"}",
+             "{\"ok\":false,\"error\":\"" +
+             cgiError("Server not allowed.") + "\"}",
          {json[0], {"FORMLETTER_SMTP_HOSTS", "mail.example.org"}},
          listed,
          true},
@@ -157,7 +160,7 @@ TEST(Origins, AScriptOnAListedOriginCanReadEveryJsonAnswer) {
          std::nullopt,
          false,
          "Status: 403 Forbidden\r\n" + allowing(site) +
-             pageAfterRedirect("A CGI error happened: Server not allowed."),
+             pageAfterRedirect(cgiError("Server not allowed.")),
          {{"FORMLETTER_SMTP_HOSTS", "mail.example.org"}},
          listed,
          true},
@@ -219,8 +222,8 @@ TEST(Origins, WithoutTheSettingEveryMethodBehavesAsBefore) {
 }
 
 TEST(Origins, AnEntryThatIsNoOriginIsTheOperatorsToMend) {
-    const std::string invalid = errorPage(
-        "500 Internal Server Error", "A CGI error happened: The operator settings are not valid.");
+    const std::string invalid =
+        errorPage("500 Internal Server Error", cgiError("The operator settings are not valid."));
     for (const char* entry : {"https://www.example.org/", "www.example.org", "*", "null",
                               "https://*.example.org", "https://www.example.org:0"}) {
         runRows(
