@@ -20,7 +20,8 @@ bool isAscii(std::string_view text) noexcept;
 // nothing above U+10FFFF, no sequence cut short.
 bool isUtf8(std::string_view text) noexcept;
 
-// The text, which must be well-formed UTF-8, as "=?UTF-8?B?...?=" or "=?UTF-8?Q?...?="
+// The text, well-formed UTF-8 (other bytes are carried all the same, in pieces cut as their
+// lead bytes say, and read back as the same bytes), as "=?UTF-8?B?...?=" or "=?UTF-8?Q?...?="
 // words, whichever encoding is the shorter for the whole text. Each word holds whole
 // characters and is at most ENCODED_WORD_LIMIT long; the first is at most `firstRoom` long
 // when that holds its first character, else it too may take the whole limit. Words decode

@@ -8,6 +8,7 @@
 #include "mail/address_check.hpp"
 #include "mail/body_wrap.hpp"
 #include "mail/encoded_words.hpp"
+#include "mail/header_lines.hpp"
 #include "mail/message_id.hpp"
 #include "mail/smtp_session.hpp"
 
@@ -26,63 +27,6 @@ int zoneOffsetMinutes(const std::tm& local, const std::tm& utc) {
     }
     return dayDifference * 24 * 60 + (local.tm_hour - utc.tm_hour) * 60 +
            (local.tm_min - utc.tm_min);
-}
-
-// A header value stays on its one line: each CR and each LF becomes a space.
-std::string onOneLine(const std::string& value) {
-    std::string line = value;
-    std::replace_if(
-        line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-    return line;
-}
-
-// The value as encoded-words, each after the first on a line of its own, the first no longer
-// than `room`.
-std::string foldedWords(const std::string& value, std::size_t room) {
-    std::string folded;
-    for (const std::string& word : mail::encodedWords(value, room)) {
-        folded += folded.empty() ? "" : "\r\n ";
-        folded += word;
-    }
-    return folded;
-}
-
-// What is left of a header line of `used` characters for a word that ends it.
-std::size_t roomAfter(std::size_t used) {
-    return used < mail::HEADER_LINE_LIMIT ? mail::HEADER_LINE_LIMIT - used : 0;
-}
-
-// "To: " + address, then the display name, if any, in parentheses. Declared UTF-8, a name
-// beyond ASCII goes as encoded-words; when the line leaves no room for the first of them,
-// the name in its parentheses starts the next line.
-std::string addressLine(const char* field, const std::string& address, const std::string& name,
-                        bool utf8) {
-    std::string line = field;
-    line += address;
-    if (!name.empty()) {
-        const std::string shown = onOneLine(name);
-        if (utf8 && !mail::isAscii(shown)) {
-            std::size_t used = line.size() + 3;  // " (" before the first word, ")" after
-            if (mail::encodedWords(shown, roomAfter(used)).front().size() > roomAfter(used)) {
-                line += "\r\n";
-                used = 3;
-            }
-            line += " (" + foldedWords(shown, roomAfter(used)) + ")";
-        } else {
-            line += " (" + shown + ")";
-        }
-    }
-    line += "\r\n";
-    return line;
-}
-
-std::string subjectLine(const std::string& subject, bool utf8) {
-    const std::string field = "Subject: ";
-    const std::string shown = onOneLine(subject);
-    if (utf8 && !mail::isAscii(shown)) {
-        return field + foldedWords(shown, roomAfter(field.size())) + "\r\n";
-    }
-    return field + shown + "\r\n";
 }
 
 // Sixty-four empty lines as they go on the wire.
@@ -160,12 +104,12 @@ void SMTP::send() {
     command("Date: " + dateText(now) + "\r\n");
     command("Message-ID: " + mail::messageId(now, hostName) + "\r\n");
     const bool utf8 = declaresUtf8();
-    command(addressLine("To: ", to, toName, utf8));
-    command(addressLine("From: ", from, fromName, utf8));
+    command(mail::addressLine("To: ", to, toName, utf8));
+    command(mail::addressLine("From: ", from, fromName, utf8));
     if (!replyTo.empty()) {
         command("Reply-To: " + replyTo + "\r\n");
     }
-    command(subjectLine(subject, utf8));
+    command(mail::subjectLine(subject, utf8));
     if (utf8) {
         command("MIME-Version: 1.0\r\n");
         command("Content-Type: text/plain; charset=UTF-8\r\n");

@@ -4,7 +4,8 @@
 usage: read_as_receiver.py (--utf-8 | --ascii | --undeclared) [--spamassassin] [NAME=HEX]...
 
 Each NAME=HEX gives the bytes a field was typed with, in hexadecimal: subject, to, to_name,
-from, from_name, reply_to (absent: no Reply-To), body (text the body holds). --utf-8 and
+from, from_name, reply_to (absent: no Reply-To), body (text the body holds). To, From and
+Reply-To must each hold exactly one mailbox, that address, with that name. --utf-8 and
 --ascii: the mail declares UTF-8, or declares nothing, and Python's email package, with
 policy.default and with compat32, gives back every text as typed, the header section holding
 only ASCII. --undeclared: the mail declares nothing and carries the subject's and names'
@@ -14,6 +15,7 @@ points is a problem. Prints one line per problem and exits 1 when there is any.
 """
 import email
 import email.policy
+import email.utils
 import re
 import subprocess
 import sys
@@ -25,6 +27,11 @@ problems = []
 def expect(condition, text):
     if not condition:
         problems.append(text)
+
+
+def unfold(value):
+    """The header value as RFC 5322 unfolds it: each line end before white space taken out."""
+    return re.sub(r"\r?\n(?=[ \t])", "", value)
 
 
 def header_section(raw):
@@ -56,12 +63,17 @@ def check_read(raw, typed, declared):
     expect(text.get("body", "") in content, f"{text.get('body')!r} not in {content!r}")
 
     legacy = email.message_from_bytes(raw, policy=email.policy.compat32)
-    decoded = lambda value: str(make_header(decode_header(value)))
+    decoded = lambda value: str(make_header(decode_header(unfold(value))))
     expect(decoded(legacy["Subject"]) == text["subject"],
            f"compat32 Subject {decoded(legacy['Subject'])!r}")
-    for field, name in (("To", "to"), ("From", "from")):
-        shown = text[name] + (f" ({text[name + '_name']})" if name + "_name" in text else "")
-        expect(decoded(legacy[field]) == shown, f"compat32 {field} {decoded(legacy[field])!r}")
+    for field, name in (("To", "to"), ("From", "from"), ("Reply-To", "reply_to")):
+        if name not in text:
+            continue
+        # compat32 takes the comment after an address for its display name.
+        pairs = email.utils.getaddresses([unfold(legacy[field])])
+        expect(len(pairs) == 1 and pairs[0][1] == text[name], f"compat32 {field} {pairs}")
+        shown = decoded(pairs[0][0]) if pairs else None
+        expect(shown == text.get(name + "_name", ""), f"compat32 {field} name {shown!r}")
     charset = legacy.get_content_charset() or "us-ascii"  # RFC 2045 for a mail that names none
     body = legacy.get_payload(decode=True).decode(charset, "replace")
     expect("\ufffd" not in body, f"replacement characters in the compat32 body {body!r}")

@@ -78,7 +78,8 @@ std::vector<std::string> linesOf(const std::string& wire) {
     return lines;
 }
 
-// What the server reads: the commands, and the message between DATA and its end line.
+// What the server reads: the commands, and the message between DATA and its end line, each
+// header field with its continuation lines.
 struct Dialogue {
     std::vector<std::string> commands;
     std::vector<std::string> headers;
@@ -98,6 +99,9 @@ Dialogue readAsServer(const std::string& wire) {
             part = commands;
         } else if (part == headers && line.empty()) {
             part = body;
+        } else if (part == headers && (line.starts_with(" ") || line.starts_with("\t")) &&
+                   !dialogue.headers.empty()) {
+            dialogue.headers.back() += "\r\n" + line;  // a folded line continues its field
         } else {
             (part == headers ? dialogue.headers : dialogue.body).push_back(line);
         }

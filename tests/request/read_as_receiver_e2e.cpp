@@ -1,8 +1,10 @@
 // The built program's mail as receivers read it: Python's email package (policy.default and
 // compat32) through tests/mail/read_as_receiver.py, SpamAssassin's local rules, and a real
 // Postfix that delivers it into a Maildir. An ASCII form, a German one and a long Japanese
-// subject with emoji read as typed; a Latin-1 page passes undeclared; every mail has a
-// Message-ID of its own; the site's sender shows in the envelope, From and Reply-To.
+// subject with emoji read as typed; so do names and subjects that would end their comments or
+// decode into other text, long subjects, control bytes and a domain beyond ASCII; a Latin-1
+// page passes undeclared; every mail has a Message-ID of its own; the site's sender shows in
+// the envelope, From and Reply-To.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -40,6 +42,9 @@ struct TypedForm {
     FormFields fields;
     const char* reading;  // the checker's mode: "--utf-8", "--ascii" or "--undeclared"
     Settings settings = {};
+    // What a receiver must read where it is not what was typed (the checker's names:
+    // "subject", "from", "to_name"...): a domain as its A-label, a control byte as a space.
+    Settings readAs = {};
 };
 
 FormFields formOf(const std::string& subject, const std::string& toName,
@@ -77,6 +82,43 @@ const TypedForm latin1Form = {"a Latin-1 page",
                               "--undeclared"};
 const Settings siteSender = {{"FORMLETTER_SENDER", "forms@example.org"}};
 const TypedForm germanFormWithSender = {germanForm.what, germanForm.fields, "--utf-8", siteSender};
+
+// Text that would end a comment, open another or look like an encoded-word: each receiver
+// still finds one mailbox with the typed name, and the typed subject.
+const TypedForm slyForm = {"names and a subject that would end their comments or decode",
+                           formOf("=?UTF-8?Q?Hi=0D=0ABcc:_eve@evil.test?=",
+                                  "Webmaster), eve@evil.test (", "Bob\\", "Hello"),
+                           "--ascii"};
+const TypedForm slyUtf8Form = {
+    "a name beyond ASCII that would end its comment",
+    formOf("=?UTF-8?B?SGVsbG8=?=", "M\xC3\xBCller), eve@evil.test (", "=?UTF-8?B?SGVsbG8=?=",
+           "Gr\xC3\xBC\xC3\x9F"
+           "e"),
+    "--utf-8"};
+std::string wordsOf(int count, const std::string& word) {
+    std::string text = word;
+    for (int i = 1; i < count; ++i) {
+        text += " " + word;
+    }
+    return text;
+}
+const TypedForm longSubjectForm = {
+    "a subject of 1,200 characters, and one of 1,200 without a space",
+    formOf(wordsOf(200, "hello"), wordsOf(40, "Webmaster"), std::string(1200, 'n'), "Hi"),
+    "--ascii"};
+const TypedForm controlBytesForm = {"control bytes in the subject and a name",
+                                    formOf("a\fb\vc\x1c\x1f"
+                                           "d",
+                                           "Web\x1emaster", "Ann", "Hi"),
+                                    "--ascii",
+                                    {},
+                                    {{"subject", "a b c  d"}, {"to_name", "Web master"}}};
+const TypedForm aLabelForm = {
+    "a domain beyond ASCII",
+    withField(formOf("Hello", "Webmaster", "Ann", "Hi"), "From", "ann@m\xC3\xBCller.de"),
+    "--ascii",
+    {},
+    {{"from", "ann@xn--mller-kva.de"}}};
 
 std::string hex(const std::string& bytes) {
     std::string text;
@@ -122,6 +164,13 @@ std::string receiverProblems(const std::string& mail, const TypedForm& form, boo
     if (!sender.empty()) {
         typed.emplace_back("reply_to", visitor);
     }
+    for (const auto& [name, bytes] : form.readAs) {
+        for (auto& [typedName, typedBytes] : typed) {
+            if (typedName == name) {
+                typedBytes = bytes;
+            }
+        }
+    }
     ProgramRequest check;
     check.program = "/usr/bin/python3";
     check.arguments = {std::string(FORMLETTER_SOURCE_DIR) + "/tests/mail/read_as_receiver.py",
@@ -151,8 +200,9 @@ const std::string thanks = "Location: /thanks.html\r\n\r\n";
 
 // Through a plain SMTP server that keeps each mail as the program sent it.
 TEST(ReadAsReceiver, EachFormReadsAsTypedAndNoneScoresAsSpam) {
-    const TypedForm* const forms[] = {&asciiForm, &germanForm, &japaneseForm, &latin1Form,
-                                      &germanFormWithSender};
+    const TypedForm* const forms[] = {
+        &asciiForm, &germanForm,  &japaneseForm,    &latin1Form,       &germanFormWithSender,
+        &slyForm,   &slyUtf8Form, &longSubjectForm, &controlBytesForm, &aLabelForm};
     MailServer server;
     for (const TypedForm* form : forms) {
         SCOPED_TRACE(form->what);
@@ -211,8 +261,9 @@ std::vector<std::string> linesNamed(const std::string& mail, const std::string& 
 // it as typed, SpamAssassin still gives the ASCII and the UTF-8 form no points, and the
 // Message-ID is the program's, which Postfix leaves alone.
 TEST_F(ReadAsReceiverThroughPostfix, TheFormsArriveAsTypedWithTheProgramsOwnMessageId) {
-    const TypedForm* const forms[] = {&asciiForm, &germanForm, &japaneseForm, &latin1Form,
-                                      &germanFormWithSender};
+    const TypedForm* const forms[] = {&asciiForm,  &germanForm,           &japaneseForm,
+                                      &latin1Form, &germanFormWithSender, &longSubjectForm,
+                                      &aLabelForm};
     RealPostfix postfix;
     for (std::size_t i = 0; i < std::size(forms); ++i) {
         SCOPED_TRACE(forms[i]->what);
@@ -239,9 +290,11 @@ TEST_F(ReadAsReceiverThroughPostfix, TheFormsArriveAsTypedWithTheProgramsOwnMess
         EXPECT_EQ(id.substr(id.find('@')), "@" + host + ">") << idLines[0];
         ids.insert(id);
         const bool bySite = !forms[i]->settings.empty();
+        const std::string sender = forms[i] == &aLabelForm ? "ann@xn--mller-kva.de"
+                                   : bySite                ? "forms@example.org"
+                                                           : "ann@example.net";
         EXPECT_EQ(linesNamed(mails[i], "Return-Path:"),
-                  std::vector<std::string>{bySite ? "Return-Path: <forms@example.org>"
-                                                  : "Return-Path: <ann@example.net>"});
+                  std::vector<std::string>{"Return-Path: <" + sender + ">"});
         EXPECT_EQ(linesNamed(mails[i], "Reply-To:"),
                   bySite ? std::vector<std::string>{"Reply-To: ann@example.net"}
                          : std::vector<std::string>{});

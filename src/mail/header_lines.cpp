@@ -1,0 +1,128 @@
+#include "mail/header_lines.hpp"
+
+#include "mail/encoded_words.hpp"
+
+namespace mail {
+
+namespace {
+
+bool isWhiteSpace(char c) noexcept {
+    return c == ' ' || c == '\t';
+}
+
+// Appends `text` to `line`, whose current physical line holds `used` characters, with a CR LF
+// before white space wherever the next word would take the line past HEADER_LINE_LIMIT and the
+// line already holds a word (`hasWord`). Unfolding (taking the CR LFs out) gives back the text.
+// White space at the text's end never takes a line of its own. False, with `line` then of no
+// use, when a word would still take a line past HEADER_LINE_HARD_LIMIT.
+bool appendFolded(std::string& line, std::size_t used, bool hasWord, std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t wordStart = at;
+        while (wordStart < text.size() && isWhiteSpace(text[wordStart])) {
+            ++wordStart;
+        }
+        std::size_t end = wordStart;
+        while (end < text.size() && !isWhiteSpace(text[end])) {
+            ++end;
+        }
+        const std::size_t length = end - at;
+        if (wordStart > at && end > wordStart && hasWord && used + length > HEADER_LINE_LIMIT) {
+            line += "\r\n";
+            used = 0;
+        }
+        line.append(text.substr(at, length));
+        used += length;
+        hasWord = hasWord || end > wordStart;
+        if (used > HEADER_LINE_HARD_LIMIT) {
+            return false;
+        }
+        at = end;
+    }
+    return true;
+}
+
+bool needsEncodedWords(std::string_view text, bool utf8) {
+    return (utf8 && !isAscii(text)) || text.find("=?") != std::string_view::npos;
+}
+
+// What is left of a header line of `used` characters for a word that ends it.
+std::size_t roomAfter(std::size_t used) {
+    return used < HEADER_LINE_LIMIT ? HEADER_LINE_LIMIT - used : 0;
+}
+
+// The text as encoded-words, each after the first on a line of its own, the first no longer
+// than `room`.
+std::string foldedWords(std::string_view text, std::size_t room) {
+    std::string folded;
+    for (const std::string& word : encodedWords(text, room)) {
+        folded += folded.empty() ? "" : "\r\n ";
+        folded += word;
+    }
+    return folded;
+}
+
+// The name as a comment's text: '\', '(' and ')' as quoted-pairs.
+std::string commentText(std::string_view name) {
+    std::string text;
+    text.reserve(name.size() + 8);
+    for (const char c : name) {
+        if (c == '\\' || c == '(' || c == ')') {
+            text += '\\';
+        }
+        text += c;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string headerText(std::string_view value) {
+    std::string text(value);
+    for (char& c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+std::string subjectLine(std::string_view subject, bool utf8) {
+    const std::string field = "Subject: ";
+    const std::string shown = headerText(subject);
+    std::string line = field;
+    if (needsEncodedWords(shown, utf8) || !appendFolded(line, field.size(), false, shown)) {
+        line = field + foldedWords(shown, roomAfter(field.size()));
+    }
+    return line + "\r\n";
+}
+
+std::string addressLine(std::string_view field, std::string_view address, std::string_view name,
+                        bool utf8) {
+    std::string line(field);
+    line += address;
+    if (name.empty()) {
+        return line + "\r\n";
+    }
+    const std::string shown = headerText(name);
+    const std::string start = line;
+    // Readers that count the commas of the field, or take quotes for a quoted string even
+    // inside a comment, would find no mailbox or two; encoded-words hold none of these.
+    const bool unsafeInComment = shown.find_first_of("\\()\",") != std::string::npos;
+    if (needsEncodedWords(shown, utf8) || (unsafeInComment && isUtf8(shown)) ||
+        !appendFolded(line, start.size(), true, " (" + commentText(shown) + ")")) {
+        // When the line leaves no room for the first word, the name in its parentheses
+        // starts the next line.
+        line = start;
+        std::size_t used = line.size() + 3;  // " (" before the first word, ")" after
+        if (encodedWords(shown, roomAfter(used)).front().size() > roomAfter(used)) {
+            line += "\r\n";
+            used = 3;
+        }
+        line += " (" + foldedWords(shown, roomAfter(used)) + ")";
+    }
+    return line + "\r\n";
+}
+
+}  // namespace mail

@@ -1,0 +1,35 @@
+// The header lines that carry what the visitor typed: the Subject, and To and From with a
+// display name. Each is one logical line of ASCII, ended by CR LF, that a receiver reads back
+// as exactly what was typed: one mailbox in To and in From, the typed name with it, and no
+// text that the receiver would decode into something else.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mail {
+
+// No physical header line is ever longer (RFC 5322, section 2.1.1), its CR LF not counted.
+inline constexpr std::size_t HEADER_LINE_HARD_LIMIT = 998;
+
+// The value as it may stand in a header: every control byte but the tab (CR, LF, form feed,
+// vertical tab, 0x1C to 0x1F, DEL among them) becomes a space.
+std::string headerText(std::string_view value);
+
+// "Subject: " + the value + CR LF. The value goes as encoded-words (mail/encoded_words.hpp),
+// one a line, when it holds more than ASCII in a mail that declares UTF-8 (`utf8`), when it
+// holds "=?" (which a receiver would take for the start of one), or when a run of it without
+// white space would pass HEADER_LINE_HARD_LIMIT; otherwise as it is, folded before white space
+// so that lines stay within 78 characters where the words allow.
+std::string subjectLine(std::string_view subject, bool utf8);
+
+// `field` ("To: ") + the address, then, for a name that is not empty, " (" + the name + ")".
+// The name goes as encoded-words inside the parentheses under the same conditions as the
+// Subject, and also when it is UTF-8 (ASCII included) and holds any of \ ( ) , " ; a name
+// that is not UTF-8 has no charset to encode in, so its '\', '(' and ')' go as quoted-pairs
+// and the comment holds it whole. Folded in the same way, then CR LF. The address is one that
+// mail::checkAddress passed.
+std::string addressLine(std::string_view field, std::string_view address, std::string_view name,
+                        bool utf8);
+
+}  // namespace mail

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mail/header_lines.hpp"
+#include "support/encoded_word_reader.hpp"
+
+namespace {
+
+// The physical lines of one header line, its final CR LF taken off.
+std::vector<std::string> physicalLines(const std::string& line) {
+    EXPECT_TRUE(line.ends_with("\r\n")) << line;
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = line.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        lines.push_back(line.substr(start, end - start));
+    }
+    return lines;
+}
+
+// The line as a reader unfolds it: every CR LF that a fold put in taken out.
+std::string unfolded(const std::string& line) {
+    std::string text;
+    for (const std::string& piece : physicalLines(line)) {
+        text += piece;
+    }
+    return text;
+}
+
+void expectWithinTheLimits(const std::string& line, std::size_t softLimit) {
+    const std::vector<std::string> lines = physicalLines(line);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_LE(lines[i].size(), softLimit) << lines[i];
+        EXPECT_LE(lines[i].size(), mail::HEADER_LINE_HARD_LIMIT);
+        EXPECT_EQ(lines[i].find_first_of("\r\n"), std::string::npos);
+        if (i > 0) {
+            EXPECT_TRUE(lines[i].starts_with(" ") || lines[i].starts_with("\t")) << lines[i];
+            EXPECT_NE(lines[i].find_first_not_of(" \t"), std::string::npos) << "a blank line";
+        }
+    }
+}
+
+std::string words(int count, const std::string& word) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += (i == 0 ? "" : " ") + word;
+    }
+    return text;
+}
+
+// A display name stays one comment whatever it holds: a receiver finds one mailbox.
+TEST(AddressLine, ANameIsOneCommentOfItsOwnText) {
+    const struct {
+        const char* name;
+        std::string line;
+    } cases[] = {
+        {"", "To: webmaster@example.org\r\n"},
+        {"Webmaster", "To: webmaster@example.org (Webmaster)\r\n"},
+        {"one\r\ntwo\fthree\vfour\x1c\x1f\x7f"
+         "five\tsix",
+         "To: webmaster@example.org (one  two three four   five\tsix)\r\n"},
+        // Without a charset to encode in, the comment's own bytes are quoted.
+        {"M\xFCller), eve@evil.test (",
+         "To: webmaster@example.org (M\xFCller\\), eve@evil.test \\()\r\n"},
+        {"M\xFCller\\", "To: webmaster@example.org (M\xFCller\\\\)\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mail::addressLine("To: ", "webmaster@example.org", c.name, false), c.line);
+    }
+}
+
+// What would end the comment, open another, count as a second address or decode into other
+// text goes as encoded-words, which hold none of it.
+TEST(AddressLine, ANameThatCouldEndItsCommentOrDecodeGoesAsEncodedWords) {
+    const std::string names[] = {
+        "Webmaster), eve@evil.test (",
+        "Bob\\",
+        "(a) \\(b\\)",
+        "Smith, John",
+        "Say \"hi\"",
+        "=?UTF-8?B?SGVsbG8=?= (x)",
+        "J\xC3\xBCrgen (M\xC3\xBCller)",
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        for (const bool utf8 : {false, true}) {
+            const std::string line = mail::addressLine("From: ", "ann@example.net", name, utf8);
+            ASSERT_TRUE(line.starts_with("From: ann@example.net (=?UTF-8?")) << line;
+            ASSERT_TRUE(line.ends_with("?=)\r\n")) << line;
+            const std::string comment = unfolded(line).substr(23);
+            EXPECT_EQ(decodedWords(comment.substr(0, comment.size() - 1)), name);
+            expectWithinTheLimits(line, 78);
+        }
+    }
+}
+
+TEST(AddressLine, ALongNameFoldsInsideItsCommentAndUnfoldsToItself) {
+    const std::string name = words(40, "Webmaster");
+    const std::string line = mail::addressLine("To: ", "webmaster@example.org", name, false);
+    expectWithinTheLimits(line, 78);
+    EXPECT_EQ(unfolded(line), "To: webmaster@example.org (" + name + ")");
+    EXPECT_GT(physicalLines(line).size(), 4u);
+}
+
+TEST(SubjectLine, TextThatLooksLikeAnEncodedWordIsEncodedSoThatItReadsAsTyped) {
+    const std::string subjects[] = {
+        "=?UTF-8?Q?Hi=0D=0ABcc:_eve@evil.test?=",
+        "=?UTF-8?B?SGVsbG8=?=",
+        "Re: =?",
+        "a=?b",
+    };
+    for (const std::string& subject : subjects) {
+        SCOPED_TRACE(subject);
+        for (const bool utf8 : {false, true}) {
+            const std::string line = mail::subjectLine(subject, utf8);
+            ASSERT_TRUE(line.starts_with("Subject: =?UTF-8?")) << line;
+            EXPECT_EQ(decodedWords(unfolded(line).substr(9)), subject);
+            expectWithinTheLimits(line, 78);
+        }
+    }
+}
+
+TEST(SubjectLine, PlainTextStaysAsItIsWithItsControlBytesAsSpaces) {
+    const struct {
+        std::string subject;
+        bool utf8;
+        std::string line;
+    } cases[] = {
+        {"Hello", false, "Subject: Hello\r\n"},
+        {"", false, "Subject: \r\n"},
+        {"a\fb\vc\x1c\x1d\x1e\x1f"
+         "d\x7f"
+         "e\r\nf\tg",
+         false, "Subject: a b c    d e  f\tg\r\n"},
+        // Undeclared bytes go as they came; declared ones as encoded-words.
+        {"Gr\xFC\xDF"
+         "e",
+         false,
+         "Subject: Gr\xFC\xDF"
+         "e\r\n"},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         true, "Subject: =?UTF-8?B?R3LDvMOfZQ==?=\r\n"},
+        // White space at the end never makes a line of its own.
+        {std::string(70, 'x') + "          ", false,
+         "Subject: " + std::string(70, 'x') + "          \r\n"},
+        // A word too long for 78 stands alone on its line; the one after it goes on.
+        {"a " + std::string(100, 'w') + " b", false,
+         "Subject: a\r\n " + std::string(100, 'w') + "\r\n b\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject);
+        EXPECT_EQ(mail::subjectLine(c.subject, c.utf8), c.line);
+    }
+}
+
+// 1,200 characters of ASCII: folded at white space, each line within 78, and unfolded the
+// very text typed.
+TEST(SubjectLine, ALongSubjectFoldsAtWhiteSpaceWithinTheLineLimit) {
+    const std::string subjects[] = {
+        words(200, "hello"),                    // 1,199 characters
+        words(100, "a\t b"),                    // runs of mixed white space
+        std::string(5, ' ') + words(300, "z"),  // white space first
+    };
+    for (const std::string& subject : subjects) {
+        SCOPED_TRACE(subject.substr(0, 20));
+        const std::string line = mail::subjectLine(subject, false);
+        expectWithinTheLimits(line, 78);
+        EXPECT_EQ(unfolded(line), "Subject: " + subject);
+        EXPECT_GT(physicalLines(line).size(), 5u);
+    }
+}
+
+// A run without white space that no fold can bring under 998 goes as encoded-words, which
+// any line can break between.
+TEST(SubjectLine, ARunTooLongForAnyLineGoesAsEncodedWords) {
+    const std::string subjects[] = {
+        std::string(1200, 'x'),
+        "short " + std::string(998, 'y'),       // past the limit even on a line of its own
+        "Gr\xFC\xDF" + std::string(1000, 'e'),  // undeclared bytes too
+    };
+    for (const std::string& subject : subjects) {
+        SCOPED_TRACE(subject.substr(0, 10));
+        const std::string line = mail::subjectLine(subject, false);
+        expectWithinTheLimits(line, 78);
+        EXPECT_EQ(decodedWords(unfolded(line).substr(9)), subject);
+    }
+    // Just under the hard limit, it stays as it is.
+    const std::string longest = std::string(998 - 9, 'x');
+    EXPECT_EQ(mail::subjectLine(longest, false), "Subject: " + longest + "\r\n");
+}
+
+}  // namespace
