@@ -93,6 +93,7 @@ formletter_layer(mail LINKS net SOURCES
     message.cpp message_id.cpp encoded_words.cpp header_lines.cpp)
 
 formletter_layer(request LINKS cgi mail SOURCES
-    http_status.cpp request_flow.cpp policy.cpp failure_log.cpp relay_settings.cpp origins.cpp)
+    http_status.cpp request_flow.cpp policy.cpp failure_log.cpp relay_settings.cpp origins.cpp
+    proof_of_work.cpp spent_challenges.cpp)
 
 set(FORMLETTER_LAYERS base net cgi mail request)

@@ -1,8 +1,10 @@
 // The few operating-system calls outside the network: the process, its random source, the
-// privacy of a file, the standard streams and the IDNA form of a domain. Each OS has one source file that implements
-// them; nothing above this header knows which one was built. None of them raises.
+// privacy of a file, the files of a folder, the standard streams and the IDNA form of a
+// domain. Each OS has one source file that implements them; nothing above this header knows
+// which one was built. None of them raises.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace os {
@@ -27,5 +29,28 @@ bool fileIsPrivate(const char* path) noexcept;
 // or when the system's IDNA library cannot be used, `failure` then saying why. Out of memory
 // counts as the latter.
 bool asciiDomain(const std::string& domain, std::string& ascii, std::string& failure) noexcept;
+
+// What createNewFile did.
+enum class NewFile {
+    created,  // the file did not exist, and this call made it
+    existed,  // a file or folder of that name was there already: nothing was changed
+    failed,   // neither could be told: the folder is missing, not writable, or full
+};
+// Creates the empty file `path` only when nothing of that name exists, in one step that no
+// other process can come between (O_CREAT | O_EXCL on POSIX, CREATE_NEW on Windows): of many
+// processes that try the same name at once, exactly one gets `created`.
+NewFile createNewFile(const char* path) noexcept;
+
+// Calls `take(name, context)` with the name of each entry of `folder` ("." and ".." left out),
+// in the system's order, until it returns false. False when the folder cannot be read.
+bool forEachEntry(const char* folder, bool (*take)(const char* name, void* context),
+                  void* context) noexcept;
+
+// The time of the file's last change, in seconds since 1970 (UTC), or false when the file
+// cannot be examined.
+bool modifiedAt(const char* path, std::int64_t& seconds) noexcept;
+
+// Removes the file; false when it could not (it may be gone already).
+bool removeFile(const char* path) noexcept;
 
 }  // namespace os

@@ -1,6 +1,8 @@
 // The operating system's own calls on POSIX, other than sockets. libidn2 is loaded with
 // dlopen the first time a domain beyond ASCII comes, so that a request without one pays
 // nothing for it; a wholly static build links it in instead (IDN_LINKED_IN).
+#include <dirent.h>
+#include <fcntl.h>
 #include <idn2.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,9 @@
 #include <dlfcn.h>
 #endif
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <new>
 
 #include "base/os.hpp"
@@ -110,6 +114,45 @@ bool asciiDomain(const std::string& domain, std::string& ascii, std::string& fai
         failure = "out of memory";
         return false;
     }
+}
+
+NewFile createNewFile(const char* path) noexcept {
+    const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        return errno == EEXIST ? NewFile::existed : NewFile::failed;
+    }
+    return ::close(descriptor) == 0 ? NewFile::created : NewFile::failed;
+}
+
+bool forEachEntry(const char* folder, bool (*take)(const char* name, void* context),
+                  void* context) noexcept {
+    DIR* entries = ::opendir(folder);
+    if (entries == nullptr) {
+        return false;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        if (!take(entry->d_name, context)) {
+            break;
+        }
+    }
+    ::closedir(entries);
+    return true;
+}
+
+bool modifiedAt(const char* path, std::int64_t& seconds) noexcept {
+    struct stat status {};
+    if (::stat(path, &status) != 0) {
+        return false;
+    }
+    seconds = static_cast<std::int64_t>(status.st_mtime);
+    return true;
+}
+
+bool removeFile(const char* path) noexcept {
+    return ::unlink(path) == 0;
 }
 
 }  // namespace os

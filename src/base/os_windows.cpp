@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 #include "base/os.hpp"
@@ -75,6 +76,60 @@ bool asciiDomain(const std::string& domain, std::string& ascii, std::string& fai
         failure = "out of memory";
         return false;
     }
+}
+
+NewFile createNewFile(const char* path) noexcept {
+    const HANDLE file =
+        ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? NewFile::existed
+                                                                           : NewFile::failed;
+    }
+    return ::CloseHandle(file) ? NewFile::created : NewFile::failed;
+}
+
+bool forEachEntry(const char* folder, bool (*take)(const char* name, void* context),
+                  void* context) noexcept {
+    char pattern[MAX_PATH];
+    const std::size_t length = std::strlen(folder);
+    if (length + 3 > sizeof pattern) {
+        return false;
+    }
+    std::memcpy(pattern, folder, length);
+    std::memcpy(pattern + length, "\\*", 3);
+    WIN32_FIND_DATAA entry;
+    const HANDLE search = ::FindFirstFileA(pattern, &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        // An empty folder still has "." and "..": nothing found means no folder.
+        return false;
+    }
+    do {
+        if (std::strcmp(entry.cFileName, ".") == 0 || std::strcmp(entry.cFileName, "..") == 0) {
+            continue;
+        }
+        if (!take(entry.cFileName, context)) {
+            break;
+        }
+    } while (::FindNextFileA(search, &entry));
+    ::FindClose(search);
+    return true;
+}
+
+bool modifiedAt(const char* path, std::int64_t& seconds) noexcept {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
+        return false;
+    }
+    // FILETIME counts 100 ns steps since 1601; 11644473600 seconds lie between 1601 and 1970.
+    const std::uint64_t steps = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+                                data.ftLastWriteTime.dwLowDateTime;
+    seconds = static_cast<std::int64_t>(steps / 10000000) - 11644473600LL;
+    return true;
+}
+
+bool removeFile(const char* path) noexcept {
+    return ::DeleteFileA(path) != 0;
 }
 
 }  // namespace os

@@ -1,0 +1,120 @@
+#include "request/spent_challenges.hpp"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "base/errors.hpp"
+#include "base/os.hpp"
+#include "request/proof_of_work.hpp"
+
+namespace {
+
+bool isLowerHex(char c) noexcept {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+bool isSpentName(const char* name) noexcept {
+    std::size_t length = 0;
+    for (; name[length] != '\0'; ++length) {
+        if (length == 64 || !isLowerHex(name[length])) {
+            return false;
+        }
+    }
+    return length == 64;
+}
+
+// splitmix64: the sample only has to be spread, not secret, so one seed from the system's
+// random source serves the whole listing.
+std::uint64_t nextRandom(std::uint64_t& state) noexcept {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+// A uniform sample of the spent names of a listing (reservoir sampling), without allocating.
+struct Sample {
+    std::array<std::array<char, 65>, SpentChallenges::CLEAN_UP_SAMPLE> names{};
+    int taken = 0;
+    int seen = 0;
+    int listed = 0;
+    std::uint64_t random = 0;
+};
+
+bool takeName(const char* name, void* context) noexcept {
+    auto& sample = *static_cast<Sample*>(context);
+    if (++sample.listed > SpentChallenges::CLEAN_UP_LISTED) {
+        return false;
+    }
+    if (!isSpentName(name)) {
+        return true;
+    }
+    ++sample.seen;
+    int slot = sample.taken;
+    if (sample.taken == SpentChallenges::CLEAN_UP_SAMPLE) {
+        slot =
+            static_cast<int>(nextRandom(sample.random) % static_cast<std::uint64_t>(sample.seen));
+        if (slot >= SpentChallenges::CLEAN_UP_SAMPLE) {
+            return true;
+        }
+    } else {
+        ++sample.taken;
+    }
+    std::memcpy(sample.names[slot].data(), name, 65);
+    return true;
+}
+
+[[noreturn]] void cannotSpend(const std::string& path) {
+    CGIException error(SPAM_CHECK_NOT_MADE, Failure::internal);
+    error.setLogDetail(("the spent challenge " + path + " cannot be created").c_str());
+    throw error;
+}
+
+}  // namespace
+
+SpentChallenges::SpentChallenges(std::string folder, std::int64_t lifetimeSeconds)
+    : folder(std::move(folder)), lifetime(lifetimeSeconds) {}
+
+void SpentChallenges::spend(std::string_view signature) const {
+    const std::string path = folder + "/" + std::string(signature);
+    switch (os::createNewFile(path.c_str())) {
+        case os::NewFile::created:
+            return;
+        case os::NewFile::existed: {
+            CGIException error(SPAM_CHECK_FAILED, Failure::refused);
+            error.setLogDetail("the challenge was solved before");
+            throw error;
+        }
+        case os::NewFile::failed:
+            break;
+    }
+    cannotSpend(path);
+}
+
+void SpentChallenges::cleanUp(std::int64_t now) const noexcept {
+    Sample sample;
+    unsigned char seed[sizeof sample.random];
+    if (!os::randomBytes(seed, sizeof seed)) {
+        return;
+    }
+    std::memcpy(&sample.random, seed, sizeof seed);
+    if (!os::forEachEntry(folder.c_str(), takeName, &sample)) {
+        return;
+    }
+    // Room for the folder, '/', a name and the NUL, without allocating: the folder is the
+    // operator's, so a path too long for the buffer just leaves the clean-up undone.
+    char path[4096 + 66];
+    if (folder.size() > 4096) {
+        return;
+    }
+    std::memcpy(path, folder.data(), folder.size());
+    path[folder.size()] = '/';
+    for (int i = 0; i < sample.taken; ++i) {
+        std::memcpy(path + folder.size() + 1, sample.names[i].data(), 65);
+        std::int64_t made = 0;
+        if (os::modifiedAt(path, made) && now - made > lifetime) {
+            os::removeFile(path);
+        }
+    }
+}

@@ -1,0 +1,36 @@
+// The folder where solved challenges are remembered, so that each solution is taken once.
+// A challenge is spent by creating a file named by its signature, in one step that no other
+// request can come between; files that have outlived every challenge they could guard are
+// removed a few at a time, by the requests themselves, so the folder needs no other care.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class SpentChallenges {
+public:
+    // At most this many old files are looked at and removed by one request.
+    static constexpr int CLEAN_UP_SAMPLE = 8;
+    // Files beyond this many names in the folder's own order are not looked at.
+    static constexpr int CLEAN_UP_LISTED = 4096;
+
+    // `lifetimeSeconds`: how long a challenge lives. A file older than that guards nothing,
+    // since the challenge it names has expired.
+    SpentChallenges(std::string folder, std::int64_t lifetimeSeconds);
+
+    // Spends the challenge of this signature (64 lower-case hexadecimal digits). Raises
+    // CGIException "The spam check failed." (403) when it was spent before, and "The spam
+    // check could not be made." (500) when the folder cannot be written; the log detail says
+    // which.
+    void spend(std::string_view signature) const;
+
+    // Removes up to CLEAN_UP_SAMPLE spent files, chosen at random among the folder's first
+    // CLEAN_UP_LISTED names, that were made more than the lifetime before `now` (seconds since
+    // 1970). Only names of the shape that spend() gives are touched. Never raises.
+    void cleanUp(std::int64_t now) const noexcept;
+
+private:
+    std::string folder;
+    std::int64_t lifetime;
+};
