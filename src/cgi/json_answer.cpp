@@ -90,3 +90,13 @@ void writeJsonFailure(TextOutput& out, const char* message, const char* status,
     out.write("\"}");
     out.flush();
 }
+
+void writeUncachedJson(TextOutput& out, std::string_view json,
+                       std::string_view allowOrigin) noexcept {
+    writeAllowOrigin(out, allowOrigin);
+    out.write("Content-Type: application/json\nCache-Control: no-store\n");
+    out.flush();
+    out.put('\n');
+    out.write(json);
+    out.flush();
+}

@@ -25,3 +25,9 @@ void writeJsonSuccess(TextOutput& out, std::string_view allowOrigin = {}) noexce
 // {"ok":false,"error":"<message>"}, the message escaped as writeJsonString does.
 void writeJsonFailure(TextOutput& out, const char* message, const char* status,
                       std::string_view allowOrigin = {}) noexcept;
+
+// An answer that is JSON and must not be kept by any cache: the lines of writeAllowOrigin
+// when `allowOrigin` is not empty, "Content-Type: application/json", "Cache-Control:
+// no-store", the empty line and `json` as it stands. No status line: 200.
+void writeUncachedJson(TextOutput& out, std::string_view json,
+                       std::string_view allowOrigin = {}) noexcept;

@@ -24,6 +24,7 @@ int main() {
                 std::fflush(stderr);
             },
         .method = std::getenv("REQUEST_METHOD"),
+        .query = std::getenv("QUERY_STRING"),
         .origin = std::getenv("HTTP_ORIGIN"),
         .referer = std::getenv("HTTP_REFERER"),
         .requestedHeaders = std::getenv("HTTP_ACCESS_CONTROL_REQUEST_HEADERS")};

@@ -6,6 +6,7 @@
 #include "cgi/reply.hpp"
 #include "mail/address_check.hpp"
 #include "request/origins.hpp"
+#include "request/proof_of_work_settings.hpp"
 #include "request/relay_settings.hpp"
 
 namespace {
@@ -164,6 +165,11 @@ OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp)
     } catch (const Exception&) {
         relayInvalid = true;
     }
+    try {
+        proofOfWorkCheck = proofOfWorkFromSettings(lookUp);
+    } catch (const CGIException& error) {
+        proofOfWorkInvalid = error;
+    }
     limits.maxBody = policy::limitFrom(settingOf(lookUp, MAX_BODY_SETTING).c_str(),
                                        FormLimits::DEFAULT_MAX_BODY);
     limits.maxFields = policy::limitFrom(settingOf(lookUp, MAX_FIELDS_SETTING).c_str(),
@@ -244,4 +250,11 @@ std::string OperatorPolicy::allowedOrigin(const char* origin, const char* refere
         throw CGIException("Origin not allowed.", Failure::refused);
     }
     return shown;
+}
+
+const ProofOfWork* OperatorPolicy::proofOfWork() const {
+    if (proofOfWorkInvalid) {
+        throw *proofOfWorkInvalid;
+    }
+    return proofOfWorkCheck ? &*proofOfWorkCheck : nullptr;
 }

@@ -17,6 +17,8 @@
 //                           goes into Reply-To
 //   FORMLETTER_ORIGINS      origins whose pages may post, and read the answer from script
 //                           (request/origins.hpp)
+//   FORMLETTER_POW_KEY_FILE, _POW_SPENT, _POW_COST, _POW_MINUTES
+//                           the proof-of-work check (request/proof_of_work_settings.hpp)
 // A limit that is absent, empty or not a plain decimal number keeps its default.
 #pragma once
 
@@ -25,10 +27,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors.hpp"
 #include "cgi/form_limits.hpp"
 
 class ArgumentList;
 #include "mail/relay.hpp"
+#include "request/proof_of_work.hpp"
 
 // Gives the value of the setting with this name, or null when it is not set.
 using SettingLookup = std::function<const char*(const char* name)>;
@@ -119,6 +123,11 @@ public:
     // not an origin. Only called when checksOrigins().
     std::string allowedOrigin(const char* origin, const char* referer) const;
 
+    // The proof-of-work check, or null when FORMLETTER_POW_KEY_FILE is not set: every form
+    // must then carry a solved challenge. Raises the settings error when its settings are
+    // invalid (request/proof_of_work_settings.hpp).
+    const ProofOfWork* proofOfWork() const;
+
 private:
     std::string hosts;
     std::string recipients;
@@ -130,4 +139,6 @@ private:
     bool relayInvalid = false;
     std::string senderAddress;
     std::string origins;
+    std::optional<ProofOfWork> proofOfWorkCheck;
+    std::optional<CGIException> proofOfWorkInvalid;
 };

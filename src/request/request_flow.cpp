@@ -1,6 +1,7 @@
 #include "request/request_flow.hpp"
 
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -14,15 +15,18 @@
 #include "request/failure_log.hpp"
 #include "request/http_status.hpp"
 #include "request/policy.hpp"
+#include "request/proof_of_work.hpp"
 
 namespace {
 
 const char* const reservedFields[] = {"Subject", "File",   "SMTP",    "To",
                                       "From",    "ToName", "FromName"};
 
-// Neither steering fields nor the operator's trap fields go into the mail.
-bool staysOutOfBody(const char* name, const OperatorPolicy& policy) noexcept {
-    return isReservedField(name) || policy.isTrapField(name);
+// Neither steering fields, nor the operator's trap fields, nor the proof of work go into
+// the mail. The policy's check has been made by the time the body is built.
+bool staysOutOfBody(const char* name, const OperatorPolicy& policy) {
+    return isReservedField(name) || policy.isTrapField(name) ||
+           (policy.proofOfWork() != nullptr && std::strcmp(name, PROOF_OF_WORK_FIELD) == 0);
 }
 
 // One line of the body for each visitor field, in form order; steering fields leave no trace.
@@ -97,6 +101,30 @@ void answerTrap(const RequestContext& context, const CGI& form, const OperatorPo
     answerMailed(context, form, answer);
 }
 
+bool isChallengeRequest(const RequestContext& context) noexcept {
+    return context.method != nullptr && std::strcmp(context.method, "GET") == 0 &&
+           context.query != nullptr && std::strcmp(context.query, "challenge") == 0;
+}
+
+// A challenge proves nothing until it is solved, so any page may have one; a listed origin's
+// script may also read it, as it may read the answer to its form.
+void answerChallenge(const RequestContext& context, const OperatorPolicy& policy,
+                     const ProofOfWork& proofOfWork, Answer& answer) {
+    if (policy.checksOrigins()) {
+        try {
+            answer.allowOrigin = policy.allowedOrigin(context.origin, context.referer);
+        } catch (const CGIException& error) {
+            if (error.failure() != Failure::refused) {
+                throw;
+            }
+        }
+    }
+    const std::string challenge =
+        issueChallenge(proofOfWork, static_cast<std::int64_t>(std::time(nullptr)));
+    writeUncachedJson(context.output, challenge, answer.allowOrigin);
+    answer.done = true;
+}
+
 // The operator's relay when one is set, else the server the form names, if the policy allows it.
 SMTP openSession(const RequestContext& context, const CGI& form, const OperatorPolicy& policy) {
     if (const Relay* relay = policy.relay()) {
@@ -115,6 +143,11 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     // Wrong relay or sender settings are the operator's to mend, whatever the form holds.
     policy.relay();
     const char* sender = policy.sender();
+    const ProofOfWork* proofOfWork = policy.proofOfWork();
+    if (proofOfWork != nullptr && isChallengeRequest(context)) {
+        answerChallenge(context, policy, *proofOfWork, answer);
+        return;
+    }
     // Another site's page is refused before a byte of its form is read.
     if (policy.checksOrigins()) {
         answer.allowOrigin = policy.allowedOrigin(context.origin, context.referer);
@@ -128,6 +161,9 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     if (const char* trap = policy.filledTrap(form)) {
         answerTrap(context, form, policy, trap, answer);
         return;
+    }
+    if (proofOfWork != nullptr) {
+        checkSolution(*proofOfWork, form, static_cast<std::int64_t>(std::time(nullptr)));
     }
     SMTP session = openSession(context, form, policy);
     std::string body = visitorFields(form, policy);

@@ -42,6 +42,8 @@ struct RequestContext {
     // null when absent: with FORMLETTER_ORIGINS set, which site's page posts, and what a
     // preflight asks for.
     const char* method = nullptr;
+    // QUERY_STRING, or null: "challenge" asks for a proof-of-work challenge.
+    const char* query = nullptr;
     const char* origin = nullptr;
     const char* referer = nullptr;
     const char* requestedHeaders = nullptr;
@@ -54,5 +56,8 @@ struct RequestContext {
 // page and each filled trap gives exactly one line to the log. With FORMLETTER_ORIGINS set, a
 // request from an origin that is not listed gets the error page before its form is read, an
 // allowed OPTIONS request gets the preflight's answer (exit status 0) and nothing else, and
-// every answer to an allowed origin carries its CORS lines (cgi/cors.hpp). Never raises.
+// every answer to an allowed origin carries its CORS lines (cgi/cors.hpp). With the
+// proof-of-work check on (FORMLETTER_POW_KEY_FILE), a GET whose query is "challenge" gets a
+// new challenge (exit status 0), whatever its origin, and every form must carry a solution
+// (request/proof_of_work.hpp), which never goes into the mail. Never raises.
 int serveRequest(const RequestContext& context) noexcept;

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 
 #include "base/base64.hpp"
@@ -17,6 +16,7 @@
 #include "cgi/form.hpp"
 #include "request/spent_challenges.hpp"
 #include "support/altcha_solver.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -24,24 +24,6 @@ namespace fs = std::filesystem;
 
 // The clock's own time: the clean-up after each check compares it with the spent files' times.
 const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-
-// A spent folder of its own, removed with everything in it at the end of the test.
-class TempFolder {
-public:
-    TempFolder() {
-        std::random_device random;
-        path = fs::temp_directory_path() /
-               ("formletter-spent-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directory(path);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    fs::path path;
-};
 
 std::string hexText(const sha256::Digest& digest) {
     const auto hex = sha256::hexOf(digest);
@@ -112,7 +94,7 @@ TEST_F(ProofOfWorkTest, ASolvedChallengeIsTakenOnceAndThenRefused) {
     EXPECT_EQ(outcomeOfField(field), "");
     EXPECT_EQ(outcomeOfField(field), refused + "the challenge was solved before) 403");
     // Its signature names the spent file.
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
+    EXPECT_EQ(folder.entries(), 1);
 }
 
 TEST_F(ProofOfWorkTest, AChallengeAtTheDefaultCostIsSolvedAndTaken) {
@@ -333,9 +315,7 @@ TEST(SpentChallenges, CleaningUpRemovesAFewOfTheFilesOlderThanTheLifetimeAndNoth
     // Not a name that spending gives: the operator's, whatever its age.
     makeFile(folder.path / "README", std::chrono::seconds(lifetime * 10));
     makeFile(folder.path / (spentName(101) + ".bak"), std::chrono::seconds(lifetime * 10));
-    const auto count = [&folder] {
-        return std::distance(fs::directory_iterator(folder.path), fs::directory_iterator());
-    };
+    const auto count = [&folder] { return folder.entries(); };
     const SpentChallenges spent(folder.path.string(), lifetime);
     spent.cleanUp(now);
     // The sample is drawn from all 13 spent names, the young one among them: 7 or 8 go.
