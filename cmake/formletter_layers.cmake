@@ -90,10 +90,11 @@ formletter_layer(cgi LINKS base SOURCES
 
 formletter_layer(mail LINKS net SOURCES
     address_check.cpp body_wrap.cpp reply_buffer.cpp smtp_session.cpp relay_dialogue.cpp
-    message.cpp message_id.cpp encoded_words.cpp header_lines.cpp)
+    message.cpp message_id.cpp encoded_words.cpp header_lines.cpp attachment.cpp)
 
 formletter_layer(request LINKS cgi mail SOURCES
     http_status.cpp request_flow.cpp policy.cpp failure_log.cpp relay_settings.cpp origins.cpp
-    proof_of_work.cpp proof_of_work_settings.cpp spent_challenges.cpp)
+    proof_of_work.cpp proof_of_work_settings.cpp spent_challenges.cpp
+    attachment_check.cpp)
 
 set(FORMLETTER_LAYERS base net cgi mail request)

@@ -65,6 +65,13 @@ char* copyWithSpaces(const char* from, std::size_t size, char* out) noexcept {
 
 }  // namespace
 
+std::string refusedFileDetail(const FormFile& file, std::string_view reason) {
+    std::string detail = "file \"" + file.name + "\" in field \"" + file.field + "\": ";
+    detail += reason;
+    std::replace(detail.begin(), detail.end(), '\0', ' ');
+    return detail;
+}
+
 void ArgumentList::parse(std::string_view body, const FormLimits& limits) {
     // The raw body ends at its first NUL byte, as a C text would.
     body = body.substr(0, body.find('\0'));
@@ -201,8 +208,12 @@ CGI::CGI(const char* contentLength, TextInput& input, const char* contentType,
     const std::uint64_t length = lengthFrom(contentLength);
     if (namesMultipartForm(contentType)) {
         const std::string boundary = multipartBoundary(contentType);
-        parseMultipart(readBody(length, input, true, limits), boundary, *this);
+        body = readBody(length, input, true, limits);
+        parseMultipart(body, boundary, *this, fileList, limits);
         limits.checkFields(static_cast<std::uint64_t>(count()));
+        if (fileList.empty()) {
+            std::string().swap(body);  // the values are copies: the body's room goes back
+        }
     } else {
         parse(readBody(length, input, false, limits), limits);
     }

@@ -11,6 +11,20 @@
 
 class TextInput;
 
+// A file that the form carries: a file part with bytes. `name` is the part after the last
+// '/' or '\' of the filename the browser sent (browsers send "C:\fakepath\cv.pdf"), its
+// %22, %0D and %0A undone; nothing else about it is judged here. `bytes` point into the body
+// as the CGI read it, and live as long as that CGI.
+struct FormFile {
+    std::string field;
+    std::string name;
+    std::string_view bytes;
+};
+
+// "file \"<name>\" in field \"<field>\": " + reason, each NUL a space: the log detail of a
+// refused file, which the log writer makes safe otherwise.
+std::string refusedFileDetail(const FormFile& file, std::string_view reason);
+
 // An ordered list of arguments, each a name and a value. Names need not be unique.
 // Texts handed out are never null, end at their first NUL byte, and live as long as the list.
 class ArgumentList {
@@ -72,11 +86,21 @@ public:
     // to the first line feed or the end of the input, and splits them as URL-encoded.
     // Either way, it stops reading as soon as more than `limits.maxBody` bytes have come, and
     // raises CGIException "The form is too large." (Failure::tooLarge) then, or when the
-    // parts or the split hold more than `limits` allow.
+    // parts or the split hold more than `limits` allow. A multipart body that carries files
+    // is kept whole, and files() points into it.
     CGI(const char* contentLength, TextInput& input, const char* contentType = nullptr,
         const FormLimits& limits = {});
+    CGI(const CGI&) = delete;
+    CGI& operator=(const CGI&) = delete;
+
+    // The files of the form, in form order; none for a URL-encoded body.
+    const std::vector<FormFile>& files() const noexcept { return fileList; }
 
     // The leading decimal number of a CONTENT_LENGTH text, after optional white space and
     // sign. No digits or a negative number give 0; a number too large to hold is clamped.
     static std::uint64_t lengthFrom(const char* contentLength) noexcept;
+
+private:
+    std::string body;  // the multipart body while files() points into it; else empty
+    std::vector<FormFile> fileList;
 };

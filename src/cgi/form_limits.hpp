@@ -13,6 +13,11 @@ struct FormLimits {
     std::uint64_t maxBody = DEFAULT_MAX_BODY;
     // Fields (name and value pairs) that the body may hold.
     std::uint64_t maxFields = DEFAULT_MAX_FIELDS;
+    // Files (file parts with bytes) that the body may hold; 0: the form may carry none, and
+    // one raises "Files are not supported." instead.
+    std::uint64_t maxFiles = 0;
+    // Bytes that one file may hold.
+    std::uint64_t maxFileBytes = UINT64_MAX;
 
     // Raise CGIException "The form is too large." (Failure::tooLarge) when `bytes` or
     // `fields` is past its limit; at the limit is still allowed.

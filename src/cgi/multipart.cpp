@@ -6,6 +6,7 @@
 #include "base/errors.hpp"
 #include "base/text.hpp"
 #include "cgi/form.hpp"
+#include "cgi/form_limits.hpp"
 
 namespace {
 
@@ -151,7 +152,74 @@ struct PartHeaders {
     bool hasName = false;
     std::string name;
     bool isFile = false;
+    std::string fileName;  // as sent, the escapes undone; empty for none
 };
+
+int hexDigitValue(char c) noexcept {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    const char lower = lowerAscii(c);
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
+// The value of a filename* parameter (RFC 8187): "utf-8'" + language + "'" + the name with
+// each byte outside the plain ones as '%' and two hexadecimal digits. Another charset, a
+// missing "'" or a broken escape is malformed: its bytes could not be read as the sender meant.
+std::string extendedValue(std::string_view value) {
+    const std::size_t charsetEnd = value.find('\'');
+    if (charsetEnd == std::string_view::npos ||
+        !equalIgnoringCase(value.substr(0, charsetEnd), "utf-8")) {
+        raiseMalformed();
+    }
+    const std::size_t languageEnd = value.find('\'', charsetEnd + 1);
+    if (languageEnd == std::string_view::npos) {
+        raiseMalformed();
+    }
+    std::string decoded;
+    const std::string_view encoded = value.substr(languageEnd + 1);
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != '%') {
+            decoded += encoded[i];
+            continue;
+        }
+        const int high = i + 2 < encoded.size() ? hexDigitValue(encoded[i + 1]) : -1;
+        const int low = i + 2 < encoded.size() ? hexDigitValue(encoded[i + 2]) : -1;
+        if (high < 0 || low < 0) {
+            raiseMalformed();
+        }
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return decoded;
+}
+
+// What follows the last '/' or '\': the file's own name, whatever path the browser sent.
+std::string_view baseName(std::string_view name) noexcept {
+    const std::size_t slash = name.find_last_of("/\\");
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+// The limits that a file meets as it is found, in body order; each failure names the file.
+void checkFile(const FormFile& file, std::size_t filesBefore, const FormLimits& limits) {
+    const auto raiseFor = [&file, &limits](const char* text, const char* reason) {
+        CGIException error(text, limits.maxFiles == 0 ? Failure::badForm : Failure::tooLarge);
+        error.setLogDetail(refusedFileDetail(file, reason).c_str());
+        throw error;
+    };
+    if (limits.maxFiles == 0) {
+        raiseFor("Files are not supported.", "no file is attached");
+    }
+    if (filesBefore + 1 > limits.maxFiles) {
+        raiseFor("Too many files.", ("more than " + std::to_string(limits.maxFiles)).c_str());
+    }
+    if (file.bytes.size() > limits.maxFileBytes) {
+        raiseFor("The file is too large.",
+                 (std::to_string(file.bytes.size()) + " bytes, more than " +
+                  std::to_string(limits.maxFileBytes))
+                     .c_str());
+    }
+}
 
 // Reads the Content-Disposition value: "form-data" and its parameters.
 void readDisposition(std::string_view value, PartHeaders& part) {
@@ -166,8 +234,14 @@ void readDisposition(std::string_view value, PartHeaders& part) {
         part.hasName = true;
         part.name = nameFrom(name->value);
     }
-    part.isFile = parameterNamed(parameters, "filename") != nullptr ||
-                  parameterNamed(parameters, "filename*") != nullptr;
+    // Where a part gives both, the extended form is the name (RFC 6266, section 4.3).
+    if (const Parameter* extended = parameterNamed(parameters, "filename*")) {
+        part.isFile = true;
+        part.fileName = extendedValue(extended->value);
+    } else if (const Parameter* plain = parameterNamed(parameters, "filename")) {
+        part.isFile = true;
+        part.fileName = nameFrom(plain->value);
+    }
 }
 
 // Reads the header lines at the start of `part` and returns what follows their empty line.
@@ -230,7 +304,8 @@ std::string multipartBoundary(std::string_view contentType) {
     return boundary->value;
 }
 
-void parseMultipart(std::string_view body, std::string_view boundary, ArgumentList& form) {
+void parseMultipart(std::string_view body, std::string_view boundary, ArgumentList& form,
+                    std::vector<FormFile>& files, const FormLimits& limits) {
     // Every delimiter but one that opens the body stands after a line end. A boundary holds
     // no CR, so a failed look at one place never spans the next CR: the search stays linear.
     std::string delimiter = "\r\n--";
@@ -265,7 +340,10 @@ void parseMultipart(std::string_view body, std::string_view boundary, ArgumentLi
         const std::string_view content = readHeaders(rest.substr(0, partEnd), headers);
         if (headers.isFile) {
             if (!content.empty()) {
-                throw CGIException("Files are not supported.");
+                FormFile file{std::move(headers.name), std::string(baseName(headers.fileName)),
+                              content};
+                checkFile(file, files.size(), limits);
+                files.push_back(std::move(file));
             }
         } else {
             form.append(std::move(headers.name), std::string(content));

@@ -5,8 +5,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 class ArgumentList;
+struct FormFile;
+struct FormLimits;
 
 // True when the CONTENT_TYPE text names multipart/form-data, letter case aside, whatever its
 // parameters. Null or any other type: false.
@@ -18,14 +21,22 @@ bool namesMultipartForm(const char* contentType) noexcept;
 // boundary may hold.
 std::string multipartBoundary(std::string_view contentType);
 
-// Appends one argument to `form` for each part of `body`, in part order: the name of its
-// Content-Disposition "form-data" with exactly %22, %0D and %0A undone, and its bytes as they
-// stand as the value. A part with a filename and no bytes is skipped. Delimiters and header
-// lines end in CR LF; what comes before the first delimiter and after the closing one is
-// ignored; header names and parameter names take any letter case; other headers are ignored.
-// Raises CGIException "Files are not supported." for a part with a filename and bytes, and
-// "The form is malformed." for anything else out of shape: no first or closing delimiter,
-// a delimiter line with more after it, a header line without ':' or a part whose headers lack
-// their empty line, no Content-Disposition (or two), another type than form-data, no name, a
-// parameter given twice. The first fault in body order is the one raised.
-void parseMultipart(std::string_view body, std::string_view boundary, ArgumentList& form);
+// Appends one argument to `form` for each part of `body` that is no file, in part order: the
+// name of its Content-Disposition "form-data" with exactly %22, %0D and %0A undone, and its
+// bytes as they stand as the value. A part with a filename (or filename*) and bytes is a file:
+// it goes to `files`, in part order, its bytes pointing into `body`, its name as FormFile
+// says (filename* in UTF-8, RFC 8187, before filename). A file part without bytes is skipped.
+// Delimiters and header lines end in CR LF; what comes before the first delimiter and after
+// the closing one is ignored; header names and parameter names take any letter case; other
+// headers are ignored.
+// Raises CGIException, each for the first file that meets it, its log detail naming the file:
+// "Files are not supported." (Failure::badForm) when `limits.maxFiles` is 0; "Too many
+// files." (Failure::tooLarge) for the file past `limits.maxFiles`; "The file is too large."
+// (Failure::tooLarge) for one of more than `limits.maxFileBytes`. Raises "The form is
+// malformed." for anything out of shape: no first or closing delimiter, a delimiter line with
+// more after it, a header line without ':' or a part whose headers lack their empty line, no
+// Content-Disposition (or two), another type than form-data, no name, a parameter given
+// twice, a filename* of another charset than UTF-8 or with a broken escape. The first fault
+// in body order is the one raised.
+void parseMultipart(std::string_view body, std::string_view boundary, ArgumentList& form,
+                    std::vector<FormFile>& files, const FormLimits& limits);

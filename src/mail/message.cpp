@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/base64.hpp"
 #include "mail/address_check.hpp"
+#include "mail/attachment.hpp"
 #include "mail/body_wrap.hpp"
 #include "mail/encoded_words.hpp"
 #include "mail/header_lines.hpp"
@@ -60,6 +62,9 @@ std::size_t lineLength(std::string_view text) {
     return text.size();
 }
 
+constexpr std::string_view utf8TextType =
+    "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n";
+
 }  // namespace
 
 void SMTP::setTo(const char* address) {
@@ -110,13 +115,58 @@ void SMTP::send() {
         command("Reply-To: " + replyTo + "\r\n");
     }
     command(mail::subjectLine(subject, utf8));
+    if (!attachments.empty()) {
+        sendWithAttachments(utf8);
+        return;
+    }
     if (utf8) {
         command("MIME-Version: 1.0\r\n");
-        command("Content-Type: text/plain; charset=UTF-8\r\n");
-        command("Content-Transfer-Encoding: 8bit\r\n");
+        command(utf8TextType);
     }
     command("\r\n");
     command(prepareForWire(body), "250");
+}
+
+void SMTP::attach(mail::Attachment attachment) {
+    attachments.push_back(std::move(attachment));
+}
+
+// multipart/mixed: the text as the one-part mail carries it, its declaration with it, then
+// each file in base64. The parts hold no line that starts with '.', but the text's own.
+void SMTP::sendWithAttachments(bool utf8) {
+    std::vector<std::string> partHeaders;
+    std::vector<std::string_view> contents{body};
+    std::size_t size = body.size() + body.size() / 16 + 512;
+    for (const mail::Attachment& attachment : attachments) {
+        partHeaders.push_back(mail::attachmentHeaders(attachment));
+        contents.push_back(partHeaders.back());
+        size += partHeaders.back().size() + base64::encodedLength(attachment.bytes.size(), 76) + 64;
+    }
+    // After the headers were drawn: `contents` points into them.
+    const std::string boundary = mail::multipartBoundary(contents);
+    command("MIME-Version: 1.0\r\n");
+    command("Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n");
+    if (utf8) {
+        // A multipart that holds an 8bit part says so (RFC 2045, section 6.4).
+        command("Content-Transfer-Encoding: 8bit\r\n");
+    }
+    command("\r\n");
+    // One allocation of the whole size: the files' base64 is the one copy of their bytes.
+    std::string wire;
+    wire.reserve(size);
+    wire += "--" + boundary + "\r\n";
+    // Text that is not UTF-8 declares no charset, as the one-part mail does not.
+    wire += utf8 ? utf8TextType : "Content-Type: text/plain\r\n";
+    wire += "\r\n";
+    appendForWire(wire, body);
+    // The line end of the one-part mail's last line, so the text part ends as that body did.
+    wire += "\r\n";
+    for (std::size_t i = 0; i < attachments.size(); ++i) {
+        wire += "\r\n--" + boundary + "\r\n" + partHeaders[i] + "\r\n";
+        base64::append(wire, attachments[i].bytes, mail::BASE64_LINE_LENGTH);
+    }
+    wire += "\r\n--" + boundary + "--\r\n.\r\n";
+    command(wire, "250");
 }
 
 bool SMTP::declaresUtf8() const noexcept {
@@ -136,6 +186,12 @@ bool SMTP::declaresUtf8() const noexcept {
 std::string SMTP::prepareForWire(std::string_view text) {
     std::string wire;
     wire.reserve(text.size() + text.size() / 16 + 8);
+    appendForWire(wire, text);
+    wire += "\r\n.\r\n";
+    return wire;
+}
+
+void SMTP::appendForWire(std::string& wire, std::string_view text) {
     // Each pass takes one line: a '.' at its start is doubled, the rest up to its end goes
     // across whole, and CR LF, a lone LF or a lone CR each end it as CR LF.
     std::size_t i = 0;
@@ -169,8 +225,6 @@ std::string SMTP::prepareForWire(std::string_view text) {
             emptyLines -= lines;
         }
     }
-    wire += "\r\n.\r\n";
-    return wire;
 }
 
 std::string SMTP::dateText(std::time_t moment) {

@@ -15,6 +15,8 @@ bool isAtomText(char c) noexcept {
            std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
 }
 
+}  // namespace
+
 // 64 bits that differ between runs. Should the system's source fail, the clock's finest
 // count still differs between two processes that start one after another.
 unsigned long long randomBits() noexcept {
@@ -29,8 +31,6 @@ unsigned long long randomBits() noexcept {
     }
     return bits;
 }
-
-}  // namespace
 
 std::string dotAtom(std::string_view text) {
     std::string kept;

@@ -7,6 +7,10 @@
 
 namespace mail {
 
+// 64 bits that differ from run to run: the system's random source, or the clock's finest
+// count should that fail.
+unsigned long long randomBits() noexcept;
+
 // "<left@right>". The left part joins `moment` (seconds since 1970), the process id and 64
 // random bits, so that two processes on one host, or two hosts at one moment, differ. The
 // right part is `hostName` as dotAtom() leaves it, or "localhost" when nothing is left.

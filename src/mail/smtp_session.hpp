@@ -7,8 +7,10 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/errors.hpp"
+#include "mail/attachment.hpp"
 #include "mail/relay.hpp"
 #include "mail/reply_buffer.hpp"
 #include "mail/smtp_defaults.hpp"
@@ -79,14 +81,23 @@ public:
     // large body is not held twice. As above, only the bytes before its first NUL are kept.
     void setBody(std::string&& text, int width);
 
+    // Keeps a file to attach, after those attached before; its bytes stay the caller's and
+    // must live until send() returns.
+    void attach(mail::Attachment attachment);
+
     // Runs MAIL FROM, RCPT TO, DATA, the header lines (Date, Message-ID, To, From, Reply-To
     // when set, Subject),
     // the body and its end. The Message-ID names the host as HELO did. When the subject, a
     // display name or the body holds more than ASCII and all of them are UTF-8, the mail says
     // so (MIME-Version, Content-Type, Content-Transfer-Encoding after Subject) and those of
     // the subject and names that hold more than ASCII go as encoded-words; otherwise every
-    // byte goes as it is. The body goes the same way in both cases. Returns when the server
-    // has accepted the mail. Raises the SMTPException of the first failing step.
+    // byte goes as it is. The body goes the same way in both cases. With files attached the
+    // mail is multipart/mixed (MIME-Version and its Content-Type after Subject, and
+    // Content-Transfer-Encoding 8bit when the text is UTF-8): first the text, its lines and
+    // its declaration as they would go without files, then each file in base64 with the
+    // header lines of mail::attachmentHeaders, under a boundary that occurs nowhere else.
+    // Returns when the server has accepted the mail. Raises the SMTPException of the first
+    // failing step.
     void send();
 
     // The text itself when it is one line of at most 100 bytes; otherwise its first line,
@@ -96,6 +107,8 @@ public:
     // The body as it goes on the wire: CR LF line ends, a '.' doubled at the start of a line,
     // and "\r\n.\r\n" after it.
     static std::string prepareForWire(std::string_view body);
+    // The same, appended to `wire`, without the "\r\n.\r\n".
+    static void appendForWire(std::string& wire, std::string_view body);
     // "Sun, 7 Mar 2004 09:05 +0100": the local time of `moment` with its zone offset, in
     // English whatever the locale.
     static std::string dateText(std::time_t moment);
@@ -103,6 +116,7 @@ public:
 private:
     using Socket::send;
     bool declaresUtf8() const noexcept;
+    void sendWithAttachments(bool utf8);
     // Rethrows a connect error, the one that passed the limit as the reply time-out.
     [[noreturn]] static void raiseIfConnectTimedOut(const SocketException& error);
     // The error of every wait for the server that ran out, the connect's included:
@@ -129,4 +143,5 @@ private:
     std::string fromName;
     std::string subject;
     std::string body;
+    std::vector<mail::Attachment> attachments;
 };

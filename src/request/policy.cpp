@@ -5,6 +5,7 @@
 #include "cgi/form.hpp"
 #include "cgi/reply.hpp"
 #include "mail/address_check.hpp"
+#include "request/attachment_check.hpp"
 #include "request/origins.hpp"
 #include "request/proof_of_work_settings.hpp"
 #include "request/relay_settings.hpp"
@@ -139,6 +140,11 @@ bool nameIsListed(std::string_view list, std::string_view name) noexcept {
     return anyEntry(list, [name](std::string_view entry) { return entry == name; });
 }
 
+bool extensionIsListed(std::string_view list, std::string_view extension) noexcept {
+    return anyEntry(
+        list, [extension](std::string_view entry) { return equalIgnoringCase(entry, extension); });
+}
+
 std::uint64_t limitFrom(const char* text, std::uint64_t otherwise) noexcept {
     if (text == nullptr || *text == '\0') {
         return otherwise;
@@ -170,10 +176,46 @@ OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp)
     } catch (const CGIException& error) {
         proofOfWorkInvalid = error;
     }
-    limits.maxBody = policy::limitFrom(settingOf(lookUp, MAX_BODY_SETTING).c_str(),
-                                       FormLimits::DEFAULT_MAX_BODY);
+    readAttachmentSettings(lookUp);
+    // With files on, the body holds them: 16 MiB of form stays under the 25 MB that large
+    // mail providers take once base64 has made it a third larger.
+    limits.maxBody = policy::limitFrom(
+        settingOf(lookUp, MAX_BODY_SETTING).c_str(),
+        attachmentList.empty() ? FormLimits::DEFAULT_MAX_BODY : DEFAULT_MAX_BODY_WITH_FILES);
     limits.maxFields = policy::limitFrom(settingOf(lookUp, MAX_FIELDS_SETTING).c_str(),
                                          FormLimits::DEFAULT_MAX_FIELDS);
+}
+
+void OperatorPolicy::readAttachmentSettings(const SettingLookup& lookUp) {
+    attachmentList = settingOf(lookUp, ATTACHMENTS_SETTING);
+    if (attachmentList.empty()) {
+        return;
+    }
+    anyEntry(attachmentList, [this](std::string_view entry) {
+        if (!attachments::isKnownExtension(entry)) {
+            attachmentFault =
+                std::string(ATTACHMENTS_SETTING) + ": " + std::string(entry) +
+                (attachments::isAlwaysRefused(entry) ? " is never attached"
+                                                     : " is not an extension whose type is known");
+        }
+        return !attachmentFault.empty();
+    });
+    limits.maxFiles =
+        policy::limitFrom(settingOf(lookUp, MAX_FILES_SETTING).c_str(), DEFAULT_MAX_FILES);
+    limits.maxFileBytes =
+        policy::limitFrom(settingOf(lookUp, MAX_FILE_SETTING).c_str(), DEFAULT_MAX_FILE_BYTES);
+}
+
+void OperatorPolicy::checkAttachmentSettings() const {
+    if (!attachmentFault.empty()) {
+        CGIException error("The attachment settings are not valid.", Failure::internal);
+        error.setLogDetail(attachmentFault.c_str());
+        throw error;
+    }
+}
+
+std::string_view OperatorPolicy::attachmentTypeOf(const FormFile& file) const {
+    return attachments::contentTypeOf(file, attachmentList);
 }
 
 bool OperatorPolicy::isTrapField(const char* name) const noexcept {

@@ -19,6 +19,10 @@
 //                           (request/origins.hpp)
 //   FORMLETTER_POW_KEY_FILE, _POW_SPENT, _POW_COST, _POW_MINUTES
 //                           the proof-of-work check (request/proof_of_work_settings.hpp)
+//   FORMLETTER_ATTACHMENTS  extensions of the files a form may attach (none: a file is
+//                           refused); with it the body may hold 16 MiB unless MAX_BODY says
+//   FORMLETTER_MAX_FILE     bytes one file may hold (10 MiB)
+//   FORMLETTER_MAX_FILES    files one form may carry (5)
 // A limit that is absent, empty or not a plain decimal number keeps its default.
 #pragma once
 
@@ -31,6 +35,7 @@
 #include "cgi/form_limits.hpp"
 
 class ArgumentList;
+struct FormFile;
 #include "mail/relay.hpp"
 #include "request/proof_of_work.hpp"
 
@@ -51,6 +56,13 @@ inline constexpr const char* RELAY_PASSWORD_FILE_SETTING = "FORMLETTER_RELAY_PAS
 inline constexpr const char* RELAY_CA_SETTING = "FORMLETTER_RELAY_CA";
 inline constexpr const char* SENDER_SETTING = "FORMLETTER_SENDER";
 inline constexpr const char* ORIGINS_SETTING = "FORMLETTER_ORIGINS";
+inline constexpr const char* ATTACHMENTS_SETTING = "FORMLETTER_ATTACHMENTS";
+inline constexpr const char* MAX_FILE_SETTING = "FORMLETTER_MAX_FILE";
+inline constexpr const char* MAX_FILES_SETTING = "FORMLETTER_MAX_FILES";
+
+inline constexpr std::uint64_t DEFAULT_MAX_BODY_WITH_FILES = 16 * 1024 * 1024;
+inline constexpr std::uint64_t DEFAULT_MAX_FILE_BYTES = 10 * 1024 * 1024;
+inline constexpr std::uint64_t DEFAULT_MAX_FILES = 5;
 
 namespace policy {
 
@@ -73,6 +85,9 @@ bool redirectIsListed(std::string_view list, std::string_view location) noexcept
 // True when `name` equals an entry of `list` whole, byte for byte, as field names compare.
 bool nameIsListed(std::string_view list, std::string_view name) noexcept;
 
+// True when `extension` equals an entry of `list` whole, ignoring ASCII letter case.
+bool extensionIsListed(std::string_view list, std::string_view extension) noexcept;
+
 // The value of a limit setting: a plain decimal number (digits only, clamped when too large
 // to hold), or `otherwise` when `text` is null, empty or anything else.
 std::uint64_t limitFrom(const char* text, std::uint64_t otherwise) noexcept;
@@ -85,7 +100,7 @@ public:
     // An empty lookup means no settings at all: every check passes, the default limits hold.
     explicit OperatorPolicy(const SettingLookup& lookUp);
 
-    // What a reader of the form may take in.
+    // What a reader of the form may take in. Without FORMLETTER_ATTACHMENTS it takes no file.
     const FormLimits& formLimits() const noexcept { return limits; }
     // Whether each failed request writes its line to the operator's log.
     bool logsFailures() const noexcept { return logging; }
@@ -122,6 +137,13 @@ public:
     // and the settings error (500, the entry's fault in the log) when an entry of the list is
     // not an origin. Only called when checksOrigins().
     std::string allowedOrigin(const char* origin, const char* referer) const;
+    // Raises CGIException "The attachment settings are not valid." (Failure::internal),
+    // its log detail naming the setting and the entry, when FORMLETTER_ATTACHMENTS lists an
+    // extension that attachment_check.hpp does not know or never attaches.
+    void checkAttachmentSettings() const;
+    // The Content-Type of a file that passes FORMLETTER_ATTACHMENTS; raises as
+    // attachments::contentTypeOf does.
+    std::string_view attachmentTypeOf(const FormFile& file) const;
 
     // The proof-of-work check, or null when FORMLETTER_POW_KEY_FILE is not set: every form
     // must then carry a solved challenge. Raises the settings error when its settings are
@@ -129,6 +151,8 @@ public:
     const ProofOfWork* proofOfWork() const;
 
 private:
+    void readAttachmentSettings(const SettingLookup& lookUp);
+
     std::string hosts;
     std::string recipients;
     std::string redirects;
@@ -141,4 +165,6 @@ private:
     std::string origins;
     std::optional<ProofOfWork> proofOfWorkCheck;
     std::optional<CGIException> proofOfWorkInvalid;
+    std::string attachmentList;
+    std::string attachmentFault;  // why the list is not valid; empty when it is
 };

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "cgi/cors.hpp"
@@ -125,6 +126,17 @@ void answerChallenge(const RequestContext& context, const OperatorPolicy& policy
     answer.done = true;
 }
 
+// Each file of the form as the mail attaches it, in form order, once all have passed: a form
+// with one refused file sends nothing.
+std::vector<mail::Attachment> attachmentsOf(const CGI& form, const OperatorPolicy& policy) {
+    std::vector<mail::Attachment> attachments;
+    for (const FormFile& file : form.files()) {
+        const std::string_view type = policy.attachmentTypeOf(file);
+        attachments.push_back({file.name, std::string(type), file.bytes});
+    }
+    return attachments;
+}
+
 // The operator's relay when one is set, else the server the form names, if the policy allows it.
 SMTP openSession(const RequestContext& context, const CGI& form, const OperatorPolicy& policy) {
     if (const Relay* relay = policy.relay()) {
@@ -143,6 +155,7 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     // Wrong relay or sender settings are the operator's to mend, whatever the form holds.
     policy.relay();
     const char* sender = policy.sender();
+    policy.checkAttachmentSettings();
     const ProofOfWork* proofOfWork = policy.proofOfWork();
     if (proofOfWork != nullptr && isChallengeRequest(context)) {
         answerChallenge(context, policy, *proofOfWork, answer);
@@ -165,7 +178,11 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     if (proofOfWork != nullptr) {
         checkSolution(*proofOfWork, form, static_cast<std::int64_t>(std::time(nullptr)));
     }
+    std::vector<mail::Attachment> attachments = attachmentsOf(form, policy);
     SMTP session = openSession(context, form, policy);
+    for (mail::Attachment& attachment : attachments) {
+        session.attach(std::move(attachment));
+    }
     std::string body = visitorFields(form, policy);
     const char* recipient = form.value("To");
     policy.checkRecipient(recipient);

@@ -286,3 +286,137 @@ TEST(MultipartForm, AContentTypeWithoutABoundaryLeavesTheInputUnread) {
     EXPECT_EQ(raisedMessage([&] { CGI form("7", input, "multipart/form-data"); }), malformed);
     EXPECT_EQ(input.get(), '-');
 }
+
+namespace {
+
+// One file as the form reader hands it out.
+struct File {
+    std::string field;
+    std::string name;
+    std::string bytes;
+    bool operator==(const File&) const = default;
+};
+
+// The files of a request with this body, or the error it raised and its log detail.
+std::string filesOf(const std::string& body, std::vector<File>& files, FormLimits limits = {}) {
+    if (limits.maxFiles == 0) {
+        limits.maxFiles = 5;
+    }
+    TextInput input(body);
+    try {
+        const CGI form(std::to_string(body.size()).c_str(), input,
+                       "multipart/form-data; boundary=xyz", limits);
+        for (const FormFile& file : form.files()) {
+            files.push_back({file.field, file.name, std::string(file.bytes)});
+            // The bytes are those of the body as read, not a copy of them.
+            EXPECT_EQ(file.bytes.data() < form.files().front().bytes.data() + body.size(), true);
+        }
+        return argumentsOf(form) == Arguments{{"a", "1"}} ? "" : "other arguments";
+    } catch (const Exception& error) {
+        return std::string(error.getMessage()) + " (" +
+               (error.logDetail() != nullptr ? error.logDetail() : "") + ")";
+    }
+}
+
+std::string filePart(const std::string& parameters, const std::string& bytes) {
+    return part("xyz",
+                "Content-Disposition: form-data; name=\"Upload\"; " + parameters +
+                    "\r\nContent-Type: application/octet-stream",
+                bytes);
+}
+
+}  // namespace
+
+TEST(MultipartForm, AFilesNameIsWhatFollowsItsPathAndItsBytesStayAsSent) {
+    struct Case {
+        const char* what;
+        std::string parameters;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"a plain name", "filename=\"cv.pdf\"", "cv.pdf"},
+        {"a Windows browser's fake path", "filename=\"C:\\fakepath\\cv.pdf\"", "cv.pdf"},
+        {"a path that climbs", "filename=\"../../etc/cv.pdf\"", "cv.pdf"},
+        {"both slashes, the last one counts", "filename=\"a\\b/c\\cv.pdf\"", "cv.pdf"},
+        {"nothing after the last slash", "filename=\"dir/\"", ""},
+        {"the browser's escapes undone", "filename=\"say %22hi%22%0D%0A.pdf\"",
+         "say \"hi\"\r\n.pdf"},
+        {"a ';' inside the quotes", "filename=\"a;b.pdf\"", "a;b.pdf"},
+        {"filename* in UTF-8", "filename*=UTF-8''J%C3%BCrgen%20cv.pdf", "J\xC3\xBCrgen cv.pdf"},
+        {"filename* with a language", "filename*=utf-8'de'%E2%82%AC.pdf", "\xE2\x82\xAC.pdf"},
+        {"filename* before filename", "filename=\"old.pdf\"; filename*=utf-8''new.pdf", "new.pdf"},
+        {"filename* with a path", "filename*=utf-8''..%2F..%2Fcv.pdf", "cv.pdf"},
+        {"a NUL escaped in filename*", "filename*=utf-8''a%00.pdf", "a\0.pdf"s},
+    };
+    const std::string bytes = "%PDF-1.7\r\n--xy\0\r\n\xFF"s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<File> files;
+        EXPECT_EQ(
+            filesOf(filePart(c.parameters, bytes) + field("xyz", "a", "1") + closing("xyz"), files),
+            "");
+        EXPECT_EQ(files, (std::vector<File>{{"Upload", c.name, bytes}}));
+    }
+}
+
+TEST(MultipartForm, OnlyAPartWithAFilenameAndBytesIsAFile) {
+    std::vector<File> files;
+    const std::string body =
+        // A part with a type but no filename is a field, as RFC 7578 has it.
+        part("xyz", "Content-Disposition: form-data; name=a\r\nContent-Type: application/pdf",
+             "1") +
+        // An empty file input, and an empty file.
+        filePart("filename=\"\"", "") + filePart("filename=\"empty.pdf\"", "") +
+        // A file with bytes but no name is a file still: its check refuses it.
+        filePart("filename=\"\"", "x") + closing("xyz");
+    EXPECT_EQ(filesOf(body, files), "");
+    EXPECT_EQ(files, (std::vector<File>{{"Upload", "", "x"}}));
+}
+
+TEST(MultipartForm, EachFileLimitHoldsAtItsValueAndRefusesPastIt) {
+    const auto filesOfSizes = [](std::vector<std::size_t> sizes, FormLimits limits) {
+        std::string body = field("xyz", "a", "1");
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            body +=
+                filePart("filename=\"f" + std::to_string(i) + ".pdf\"", std::string(sizes[i], 'x'));
+        }
+        std::vector<File> files;
+        return filesOf(body + closing("xyz"), files, limits);
+    };
+    FormLimits limits;
+    limits.maxFiles = 2;
+    limits.maxFileBytes = 10;
+    EXPECT_EQ(filesOfSizes({10, 10}, limits), "");
+    EXPECT_EQ(filesOfSizes({10, 11}, limits),
+              "A CGI error happened: The file is too large. (file \"f1.pdf\" in field \"Upload\": "
+              "11 bytes, more than 10)");
+    EXPECT_EQ(filesOfSizes({1, 1, 1}, limits),
+              "A CGI error happened: Too many files. (file \"f2.pdf\" in field \"Upload\": more "
+              "than 2)");
+    // The first fault in body order is the one reported.
+    EXPECT_EQ(filesOfSizes({11, 1, 1}, limits),
+              "A CGI error happened: The file is too large. (file \"f0.pdf\" in field \"Upload\": "
+              "11 bytes, more than 10)");
+    const std::string oneFile = filePart("filename=\"a.pdf\"", "x") + closing("xyz");
+    TextInput input(oneFile);
+    FormLimits none;
+    none.maxFileBytes = 10;
+    try {
+        const CGI form(std::to_string(oneFile.size()).c_str(), input,
+                       "multipart/form-data; boundary=xyz", none);
+        ADD_FAILURE() << "no file may pass when files are off";
+    } catch (const CGIException& error) {
+        EXPECT_EQ(error.getMessage(), filesRefused);
+        EXPECT_EQ(error.failure(), Failure::badForm);
+    }
+}
+
+TEST(MultipartForm, AFilenameStarThatCannotBeReadIsMalformed) {
+    for (const char* parameters :
+         {"filename*=iso-8859-1''caf%E9.pdf", "filename*=cv.pdf", "filename*=utf-8'cv.pdf",
+          "filename*=utf-8''a%2.pdf", "filename*=utf-8''a%zz.pdf", "filename*=utf-8''a%"}) {
+        SCOPED_TRACE(parameters);
+        std::vector<File> files;
+        EXPECT_EQ(filesOf(filePart(parameters, "x") + closing("xyz"), files), malformed + " ()");
+    }
+}

@@ -369,3 +369,40 @@ TEST(Policy, AFilledTrapIsAnyOccurrenceOfATrapNameWithAValue) {
 }
 
 }  // namespace
+
+TEST(Policy, AttachmentsAreOffUntilListedAndTheirLimitsFollow) {
+    const OperatorPolicy none(nullptr);
+    EXPECT_EQ(none.formLimits().maxFiles, 0u);
+    EXPECT_EQ(none.formLimits().maxBody, FormLimits::DEFAULT_MAX_BODY);
+    EXPECT_NO_THROW(none.checkAttachmentSettings());
+
+    const OperatorPolicy on(lookUpIn({{"FORMLETTER_ATTACHMENTS", "pdf, PNG"}}));
+    EXPECT_EQ(on.formLimits().maxFiles, 5u);
+    EXPECT_EQ(on.formLimits().maxFileBytes, 10u * 1024 * 1024);
+    EXPECT_EQ(on.formLimits().maxBody, 16u * 1024 * 1024);
+    EXPECT_NO_THROW(on.checkAttachmentSettings());
+
+    const OperatorPolicy set(lookUpIn({{"FORMLETTER_ATTACHMENTS", "pdf"},
+                                       {"FORMLETTER_MAX_FILE", "1000"},
+                                       {"FORMLETTER_MAX_FILES", "2"},
+                                       {"FORMLETTER_MAX_BODY", "4096"}}));
+    EXPECT_EQ(set.formLimits().maxFiles, 2u);
+    EXPECT_EQ(set.formLimits().maxFileBytes, 1000u);
+    EXPECT_EQ(set.formLimits().maxBody, 4096u);
+
+    for (const auto& [list, detail] :
+         {std::pair{"pdf doc",
+                    "FORMLETTER_ATTACHMENTS: doc is not an extension whose type is known"},
+          std::pair{"pdf,exe", "FORMLETTER_ATTACHMENTS: exe is never attached"}}) {
+        const OperatorPolicy wrong(lookUpIn({{"FORMLETTER_ATTACHMENTS", list}}));
+        try {
+            wrong.checkAttachmentSettings();
+            ADD_FAILURE() << list;
+        } catch (const Exception& error) {
+            EXPECT_STREQ(error.getMessage(),
+                         "A CGI error happened: The attachment settings are not valid.");
+            EXPECT_EQ(error.failure(), Failure::internal);
+            EXPECT_STREQ(error.logDetail(), detail);
+        }
+    }
+}

@@ -7,7 +7,6 @@
 // the envelope, From and Reply-To.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -120,16 +119,6 @@ const TypedForm aLabelForm = {
     {},
     {{"from", "ann@xn--mller-kva.de"}}};
 
-std::string hex(const std::string& bytes) {
-    std::string text;
-    char digits[3];
-    for (const char c : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
-        text += digits;
-    }
-    return text;
-}
-
 std::string fieldOf(const FormFields& fields, const std::string& name) {
     for (const auto& [field, value] : fields) {
         if (field == name) {
@@ -179,7 +168,7 @@ std::string receiverProblems(const std::string& mail, const TypedForm& form, boo
         check.arguments.push_back("--spamassassin");
     }
     for (const auto& [name, value] : typed) {
-        check.arguments.push_back(name + "=" + hex(value));
+        check.arguments.push_back(name + "=" + hexOf(value));
     }
     check.body = mail;
     check.timeLimitMs = 120000;

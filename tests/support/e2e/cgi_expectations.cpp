@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 std::string formBody(const FormFields& fields) {
     static const char digits[] = "0123456789ABCDEF";
     auto encode = [](const std::string& text, std::string& into) {
@@ -60,6 +62,28 @@ std::string multipartBody(const FormFields& fields, const std::string& boundary)
         body += "\"\r\n\r\n" + value + "\r\n";
     }
     return body + "--" + boundary + "--\r\n";
+}
+
+std::string multipartBody(const FormFields& fields, const std::vector<PostedFile>& files,
+                          const std::string& boundary) {
+    std::string body = multipartBody(fields, boundary);
+    body.resize(body.size() - boundary.size() - 6);  // the closing delimiter goes after the files
+    for (const PostedFile& file : files) {
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + file.field +
+                "\"; " + file.fileParameter + "\r\nContent-Type: " + file.type + "\r\n\r\n" +
+                file.bytes + "\r\n";
+    }
+    return body + "--" + boundary + "--\r\n";
+}
+
+std::string hexOf(const std::string& bytes) {
+    std::string text;
+    char digits[3];
+    for (const char c : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+        text += digits;
+    }
+    return text;
 }
 
 std::string errorPage(const std::string& status, const std::string& text) {

@@ -22,6 +22,23 @@ FormFields withField(FormFields form, const std::string& name, std::optional<std
 // LF in a name as %22, %0D and %0A, values as they stand, every line end CR LF.
 std::string multipartBody(const FormFields& fields, const std::string& boundary);
 
+// A file input's part as a browser posts it: `fileParameter` stands after the name in the
+// Content-Disposition as given (such as filename="cv.pdf", its '"' as %22), and `type` is the
+// Content-Type the browser claims.
+struct PostedFile {
+    std::string field;
+    std::string fileParameter;
+    std::string type;
+    std::string bytes;
+};
+
+// The fields, then the files, as one multipart/form-data body.
+std::string multipartBody(const FormFields& fields, const std::vector<PostedFile>& files,
+                          const std::string& boundary);
+
+// The bytes in lower-case hexadecimal, two digits each, as the Python readers take them.
+std::string hexOf(const std::string& bytes);
+
 // The exact bytes of the error page that carries `text` (already escaped), as the web server
 // receives them, after the status line "Status: " + status ("400 Bad Request").
 std::string errorPage(const std::string& status, const std::string& text);

@@ -1,0 +1,215 @@
+// The built program mailing files from a form, read as receivers read them: Python's email
+// package (tests/mail/read_attachments.py) finds each file byte for byte with its type and
+// decoded name, after today's text; SpamAssassin gives a mail with a PDF no points. And the
+// three refusals: their pages, their statuses, their log lines, and no mail.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/e2e/attached_files.hpp"
+#include "support/e2e/cgi_expectations.hpp"
+#include "support/e2e/mail_server.hpp"
+#include "support/e2e/program_runner.hpp"
+
+namespace {
+
+const std::string boundary = "----WebKitFormBoundaryq3Lx7TQmUuXkVZ1a";
+const std::string formType = "multipart/form-data; boundary=" + boundary;
+const std::string thanks = "Location: /thanks.html\r\n\r\n";
+
+const FormFields form = {
+    {"SMTP", "127.0.0.1"},       {"To", "jobs@example.org"},
+    {"From", "ann@example.net"}, {"Subject", "Application"},
+    {"File", "/thanks.html"},    {"Message", "Please find my CV attached.\r\nAnn"},
+};
+
+ProgramRequest posting(const std::vector<PostedFile>& files, const std::string& list) {
+    ProgramRequest request = ProgramRequest::posting(multipartBody(form, files, boundary));
+    request.environment = {{"CONTENT_TYPE", formType}, {"FORMLETTER_ATTACHMENTS", list}};
+    return request;
+}
+
+bool hasSpamAssassin() {
+    return std::filesystem::exists("/usr/bin/spamassassin");
+}
+
+struct AttachCase {
+    const char* what;
+    std::vector<PostedFile> files;
+    std::vector<ExpectedFile> expected;
+    bool scored = false;
+};
+
+std::vector<AttachCase> attachCases() {
+    const std::string utf8Name = "Lebenslauf J\xC3\xBCrgen M\xC3\xBCller \xE2\x80\x94 2026.pdf";
+    const std::string longName = std::string(196, 'c') + ".pdf";
+    std::string longUtf8Name;  // 70 characters of "ü" and "€" mixed, then ".txt"
+    for (int i = 0; i < 35; ++i) {
+        longUtf8Name += "\xC3\xBC\xE2\x82\xAC";
+    }
+    longUtf8Name += ".txt";
+    return {
+        {"a PDF with a plain name, from a Windows browser's fake path",
+         {{"Upload", "filename=\"C:\\fakepath\\cv.pdf\"", "application/pdf", samplePdf()}},
+         {{"cv.pdf", "application/pdf", samplePdf()}},
+         true},
+        {"a UTF-8 name",
+         {{"Upload", "filename=\"" + utf8Name + "\"", "application/pdf", samplePdf()}},
+         {{utf8Name, "application/pdf", samplePdf()}}},
+        {"a name with '\"' and ';', as the browser escapes the '\"'",
+         {{"Upload", "filename=\"say %22hi%22; now.png\"", "image/png", samplePng()}},
+         {{"say \"hi\"; now.png", "image/png", samplePng()}}},
+        {"a 200-character name",
+         {{"Upload", "filename=\"" + longName + "\"", "application/pdf", samplePdf()}},
+         {{longName, "application/pdf", samplePdf()}}},
+        {"a long UTF-8 name, sent as filename*",
+         {{"Upload", "filename*=UTF-8''" + percentEncoded(longUtf8Name), "text/plain",
+           "Zeile eins\r\nZeile zwei \xE2\x9C\x93\r\n"}},
+         {{longUtf8Name, "text/plain; charset=UTF-8",
+           "Zeile eins\r\nZeile zwei \xE2\x9C\x93\r\n"}}},
+        {"five files in form order, one of them docx",
+         {{"a", "filename=\"one.pdf\"", "application/pdf", samplePdf()},
+          {"b", "filename=\"two.PNG\"", "image/png", samplePng()},
+          {"c", "filename=\"three.jpeg\"", "image/jpeg", sampleJpeg()},
+          {"d", "filename=\"four.csv\"", "text/csv", "name,amount\r\nAnn,12\r\n"},
+          {"e", "filename=\"five.docx\"", "application/octet-stream", sampleZip()}},
+         {{"one.pdf", "application/pdf", samplePdf()},
+          {"two.PNG", "image/png", samplePng()},
+          {"three.jpeg", "image/jpeg", sampleJpeg()},
+          {"four.csv", "text/csv; charset=UTF-8", "name,amount\r\nAnn,12\r\n"},
+          {"five.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+           sampleZip()}}},
+    };
+}
+
+}  // namespace
+
+TEST(Attachments, EachFileReadsBackByteForByteAfterTodaysText) {
+    const std::vector<AttachCase> cases = attachCases();
+    MailServer server;
+    // The same form without files, as today mails it: its body is the text part.
+    ProgramRequest plain = posting({}, "pdf");
+    EXPECT_EQ(runProgram(plain).output, thanks);
+    for (const AttachCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramRun run = runProgram(posting(c.files, "pdf png jpeg txt csv docx"));
+        expectEndedByItself(run);
+        EXPECT_EQ(run.output, thanks);
+    }
+    const std::vector<std::string> mails = server.messages();
+    ASSERT_EQ(mails.size(), cases.size() + 1);
+    const bool scored = hasSpamAssassin();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(attachmentProblems(mails[i + 1], mails[0], cases[i].expected,
+                                     scored && cases[i].scored),
+                  "")
+            << mails[i + 1].substr(0, 3000);
+    }
+    if (!scored) {
+        GTEST_SKIP() << "read back; /usr/bin/spamassassin is missing, so nothing was scored";
+    }
+}
+
+// Each refusal: its status and text, a log line that names the file and the reason, and no
+// mail. The limits hold at their values and refuse one past them.
+TEST(Attachments, ARefusedFileGetsItsPageAndLogLineAndNothingIsSent) {
+    using Settings = std::vector<std::pair<std::string, std::string>>;
+    const PostedFile pdf = {"Upload", "filename=\"cv.pdf\"", "application/pdf", samplePdf()};
+    const std::string exactlyThousand = samplePdf() + std::string(1000 - samplePdf().size(), 'x');
+    struct Case {
+        const char* what;
+        std::vector<PostedFile> files;
+        Settings settings;
+        std::string status;  // empty: mailed
+        std::string text;
+        std::string logged;
+    };
+    const std::string typeRefused = "A CGI error happened: File type not allowed.";
+    const std::string tooLarge = "A CGI error happened: The file is too large.";
+    const std::string tooMany = "A CGI error happened: Too many files.";
+    const Case cases[] = {
+        {"no list: a file is refused as it always was",
+         {pdf},
+         {},
+         "400 Bad Request",
+         "A CGI error happened: Files are not supported.",
+         "formletter: A CGI error happened: Files are not supported. (file \"cv.pdf\" in field "
+         "\"Upload\": no file is attached)\n"},
+        {"a type not listed",
+         {{"Upload", "filename=\"photo.png\"", "image/png", samplePng()}},
+         {{"FORMLETTER_ATTACHMENTS", "pdf"}},
+         "415 Unsupported Media Type",
+         typeRefused,
+         "formletter: " + typeRefused +
+             " (file \"photo.png\" in field \"Upload\": the extension png is not listed)\n"},
+        {"a program behind a listed extension",
+         {{"Upload", "filename=\"cv.exe.pdf\"", "application/pdf", samplePdf()}},
+         {{"FORMLETTER_ATTACHMENTS", "pdf"}},
+         "415 Unsupported Media Type",
+         typeRefused,
+         "formletter: " + typeRefused +
+             " (file \"cv.exe.pdf\" in field \"Upload\": the extension exe is never attached)\n"},
+        {"bytes that are no PDF",
+         {{"Upload", "filename=\"cv.pdf\"", "application/pdf", "MZ\x90\x00 not a PDF"}},
+         {{"FORMLETTER_ATTACHMENTS", "pdf"}},
+         "415 Unsupported Media Type",
+         typeRefused,
+         "formletter: " + typeRefused +
+             " (file \"cv.pdf\" in field \"Upload\": its bytes are not those of a pdf file)\n"},
+        {"a file of exactly the largest size",
+         {{"Upload", "filename=\"cv.pdf\"", "application/pdf", exactlyThousand}},
+         {{"FORMLETTER_ATTACHMENTS", "pdf"}, {"FORMLETTER_MAX_FILE", "1000"}},
+         "",
+         "",
+         ""},
+        {"a file one byte larger",
+         {{"Upload", "filename=\"cv.pdf\"", "application/pdf", exactlyThousand + "x"}},
+         {{"FORMLETTER_ATTACHMENTS", "pdf"}, {"FORMLETTER_MAX_FILE", "1000"}},
+         "413 Content Too Large",
+         tooLarge,
+         "formletter: " + tooLarge +
+             " (file \"cv.pdf\" in field \"Upload\": 1001 bytes, more than 1000)\n"},
+        {"exactly the most files",
+         {pdf, pdf},
+         {{"FORMLETTER_ATTACHMENTS", "pdf"}, {"FORMLETTER_MAX_FILES", "2"}},
+         "",
+         "",
+         ""},
+        {"one file more",
+         {pdf, pdf, {"Third", "filename=\"c.pdf\"", "application/pdf", samplePdf()}},
+         {{"FORMLETTER_ATTACHMENTS", "pdf"}, {"FORMLETTER_MAX_FILES", "2"}},
+         "413 Content Too Large",
+         tooMany,
+         "formletter: " + tooMany + " (file \"c.pdf\" in field \"Third\": more than 2)\n"},
+        {"five files by default, not six",
+         {pdf, pdf, pdf, pdf, pdf, pdf},
+         {{"FORMLETTER_ATTACHMENTS", "pdf"}},
+         "413 Content Too Large",
+         tooMany,
+         "formletter: " + tooMany + " (file \"cv.pdf\" in field \"Upload\": more than 5)\n"},
+    };
+    MailServer server;
+    std::size_t mailed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramRequest request = posting(c.files, "");
+        request.environment = c.settings;
+        request.environment.emplace_back("CONTENT_TYPE", formType);
+        request.environment.emplace_back("FORMLETTER_LOG", "1");
+        const ProgramRun run = runProgram(request);
+        if (c.status.empty()) {
+            EXPECT_EQ(run.output, thanks);
+            EXPECT_EQ(run.exitStatus, 0);
+            ++mailed;
+        } else {
+            EXPECT_EQ(run.output, errorPage(c.status, c.text));
+            EXPECT_EQ(run.errorOutput, c.logged);
+            EXPECT_EQ(run.exitStatus, 1);
+        }
+        EXPECT_EQ(server.messages().size(), mailed);
+    }
+}
