@@ -36,7 +36,9 @@ def lines_of(section):
 def check_lines(raw, boundary, longest_type):
     """The header sections' line lengths, the base64 lines, and the boundary's places."""
     body = raw.replace(b"\r\n", b"\n").split(b"\n\n", 1)
-    for line in lines_of(body[0]):
+    # From Date on: a server that delivers the mail puts its own lines on top.
+    head = body[0][body[0].find(b"Date: "):] if body[0].find(b"Date: ") >= 0 else body[0]
+    for line in lines_of(head):
         expect(len(line) <= 78, f"a top header line of {len(line)} characters: {line!r}")
     delimiter = b"--" + boundary.encode()
     parts = body[1].split(b"\n" + delimiter)

@@ -13,6 +13,7 @@
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/mail_server.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/e2e/real_postfix.hpp"
 
 namespace {
 
@@ -212,4 +213,26 @@ TEST(Attachments, ARefusedFileGetsItsPageAndLogLineAndNothingIsSent) {
         }
         EXPECT_EQ(server.messages().size(), mailed);
     }
+}
+
+// Through a real Postfix into its Maildir: the five files arrive byte for byte, after the
+// text that the same form without files gets.
+TEST(Attachments, ARealPostfixDeliversTheFilesByteForByte) {
+    if (!RealPostfix::runsAsRoot()) {
+        GTEST_SKIP() << "a real Postfix needs root in the machine's own user namespace";
+    }
+    const AttachCase fiveFiles = attachCases().back();
+    RealPostfix postfix;
+    const std::string list = "pdf png jpeg csv docx";
+    for (const std::vector<PostedFile>& files : {std::vector<PostedFile>{}, fiveFiles.files}) {
+        const ProgramRun run = runProgram(posting(files, list));
+        ASSERT_EQ(run.output, thanks) << postfix.log();
+        // One at a time, so that the Maildir's order is the order of sending.
+        ASSERT_EQ(postfix.awaitDelivered(files.empty() ? 1 : 2).size(), files.empty() ? 1u : 2u)
+            << postfix.log();
+    }
+    const std::vector<std::string> delivered = postfix.delivered();
+    EXPECT_EQ(attachmentProblems(delivered[1], delivered[0], fiveFiles.expected, false), "")
+        << delivered[1].substr(0, 3000);
+    EXPECT_TRUE(postfix.queued().empty());
 }
