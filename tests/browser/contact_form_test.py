@@ -8,6 +8,8 @@ $FORMLETTER_SCREENSHOTS (default $FORMLETTER_BUILD/screenshots, else ./screensho
 Debian's chromium and chromium-driver are found on PATH, or through FORMLETTER_CHROMIUM and
 FORMLETTER_CHROMEDRIVER.
 """
+import email
+import email.policy
 import os
 import queue
 import re
@@ -287,6 +289,56 @@ class ContactForm(unittest.TestCase):
         """)
         self.assertEqual(answer, {"status": 403, "json": {
             "ok": False, "error": "A CGI error happened: Recipient not allowed."}})
+        self.assertEqual(self.mailbox_bytes(), before)
+
+    def attach_and_send(self, name, content, shot):
+        """Opens apply.html, puts a file of these bytes into its file input, and submits."""
+        self.driver.get(self.address + "apply.html")
+        self.assertEqual(self.driver.title, "Apply with your CV")
+        # Not under scratch, whose emptiness tells that the demo cleaned up after itself.
+        files = tempfile.TemporaryDirectory(prefix="formletter-upload.")
+        self.addCleanup(files.cleanup)
+        path = os.path.join(files.name, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        self.driver.find_element(By.NAME, "Name").send_keys(VISITOR["Name"])
+        self.driver.find_element(By.NAME, "CV").send_keys(path)
+        self.driver.save_screenshot(os.path.join(SCREENSHOTS, shot))
+        self.driver.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+
+    def test_a_file_chosen_in_the_form_arrives_attached_byte_for_byte(self):
+        pdf = b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n" + bytes(range(256)) * 4 + b"\n%%EOF\n"
+        before = len(self.mailbox_bytes())
+        self.attach_and_send("Lebenslauf Zoë.pdf", pdf, "apply-form.png")
+        self.wait_for_title("Thank you")
+        mail = email.message_from_bytes(self.mailbox_bytes()[before:], policy=email.policy.default)
+        self.assertEqual(mail.get_content_type(), "multipart/mixed")
+        text, attached = list(mail.iter_parts())
+        self.assertIn(f"Name: {VISITOR['Name']}", text.get_content())
+        self.assertEqual(attached.get_content_type(), "application/pdf")
+        self.assertEqual(attached.get_filename(), "Lebenslauf Zoë.pdf")
+        self.assertEqual(attached.get_payload(decode=True), pdf)
+
+    def test_a_refused_file_shows_its_error_page_and_its_json_answer(self):
+        before = self.mailbox_bytes()
+        self.attach_and_send("setup.exe.pdf", b"%PDF-1.4\n", "apply-refused.png")
+        self.wait_for_title("Error")
+        self.driver.save_screenshot(os.path.join(SCREENSHOTS, "apply-error-page.png"))
+        self.assertEqual(self.driver.find_element(By.TAG_NAME, "body").text,
+                         "A CGI error happened: File type not allowed.")
+        # The same refusal as a page's script reads it, a file of the wrong bytes this time.
+        self.driver.get(self.address + "apply.html")
+        answer = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const form = new FormData(document.getElementById("apply"));
+            form.set("CV", new File(["MZ\\x90 not a PDF"], "cv.pdf", {type: "application/pdf"}));
+            fetch("/cgi-bin/formletter", {method: "POST", headers: {Accept: "application/json"},
+                                          body: form})
+                .then(reply => reply.json().then(json => done({status: reply.status, json: json})))
+                .catch(error => done({error: String(error)}));
+        """)
+        self.assertEqual(answer, {"status": 415, "json": {
+            "ok": False, "error": "A CGI error happened: File type not allowed."}})
         self.assertEqual(self.mailbox_bytes(), before)
 
 
