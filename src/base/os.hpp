@@ -19,9 +19,19 @@ unsigned long processId() noexcept;
 // Fills buffer with size bytes from the system's random source, which differ from run to run.
 // False when the source fails; the buffer's content is then unspecified.
 bool randomBytes(unsigned char* buffer, int size) noexcept;
-// False when the file cannot be examined, or when others than its owner may read it (its
-// group or everyone, on POSIX). Systems without such modes check only that it exists.
-bool fileIsPrivate(const char* path) noexcept;
+// Who besides its owner may read or change a file, as its modes say. Systems without such
+// modes (Windows, where the file's ACL decides) say only whether it exists.
+enum class FileAccess {
+    missing,      // no such file, or a folder on its path is not there
+    unreachable,  // the file cannot be examined: a folder on its path may not be entered
+    folder,       // it is a folder, not a file
+    ownerOnly,    // only its owner (and the administrator) may read or change it
+    groupReads,   // its group may read it
+    groupWrites,  // its group may change or run it, not read it
+    othersRead,   // everyone may read it
+    othersWrite,  // everyone may change or run it, not read it
+};
+FileAccess fileAccessOf(const char* path) noexcept;
 
 // The IDNA A-label form (RFC 5891) of a domain given in UTF-8: "xn--mller-kva.de" for
 // "müller.de", through libidn2 on POSIX (loaded the first time a domain needs it) and

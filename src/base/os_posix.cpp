@@ -41,9 +41,28 @@ bool randomBytes(unsigned char* buffer, int size) noexcept {
     return true;
 }
 
-bool fileIsPrivate(const char* path) noexcept {
+FileAccess fileAccessOf(const char* path) noexcept {
     struct stat status {};
-    return ::stat(path, &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+    if (::stat(path, &status) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? FileAccess::missing : FileAccess::unreachable;
+    }
+    const mode_t mode = status.st_mode;
+    if (S_ISDIR(mode)) {
+        return FileAccess::folder;
+    }
+    if ((mode & S_IROTH) != 0) {
+        return FileAccess::othersRead;
+    }
+    if ((mode & S_IRGRP) != 0) {
+        return FileAccess::groupReads;
+    }
+    if ((mode & (S_IWOTH | S_IXOTH)) != 0) {
+        return FileAccess::othersWrite;
+    }
+    if ((mode & (S_IWGRP | S_IXGRP)) != 0) {
+        return FileAccess::groupWrites;
+    }
+    return FileAccess::ownerOnly;
 }
 
 namespace {

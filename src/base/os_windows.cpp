@@ -38,9 +38,16 @@ bool randomBytes(unsigned char* buffer, int size) noexcept {
     return true;
 }
 
-bool fileIsPrivate(const char* path) noexcept {
+FileAccess fileAccessOf(const char* path) noexcept {
     // Access is a matter of the file's ACL here, which the installation sets.
-    return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+    const DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileAccess::folder
+                                                            : FileAccess::ownerOnly;
+    }
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileAccess::missing
+                                                                          : FileAccess::unreachable;
 }
 
 bool asciiDomain(const std::string& domain, std::string& ascii, std::string& failure) noexcept {

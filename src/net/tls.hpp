@@ -11,6 +11,11 @@ namespace tls {
 // Whether this build can speak TLS at all.
 bool available() noexcept;
 
+// False when this TLS library can be had and finds no certificate it can trust in the PEM
+// file caFile (the file is missing, unreadable, empty or garbage). True otherwise: a library
+// that cannot be had is reported by the TLS step that needs it.
+bool readsCertificates(const char* caFile) noexcept;
+
 enum class Progress { done, needsInput, failed };
 
 class Engine {

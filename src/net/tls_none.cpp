@@ -8,6 +8,10 @@ bool available() noexcept {
     return false;
 }
 
+bool readsCertificates(const char*) noexcept {
+    return true;
+}
+
 std::unique_ptr<Engine> Engine::create(const char*, const char*, std::string& reason) {
     reason = "this build has no TLS";
     return nullptr;

@@ -254,6 +254,20 @@ bool available() noexcept {
     return true;
 }
 
+bool readsCertificates(const char* caFile) noexcept {
+    try {
+        std::string reason;
+        const Library* functions = library(reason);
+        if (functions == nullptr) {
+            return true;
+        }
+        OpenSSLEngine engine(*functions);
+        return engine.setUp("localhost", caFile);
+    } catch (...) {
+        return false;
+    }
+}
+
 std::unique_ptr<Engine> Engine::create(const char* host, const char* caFile, std::string& reason) {
     const Library* functions = library(reason);
     if (functions == nullptr) {

@@ -376,6 +376,19 @@ bool available() noexcept {
     return true;
 }
 
+bool readsCertificates(const char* caFile) noexcept {
+    try {
+        const HCERTSTORE store = certificatesOf(caFile);
+        if (store == nullptr) {
+            return false;
+        }
+        ::CertCloseStore(store, 0);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::unique_ptr<Engine> Engine::create(const char* host, const char* caFile, std::string& reason) {
     auto engine = std::make_unique<SChannelEngine>();
     if (!engine->setUp(host, caFile)) {

@@ -4,7 +4,6 @@
 #include "base/text.hpp"
 #include "cgi/form.hpp"
 #include "cgi/reply.hpp"
-#include "mail/address_check.hpp"
 #include "request/attachment_check.hpp"
 #include "request/origins.hpp"
 #include "request/proof_of_work_settings.hpp"
@@ -79,25 +78,6 @@ bool startsAsNetworkPath(std::string_view location) noexcept {
     return false;
 }
 
-const char* rawSettingOf(const SettingLookup& lookUp, const char* name) {
-    return lookUp ? lookUp(name) : nullptr;
-}
-
-std::string settingOf(const SettingLookup& lookUp, const char* name) {
-    const char* value = rawSettingOf(lookUp, name);
-    return value != nullptr ? value : "";
-}
-
-std::optional<Relay> relayOf(const SettingLookup& lookUp) {
-    RelaySettingTexts texts;
-    texts.relay = rawSettingOf(lookUp, RELAY_SETTING);
-    texts.tls = rawSettingOf(lookUp, RELAY_TLS_SETTING);
-    texts.user = rawSettingOf(lookUp, RELAY_USER_SETTING);
-    texts.passwordFile = rawSettingOf(lookUp, RELAY_PASSWORD_FILE_SETTING);
-    texts.caFile = rawSettingOf(lookUp, RELAY_CA_SETTING);
-    return relayFromSettings(texts);
-}
-
 }  // namespace
 
 namespace policy {
@@ -145,73 +125,62 @@ bool extensionIsListed(std::string_view list, std::string_view extension) noexce
         list, [extension](std::string_view entry) { return equalIgnoringCase(entry, extension); });
 }
 
-std::uint64_t limitFrom(const char* text, std::uint64_t otherwise) noexcept {
-    if (text == nullptr || *text == '\0') {
-        return otherwise;
-    }
-    const std::string_view digits(text);
-    const LeadingDecimal limit = leadingDecimal(digits);
-    return limit.digits == digits.size() ? limit.value : otherwise;
-}
-
 }  // namespace policy
 
-OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp)
-    : hosts(settingOf(lookUp, SMTP_HOSTS_SETTING)),
-      recipients(settingOf(lookUp, RECIPIENTS_SETTING)),
-      redirects(settingOf(lookUp, REDIRECTS_SETTING)),
-      traps(settingOf(lookUp, HONEYPOT_SETTING)),
-      logging(settingOf(lookUp, LOG_SETTING) == "1"),
-      senderAddress(settingOf(lookUp, SENDER_SETTING)),
-      origins(settingOf(lookUp, ORIGINS_SETTING)) {
-    // Kept, not raised here: the request flow raises it before anything is connected, with
-    // the rest of the policy in hand to log it.
+OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp) {
+    const SettingReader settings(lookUp);
+    // Kept, not raised here: the request flow raises it as its first step, with the policy in
+    // hand to log it. The first invalid setting in this order is the one named, and its line
+    // is written whatever FORMLETTER_LOG says: only the log can say which setting is wrong.
     try {
-        relaySettings = relayOf(lookUp);
+        logging = settings.flag(LOG_SETTING, false);
+        hosts = settings.text(SMTP_HOSTS_SETTING);
+        recipients = settings.text(RECIPIENTS_SETTING);
+        redirects = settings.text(REDIRECTS_SETTING);
+        traps = settings.text(HONEYPOT_SETTING);
+        readAttachmentSettings(settings);
+        // With files on, the body holds them: 16 MiB of form stays under the 25 MB that large
+        // mail providers take once base64 has made it a third larger.
+        limits.maxBody =
+            settings.size(MAX_BODY_SETTING, attachmentList.empty() ? FormLimits::DEFAULT_MAX_BODY
+                                                                   : DEFAULT_MAX_BODY_WITH_FILES);
+        limits.maxFields = settings.count(MAX_FIELDS_SETTING, FormLimits::DEFAULT_MAX_FIELDS);
+        senderAddress = settings.address(SENDER_SETTING);
+        origins = settings.text(ORIGINS_SETTING);
+        relaySettings = relayFromSettings(settings);
+        proofOfWorkCheck = proofOfWorkFromSettings(settings);
     } catch (const Exception&) {
-        relayInvalid = true;
+        logging = true;
+        invalidSetting = std::current_exception();
     }
-    try {
-        proofOfWorkCheck = proofOfWorkFromSettings(lookUp);
-    } catch (const CGIException& error) {
-        proofOfWorkInvalid = error;
-    }
-    readAttachmentSettings(lookUp);
-    // With files on, the body holds them: 16 MiB of form stays under the 25 MB that large
-    // mail providers take once base64 has made it a third larger.
-    limits.maxBody = policy::limitFrom(
-        settingOf(lookUp, MAX_BODY_SETTING).c_str(),
-        attachmentList.empty() ? FormLimits::DEFAULT_MAX_BODY : DEFAULT_MAX_BODY_WITH_FILES);
-    limits.maxFields = policy::limitFrom(settingOf(lookUp, MAX_FIELDS_SETTING).c_str(),
-                                         FormLimits::DEFAULT_MAX_FIELDS);
 }
 
-void OperatorPolicy::readAttachmentSettings(const SettingLookup& lookUp) {
-    attachmentList = settingOf(lookUp, ATTACHMENTS_SETTING);
+void OperatorPolicy::checkSettings() const {
+    if (invalidSetting) {
+        std::rethrow_exception(invalidSetting);
+    }
+}
+
+void OperatorPolicy::readAttachmentSettings(const SettingReader& settings) {
+    attachmentList = settings.text(ATTACHMENTS_SETTING);
     if (attachmentList.empty()) {
         return;
     }
-    anyEntry(attachmentList, [this](std::string_view entry) {
+    anyEntry(attachmentList, [](std::string_view entry) {
         if (!attachments::isKnownExtension(entry)) {
-            attachmentFault =
-                std::string(ATTACHMENTS_SETTING) + ": " + std::string(entry) +
-                (attachments::isAlwaysRefused(entry) ? " is never attached"
-                                                     : " is not an extension whose type is known");
+            refuseSetting(ATTACHMENTS_SETTING,
+                          std::string(entry) + (attachments::isAlwaysRefused(entry)
+                                                    ? " is never attached"
+                                                    : " is not an extension whose type is known"));
         }
-        return !attachmentFault.empty();
+        return false;
     });
-    limits.maxFiles =
-        policy::limitFrom(settingOf(lookUp, MAX_FILES_SETTING).c_str(), DEFAULT_MAX_FILES);
-    limits.maxFileBytes =
-        policy::limitFrom(settingOf(lookUp, MAX_FILE_SETTING).c_str(), DEFAULT_MAX_FILE_BYTES);
+    limits.maxFiles = settings.count(MAX_FILES_SETTING, DEFAULT_MAX_FILES);
+    limits.maxFileBytes = settings.size(MAX_FILE_SETTING, DEFAULT_MAX_FILE_BYTES);
 }
 
 void OperatorPolicy::checkAttachmentSettings() const {
-    if (!attachmentFault.empty()) {
-        CGIException error("The attachment settings are not valid.", Failure::internal);
-        error.setLogDetail(attachmentFault.c_str());
-        throw error;
-    }
+    checkSettings();
 }
 
 std::string_view OperatorPolicy::attachmentTypeOf(const FormFile& file) const {
@@ -254,31 +223,19 @@ void OperatorPolicy::checkRedirect(const char* location) const {
 }
 
 const Relay* OperatorPolicy::relay() const {
-    if (relayInvalid) {
-        refuseRelaySettings();
-    }
+    checkSettings();
     return relaySettings ? &*relaySettings : nullptr;
 }
 
 const char* OperatorPolicy::sender() const {
-    if (senderAddress.empty()) {
-        return nullptr;
-    }
-    try {
-        mail::checkAddress(senderAddress.c_str());
-    } catch (const SMTPException&) {
-        // The same text as the form's addresses get, but the fault is the host's setting.
-        throw SMTPException("Invalid address.", Failure::internal);
-    }
-    return senderAddress.c_str();
+    checkSettings();
+    return senderAddress.empty() ? nullptr : senderAddress.c_str();
 }
 
 std::string OperatorPolicy::allowedOrigin(const char* origin, const char* referer) const {
     anyWord(origins, isSeparator, [](std::string_view entry) {
         if (const char* fault = origins::whyNotOrigin(entry)) {
-            CGIException error("The operator settings are not valid.", Failure::internal);
-            error.setLogDetail((std::string(ORIGINS_SETTING) + ": " + fault).c_str());
-            throw error;
+            refuseSetting(ORIGINS_SETTING, fault);
         }
         return false;
     });
@@ -295,8 +252,6 @@ std::string OperatorPolicy::allowedOrigin(const char* origin, const char* refere
 }
 
 const ProofOfWork* OperatorPolicy::proofOfWork() const {
-    if (proofOfWorkInvalid) {
-        throw *proofOfWorkInvalid;
-    }
+    checkSettings();
     return proofOfWorkCheck ? &*proofOfWorkCheck : nullptr;
 }

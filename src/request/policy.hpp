@@ -1,6 +1,7 @@
-// What the site's operator lets a form name. The form chooses the SMTP server, the recipient
-// and the redirect target, and anyone can post any form; these optional settings, set in the
-// web server's configuration where no visitor can reach them, narrow those choices:
+// What the site's operator lets a form name, and how the program works for the site. The form
+// chooses the SMTP server, the recipient and the redirect target, and anyone can post any form;
+// these optional settings, set in the web server's configuration where no visitor can reach
+// them, narrow those choices:
 //   FORMLETTER_SMTP_HOSTS   host names or addresses that "SMTP" may name
 //   FORMLETTER_RECIPIENTS   addresses, or "*@" + domain, that "To" may name
 //   FORMLETTER_REDIRECTS    prefixes that "File" must begin with
@@ -10,9 +11,9 @@
 // that field to the form alone; any other value is a list, so one of only separators allows
 // nothing. The operator's other settings:
 //   FORMLETTER_HONEYPOT     names of trap fields: a form that fills one in is not mailed
-//   FORMLETTER_LOG          "1": one line on standard error for each failed request
-//   FORMLETTER_MAX_BODY     bytes the body may hold before its first line feed (8 MiB)
-//   FORMLETTER_MAX_FIELDS   fields the body may hold (1000)
+//   FORMLETTER_LOG          a flag: one line on standard error for each failed request
+//   FORMLETTER_MAX_BODY     a size: bytes the body may hold before its first line feed (8 MiB)
+//   FORMLETTER_MAX_FIELDS   a count: fields the body may hold (1000)
 //   FORMLETTER_SENDER       one address, for the envelope and From; the form's "From" then
 //                           goes into Reply-To
 //   FORMLETTER_ORIGINS      origins whose pages may post, and read the answer from script
@@ -23,24 +24,25 @@
 //                           refused); with it the body may hold 16 MiB unless MAX_BODY says
 //   FORMLETTER_MAX_FILE     bytes one file may hold (10 MiB)
 //   FORMLETTER_MAX_FILES    files one form may carry (5)
-// A limit that is absent, empty or not a plain decimal number keeps its default.
+// Every setting is read here, once, through the reader of its kind (request/setting_reader.hpp);
+// an invalid value is kept and raised as the request's first step, with its name in the log.
+// A new setting gets its name below, one line in the constructor with the reader of its kind,
+// and its rows in README.md's settings table and in docs/policy.md.
 #pragma once
 
-#include <functional>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/errors.hpp"
 #include "cgi/form_limits.hpp"
+#include "mail/relay.hpp"
+#include "request/setting_reader.hpp"
 
 class ArgumentList;
 struct FormFile;
-#include "mail/relay.hpp"
 #include "request/proof_of_work.hpp"
-
-// Gives the value of the setting with this name, or null when it is not set.
-using SettingLookup = std::function<const char*(const char* name)>;
 
 inline constexpr const char* SMTP_HOSTS_SETTING = "FORMLETTER_SMTP_HOSTS";
 inline constexpr const char* RECIPIENTS_SETTING = "FORMLETTER_RECIPIENTS";
@@ -88,21 +90,23 @@ bool nameIsListed(std::string_view list, std::string_view name) noexcept;
 // True when `extension` equals an entry of `list` whole, ignoring ASCII letter case.
 bool extensionIsListed(std::string_view list, std::string_view extension) noexcept;
 
-// The value of a limit setting: a plain decimal number (digits only, clamped when too large
-// to hold), or `otherwise` when `text` is null, empty or anything else.
-std::uint64_t limitFrom(const char* text, std::uint64_t otherwise) noexcept;
-
 }  // namespace policy
 
 // The operator's settings for one request, read once through a lookup, before the form.
 class OperatorPolicy {
 public:
     // An empty lookup means no settings at all: every check passes, the default limits hold.
+    // Never raises a settings error: checkSettings() does.
     explicit OperatorPolicy(const SettingLookup& lookUp);
+
+    // Raises the settings error of the first invalid setting (request/setting_reader.hpp),
+    // if any; the request flow calls it first, before the form is read.
+    void checkSettings() const;
 
     // What a reader of the form may take in. Without FORMLETTER_ATTACHMENTS it takes no file.
     const FormLimits& formLimits() const noexcept { return limits; }
-    // Whether each failed request writes its line to the operator's log.
+    // Whether each failed request writes its line to the operator's log: as FORMLETTER_LOG
+    // says, and always when a setting is invalid, so that its error names it.
     bool logsFailures() const noexcept { return logging; }
 
     // Whether `name` is one of the operator's trap fields, which never go into the mail.
@@ -112,8 +116,7 @@ public:
     const char* filledTrap(const ArgumentList& form) const noexcept;
 
     // The operator's relay, or null when none is set: the form's "SMTP" is then not used.
-    // Raises SMTPException "The relay settings are not valid." when the relay settings are
-    // wrong (request/relay_settings.hpp).
+    // Raises the settings error when any setting is invalid.
     const Relay* relay() const;
 
     // Each raises CGIException ("Server not allowed.", "Recipient not allowed.",
@@ -124,9 +127,9 @@ public:
     // Checks `location` as the redirect writer will write it: its redirectTarget.
     void checkRedirect(const char* location) const;
 
-    // The address FORMLETTER_SENDER names, or null when it is absent or empty. Raises
-    // SMTPException "Invalid address." when it fails the address check: an internal failure,
-    // since the setting is the host's, not the form's.
+    // The address FORMLETTER_SENDER names, or null when it is absent or empty. Raises the
+    // settings error when any setting is invalid; for this one, SMTPException "Invalid
+    // address.", an internal failure, since the setting is the host's, not the form's.
     const char* sender() const;
 
     // Whether FORMLETTER_ORIGINS is set: every request must then come from a listed origin.
@@ -137,9 +140,10 @@ public:
     // and the settings error (500, the entry's fault in the log) when an entry of the list is
     // not an origin. Only called when checksOrigins().
     std::string allowedOrigin(const char* origin, const char* referer) const;
-    // Raises CGIException "The attachment settings are not valid." (Failure::internal),
-    // its log detail naming the setting and the entry, when FORMLETTER_ATTACHMENTS lists an
-    // extension that attachment_check.hpp does not know or never attaches.
+    // Raises the settings error when any setting is invalid; for the attachment settings,
+    // CGIException "The attachment settings are not valid." (Failure::internal), its log
+    // detail naming the setting and the entry, when FORMLETTER_ATTACHMENTS lists an extension
+    // that attachment_check.hpp does not know or never attaches, or a limit is not a number.
     void checkAttachmentSettings() const;
     // The Content-Type of a file that passes FORMLETTER_ATTACHMENTS; raises as
     // attachments::contentTypeOf does.
@@ -151,7 +155,7 @@ public:
     const ProofOfWork* proofOfWork() const;
 
 private:
-    void readAttachmentSettings(const SettingLookup& lookUp);
+    void readAttachmentSettings(const SettingReader& settings);
 
     std::string hosts;
     std::string recipients;
@@ -160,11 +164,10 @@ private:
     bool logging = false;
     FormLimits limits;
     std::optional<Relay> relaySettings;
-    bool relayInvalid = false;
     std::string senderAddress;
     std::string origins;
     std::optional<ProofOfWork> proofOfWorkCheck;
-    std::optional<CGIException> proofOfWorkInvalid;
     std::string attachmentList;
-    std::string attachmentFault;  // why the list is not valid; empty when it is
+    // The first invalid setting's error, kept until checkSettings() raises it.
+    std::exception_ptr invalidSetting;
 };

@@ -8,8 +8,9 @@
 
 #include <optional>
 
-#include "request/policy.hpp"
 #include "request/proof_of_work.hpp"
+
+class SettingReader;
 
 inline constexpr const char* POW_KEY_FILE_SETTING = "FORMLETTER_POW_KEY_FILE";
 inline constexpr const char* POW_SPENT_SETTING = "FORMLETTER_POW_SPENT";
@@ -18,7 +19,7 @@ inline constexpr const char* POW_MINUTES_SETTING = "FORMLETTER_POW_MINUTES";
 
 // The check the settings describe, or none when FORMLETTER_POW_KEY_FILE is absent or empty.
 // Raises the settings error (CGIException "The operator settings are not valid.", 500) whose
-// log detail names the setting and the reason: a key file that cannot be read or that others
-// than its owner may read, a key shorter than 32 bytes, no spent folder, a cost or lifetime
-// that is not a number in its range, or any of the other three set without the key.
-std::optional<ProofOfWork> proofOfWorkFromSettings(const SettingLookup& lookUp);
+// log detail names the setting and the reason: a key file that fails the rules of a secret
+// file (request/setting_reader.hpp), a key shorter than 32 bytes, no spent folder, a cost or
+// lifetime that is not a number in its range, or any of the other three set without the key.
+std::optional<ProofOfWork> proofOfWorkFromSettings(const SettingReader& settings);

@@ -1,58 +1,28 @@
 #include "request/relay_settings.hpp"
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
-#include "base/errors.hpp"
-#include "base/os.hpp"
 #include "base/text.hpp"
 #include "net/tls.hpp"
+#include "request/policy.hpp"
+#include "request/setting_reader.hpp"
 
 namespace {
 
-// Longer than any password a provider hands out; a longer first line is no password.
-constexpr std::size_t maxPasswordSize = 4096;
-
-[[noreturn]] void refuse() {
-    refuseRelaySettings();
-}
-
-bool isSet(const char* text) noexcept {
-    return text != nullptr && *text != '\0';
-}
-
-// A host name or dotted address: printable bytes without space, and no second colon.
-bool isHostText(std::string_view host) noexcept {
-    if (host.empty()) {
-        return false;
-    }
-    for (const char c : host) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F || c == ':' || c == '/' || c == '@') {
-            return false;
-        }
-    }
-    return true;
-}
-
-int portOf(std::string_view digits) {
-    if (digits.empty() || digits.size() > 5) {
-        refuse();
-    }
+int portOf(std::string_view address, std::string_view digits) {
     const LeadingDecimal port = leadingDecimal(digits);
-    if (port.digits != digits.size() || port.value < 1 || port.value > 65535) {
-        refuse();
+    if (digits.size() > 5 || port.digits == 0 || port.digits != digits.size() || port.value < 1 ||
+        port.value > 65535) {
+        refuseSetting(RELAY_SETTING,
+                      quoted(address) + " has no port from 1 to 65535 after its colon");
     }
     return static_cast<int>(port.value);
 }
 
-Relay::Security securityOf(const char* text) {
-    if (!isSet(text)) {
-        return Relay::Security::startTLS;
-    }
-    const std::string_view mode(text);
-    if (mode == "starttls") {
+Relay::Security securityOf(const SettingReader& settings) {
+    const std::string mode = settings.text(RELAY_TLS_SETTING);
+    if (mode.empty() || mode == "starttls") {
         return Relay::Security::startTLS;
     }
     if (mode == "implicit") {
@@ -61,97 +31,53 @@ Relay::Security securityOf(const char* text) {
     if (mode == "none") {
         return Relay::Security::none;
     }
-    refuse();
-}
-
-class File {
-public:
-    explicit File(const char* path) : handle(std::fopen(path, "rb")) {}
-    ~File() {
-        if (handle != nullptr) {
-            std::fclose(handle);
-        }
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    std::FILE* get() const noexcept { return handle; }
-
-private:
-    std::FILE* handle;
-};
-
-std::string firstLineOf(const char* path) {
-    if (!os::fileIsPrivate(path)) {
-        refuse();
-    }
-    const File file(path);
-    if (file.get() == nullptr) {
-        refuse();
-    }
-    std::string line;
-    for (int c; (c = std::fgetc(file.get())) != EOF && c != '\n';) {
-        if (c == '\0' || line.size() == maxPasswordSize) {
-            refuse();
-        }
-        line.push_back(static_cast<char>(c));
-    }
-    if (std::ferror(file.get())) {
-        refuse();
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
-}
-
-void checkReadable(const char* path) {
-    const File file(path);
-    if (file.get() == nullptr || std::fgetc(file.get()) == EOF) {
-        refuse();
-    }
+    refuseSetting(RELAY_TLS_SETTING, quoted(mode) + " is not starttls, implicit or none");
 }
 
 }  // namespace
 
-std::optional<Relay> relayFromSettings(const RelaySettingTexts& texts) {
-    if (!isSet(texts.relay)) {
+std::optional<Relay> relayFromSettings(const SettingReader& settings) {
+    const bool login = settings.isSet(RELAY_USER_SETTING);
+    const bool password = settings.isSet(RELAY_PASSWORD_FILE_SETTING);
+    if (!settings.isSet(RELAY_SETTING)) {
         // A password is only ever for the operator's relay, never for a server a form names.
-        if (isSet(texts.user) || isSet(texts.passwordFile)) {
-            refuse();
+        if (login || password) {
+            refuseSetting(login ? RELAY_USER_SETTING : RELAY_PASSWORD_FILE_SETTING,
+                          "set without FORMLETTER_RELAY");
         }
         return std::nullopt;
     }
     Relay relay;
-    const std::string_view address(texts.relay);
+    const std::string address = settings.text(RELAY_SETTING);
     const std::size_t colon = address.find(':');
     relay.host = address.substr(0, colon);
-    if (!isHostText(relay.host)) {
-        refuse();
+    if (!isHostName(relay.host)) {
+        refuseSetting(RELAY_SETTING, quoted(address) + " is not a host name or host:port");
     }
-    if (colon != std::string_view::npos) {
-        relay.port = portOf(address.substr(colon + 1));
+    if (colon != std::string::npos) {
+        relay.port = portOf(address, std::string_view(address).substr(colon + 1));
     }
-    relay.security = securityOf(texts.tls);
+    relay.security = securityOf(settings);
     if (relay.security != Relay::Security::none && !tls::available()) {
-        refuse();
+        const std::string mode = settings.text(RELAY_TLS_SETTING);
+        refuseSetting(RELAY_TLS_SETTING,
+                      (mode.empty() ? std::string("starttls, the default,") : quoted(mode)) +
+                          " needs TLS, which this build lacks: set none");
     }
-    if (isSet(texts.user) != isSet(texts.passwordFile)) {
-        refuse();
+    if (login && !password) {
+        refuseSetting(RELAY_USER_SETTING, "set without FORMLETTER_RELAY_PASSWORD_FILE");
     }
-    if (isSet(texts.user)) {
+    if (password && !login) {
+        refuseSetting(RELAY_PASSWORD_FILE_SETTING, "set without FORMLETTER_RELAY_USER");
+    }
+    if (login) {
         if (relay.security == Relay::Security::none) {
-            refuse();
+            refuseSetting(RELAY_USER_SETTING,
+                          "a login needs TLS, and FORMLETTER_RELAY_TLS is none");
         }
-        relay.user = texts.user;
-        relay.password = firstLineOf(texts.passwordFile);
+        relay.user = settings.text(RELAY_USER_SETTING);
+        relay.password = settings.secretFile(RELAY_PASSWORD_FILE_SETTING);
     }
-    if (isSet(texts.caFile)) {
-        checkReadable(texts.caFile);
-        relay.caFile = texts.caFile;
-    }
+    relay.caFile = settings.certificateFile(RELAY_CA_SETTING);
     return relay;
-}
-
-void refuseRelaySettings() {
-    throw SMTPException(Relay::SETTINGS_INVALID, Failure::internal);
 }

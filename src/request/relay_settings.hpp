@@ -1,27 +1,18 @@
-// The parsing of the operator's relay settings. The lookups themselves happen with the other
-// settings in OperatorPolicy; this file only turns their texts into a Relay.
+// The operator's relay settings, FORMLETTER_RELAY, _RELAY_TLS, _RELAY_USER,
+// _RELAY_PASSWORD_FILE and _RELAY_CA, read into a Relay with the other settings.
 #pragma once
 
 #include <optional>
 
 #include "mail/relay.hpp"
 
-struct RelaySettingTexts {
-    const char* relay = nullptr;  // "host" or "host:port"; null or empty: no relay
-    const char* tls = nullptr;    // "starttls" (null or empty too), "implicit" or "none"
-    const char* user = nullptr;
-    const char* passwordFile = nullptr;
-    const char* caFile = nullptr;
-};
+class SettingReader;
 
-// The relay the texts describe, or none when no relay is set. Reads the password file's
-// first line, without its line end, and checks that the CA file can be read. Raises
-// SMTPException "The relay settings are not valid." for a bad host or port, an unknown TLS
-// mode, a mode other than none in a build without TLS, a user without a password file or the
-// other way round, a user or password file without a relay, a login without TLS, a password
-// file that cannot be read (or, on POSIX, that its group or others may read), or a CA file
-// that cannot be read. The text never holds any of the values.
-std::optional<Relay> relayFromSettings(const RelaySettingTexts& texts);
-
-// Raises that SMTPException, status 500.
-[[noreturn]] void refuseRelaySettings();
+// The relay the settings describe, or none when FORMLETTER_RELAY is absent or empty. Reads the
+// password file's first line (SettingReader::secretFile) and checks that the CA file reads as
+// certificates. Raises the relay's settings error (request/setting_reader.hpp), whose log
+// detail names the setting and why: a bad host or port, an unknown TLS mode, a mode other than
+// none in a build without TLS, a user without a password file or the other way round, a user
+// or password file without a relay, a login without TLS, a password file or CA file that
+// fails its kind's rules. The detail never holds the password.
+std::optional<Relay> relayFromSettings(const SettingReader& settings);

@@ -152,8 +152,8 @@ SMTP openSession(const RequestContext& context, const CGI& form, const OperatorP
 // that order, before the caller writes the page. `answer` tells the caller how far the
 // answer has got.
 void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answer& answer) {
-    // Wrong relay or sender settings are the operator's to mend, whatever the form holds.
-    policy.relay();
+    // Wrong settings are the operator's to mend, whatever the form holds.
+    policy.checkSettings();
     const char* sender = policy.sender();
     policy.checkAttachmentSettings();
     const ProofOfWork* proofOfWork = policy.proofOfWork();

@@ -1,6 +1,7 @@
 // The built program under the operator's size limits, against the scripted server on
 // 127.0.0.1:25: a form at or under a limit is mailed, one byte or one field over it gets the
-// 413 page without any connection, with the limits at their defaults, lowered and raised.
+// 413 page without any connection, with the limits at their defaults, lowered and raised; a
+// limit that is not one is a settings error.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -78,8 +79,34 @@ TEST(FormLimitsEndToEnd, TheBodyLimitAtUnderAndOverWithTheSettingLoweredAndRaise
         {"raised, past the default", bodyOfSize(8 * MiB + 1), {{body, "9437184"}}, true},
         {"raised, at", bodyOfSize(9 * MiB), {{body, "9437184"}}, true},
         {"raised, over", bodyOfSize(9 * MiB + 1), {{body, "9437184"}}, false},
-        {"not a number: the default", bodyOfSize(8 * MiB + 1), {{body, "9M"}}, false},
+        {"raised with a suffix, at", bodyOfSize(9 * MiB), {{body, "9M"}}, true},
+        {"raised with a suffix, over", bodyOfSize(9 * MiB + 1), {{body, "9M"}}, false},
+        {"lowered with a suffix, over", bodyOfSize(1025), {{body, "1k"}}, false},
     });
+}
+
+// A limit that is not a size is the operator's fault: 500, before any connection, and the
+// log names it.
+TEST(FormLimitsEndToEnd, ALimitThatIsNotASizeOrCountIsASettingsErrorBeforeAnyConnection) {
+    const std::pair<Settings, std::string> cases[] = {
+        {{{"FORMLETTER_MAX_BODY", "9 MB"}},
+         "FORMLETTER_MAX_BODY: \"9 MB\" is not a number of bytes, with or without K, M or G"},
+        {{{"FORMLETTER_MAX_FIELDS", "1e3"}},
+         "FORMLETTER_MAX_FIELDS: \"1e3\" is not a whole number"},
+    };
+    const std::string page = "A CGI error happened: The operator settings are not valid.";
+    for (const auto& [settings, detail] : cases) {
+        SCOPED_TRACE(detail);
+        ScriptedPeer peer(PeerScript::acceptingEverything(), 25);
+        ProgramRequest request = ProgramRequest::posting(bodyOfSize(100));
+        request.environment = settings;
+        request.environment.emplace_back("FORMLETTER_LOG", "on");
+        const ProgramRun run = runProgram(request);
+        EXPECT_EQ(run.output, errorPage("500 Internal Server Error", page));
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.errorOutput, "formletter: " + page + " (" + detail + ")\n");
+        EXPECT_FALSE(peer.wasConnected());
+    }
 }
 
 TEST(FormLimitsEndToEnd, TheFieldLimitAtUnderAndOverWithTheSettingLoweredAndRaised) {

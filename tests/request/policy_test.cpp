@@ -10,6 +10,7 @@
 #include "base/errors.hpp"
 #include "cgi/form.hpp"
 #include "support/raised.hpp"
+#include "support/setting_lookup.hpp"
 
 namespace {
 
@@ -196,15 +197,6 @@ std::string refusalOf(Check check) {
     return "";
 }
 
-using Settings = std::map<std::string, std::string>;
-
-SettingLookup lookUpIn(const Settings& settings) {
-    return [&settings](const char* name) -> const char* {
-        const auto found = settings.find(name);
-        return found == settings.end() ? nullptr : found->second.c_str();
-    };
-}
-
 TEST(Policy, AbsentOrEmptySettingsLeaveEveryValueToTheForm) {
     const Settings empty = {
         {"FORMLETTER_SMTP_HOSTS", ""}, {"FORMLETTER_RECIPIENTS", ""}, {"FORMLETTER_REDIRECTS", ""}};
@@ -299,28 +291,6 @@ TEST(Policy, SettingsAreReadOnceWhenThePolicyIsMade) {
     EXPECT_NE(refusalOf([&] { policy.checkServer("evil.test"); }), "");
 }
 
-TEST(Policy, ALimitIsAPlainDecimalNumberOrKeepsItsDefault) {
-    const std::pair<const char*, std::uint64_t> cases[] = {
-        {"0", 0},
-        {"1000", 1000},
-        {"16777216", 16777216},
-        {"007", 7},
-        {"99999999999999999999999", UINT64_MAX},
-        {"", 42},
-        {"8M", 42},
-        {" 100", 42},
-        {"100 ", 42},
-        {"-1", 42},
-        {"+5", 42},
-        {"0x10", 42},
-    };
-    for (const auto& [text, value] : cases) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(policy::limitFrom(text, 42), value);
-    }
-    EXPECT_EQ(policy::limitFrom(nullptr, 42), 42u);
-}
-
 TEST(Policy, TheLimitsLogAndTrapsAreReadWithTheRest) {
     const OperatorPolicy none(nullptr);
     EXPECT_EQ(none.formLimits().maxBody, FormLimits::DEFAULT_MAX_BODY);
@@ -342,9 +312,16 @@ TEST(Policy, TheLimitsLogAndTrapsAreReadWithTheRest) {
     for (const char* other : {"Website", "web", "", "website,fax", "Message"}) {
         EXPECT_FALSE(policy.isTrapField(other)) << other;
     }
-    for (const char* notOne : {"0", "true", "yes", " 1", "11"}) {
-        const Settings logSetting = {{"FORMLETTER_LOG", notOne}};
-        EXPECT_FALSE(OperatorPolicy(lookUpIn(logSetting)).logsFailures()) << notOne;
+    for (const char* off : {"0", "no", "false", "off", ""}) {
+        const Settings logSetting = {{"FORMLETTER_LOG", off}};
+        EXPECT_FALSE(OperatorPolicy(lookUpIn(logSetting)).logsFailures()) << off;
+    }
+    // An invalid value is an error that must reach the log it meant to set.
+    for (const char* invalid : {" 1", "11", "enabled"}) {
+        const Settings logSetting = {{"FORMLETTER_LOG", invalid}};
+        const OperatorPolicy invalidPolicy(lookUpIn(logSetting));
+        EXPECT_TRUE(invalidPolicy.logsFailures()) << invalid;
+        EXPECT_NE(refusalOf([&] { invalidPolicy.checkSettings(); }), "") << invalid;
     }
 }
 

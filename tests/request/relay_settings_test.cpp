@@ -11,23 +11,30 @@
 #include "base/errors.hpp"
 #include "base/os.hpp"
 #include "net/tls.hpp"
+#include "request/failure_log.hpp"
 #include "request/policy.hpp"
 #include "support/raised.hpp"
+#include "support/setting_lookup.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using Settings = std::map<std::string, std::string>;
-
-SettingLookup lookUpIn(const Settings& settings) {
-    return [&settings](const char* name) -> const char* {
-        const auto found = settings.find(name);
-        return found != settings.end() ? found->second.c_str() : nullptr;
-    };
-}
-
 const std::string invalid = "A SMTP error happened: The relay settings are not valid.";
+
+// A self-signed certificate, which every TLS library reads.
+const char* const certificate =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBkTCCATegAwIBAgIUKXkfDgtHjYiyuUVk3mEe7Johp2AwCgYIKoZIzj0EAwIw\n"
+    "HTEbMBkGA1UEAwwSZm9ybWxldHRlciB0ZXN0IENBMCAXDTI2MTIyNDA4MjIyOFoY\n"
+    "DzIxMjYxMTMwMDgyMjI4WjAdMRswGQYDVQQDDBJmb3JtbGV0dGVyIHRlc3QgQ0Ew\n"
+    "WTATBgcqhkjOPQIBBggqhkjOPQMBBwNCAATXp1I/CEjvtfQWOnDvWNaFPo25vqNl\n"
+    "MWWDjZgQFX+5odGC3jpYEpoRcgKsmKrt6tXkGlnrduCekTFYRZt1qaZAo1MwUTAd\n"
+    "BgNVHQ4EFgQUCdd2eHXtQsN6ZT7/ZSRCED1NMSkwHwYDVR0jBBgwFoAUCdd2eHXt\n"
+    "QsN6ZT7/ZSRCED1NMSkwDwYDVR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNIADBF\n"
+    "AiB/zEVfmsGa1r64e6QcjO0m7e6rPDyiOWSKoMtPbqC3BwIhAKR5/KwQXfp4kXP7\n"
+    "IUpeT9UGCZ9ajzlk3HkyZqza6uv9\n"
+    "-----END CERTIFICATE-----\n";
 
 // A folder of its own with the files the settings name, removed at the end of the test.
 class SettingFiles {
@@ -43,7 +50,15 @@ public:
         write("password-group", "s3cret", fs::perms::owner_read | fs::perms::group_read);
         write("password-others", "s3cret", fs::perms::owner_read | fs::perms::others_read);
         write("password-nul", std::string("s3c\0ret", 7), fs::perms::owner_read);
-        write("ca.pem", "-----BEGIN CERTIFICATE-----\n", fs::perms::owner_read);
+        write("password-group-write", "s3cret", fs::perms::owner_read | fs::perms::group_write);
+        write("password-others-run", "s3cret", fs::perms::owner_read | fs::perms::others_exec);
+        write("password-empty", "", fs::perms::owner_read);
+        write("password-blank-line", "\r\ns3cret\n", fs::perms::owner_read);
+        write("password-long", std::string(4097, 'p'), fs::perms::owner_read);
+        write("ca-empty.pem", "", fs::perms::owner_read);
+        write("ca-garbage.pem", "not a certificate\n", fs::perms::owner_read);
+        write("ca-cut.pem", std::string(certificate).substr(0, 200), fs::perms::owner_read);
+        write("ca.pem", certificate, fs::perms::owner_read);
         fs::create_directory(folder / "a-folder");
         fs::permissions(folder / "a-folder", fs::perms::owner_all);
     }
@@ -72,64 +87,161 @@ std::string outcomeOf(const Settings& settings, Relay* relay = nullptr) {
     });
 }
 
-TEST(RelaySettings, EveryWrongSettingIsRefusedWithOneTextThatNamesNoValue) {
+// The operator's log line for the settings, or "" when they are valid.
+std::string logLineOf(const Settings& settings) {
+    try {
+        OperatorPolicy(lookUpIn(settings)).checkSettings();
+    } catch (const Exception& error) {
+        return logLineFor(error);
+    }
+    return "";
+}
+
+std::string invalidLine(const std::string& detail) {
+    return "formletter: " + invalid + " (" + detail + ")\n";
+}
+
+TEST(RelaySettings, EveryWrongSettingIsRefusedWithOnePageTextAndALogLineThatNamesIt) {
     const SettingFiles files;
     struct Case {
-        const char* what;
         Settings settings;
+        std::string detail;
     };
     const std::string password = files["password"];
+    const std::string missing = files["missing"];
+    const std::string folder = files["a-folder"];
+    const Settings host = {{"FORMLETTER_RELAY", "mail.example.org"}};
+    const auto with = [&host](Settings more) {
+        more.insert(host.begin(), host.end());
+        return more;
+    };
+    const Settings login =
+        with({{"FORMLETTER_RELAY_USER", "fay"}, {"FORMLETTER_RELAY_PASSWORD_FILE", password}});
+    const auto loginWith = [&login](const std::string& file) {
+        Settings settings = login;
+        settings["FORMLETTER_RELAY_PASSWORD_FILE"] = file;
+        return settings;
+    };
     const Case cases[] = {
-        {"a user without a relay", {{"FORMLETTER_RELAY_USER", "fay"}}},
-        {"a password file without a relay", {{"FORMLETTER_RELAY_PASSWORD_FILE", password}}},
-        {"both without a relay",
-         {{"FORMLETTER_RELAY_USER", "fay"}, {"FORMLETTER_RELAY_PASSWORD_FILE", password}}},
-        {"both with an empty relay",
-         {{"FORMLETTER_RELAY", ""},
+        {{{"FORMLETTER_RELAY_USER", "fay"}}, "FORMLETTER_RELAY_USER: set without FORMLETTER_RELAY"},
+        {{{"FORMLETTER_RELAY_PASSWORD_FILE", password}},
+         "FORMLETTER_RELAY_PASSWORD_FILE: set without FORMLETTER_RELAY"},
+        {{{"FORMLETTER_RELAY_USER", "fay"}, {"FORMLETTER_RELAY_PASSWORD_FILE", password}},
+         "FORMLETTER_RELAY_USER: set without FORMLETTER_RELAY"},
+        {{{"FORMLETTER_RELAY", ""},
           {"FORMLETTER_RELAY_USER", "fay"},
-          {"FORMLETTER_RELAY_PASSWORD_FILE", password}}},
-        {"an empty port", {{"FORMLETTER_RELAY", "mail.example.org:"}}},
-        {"port 0", {{"FORMLETTER_RELAY", "mail.example.org:0"}}},
-        {"port 65536", {{"FORMLETTER_RELAY", "mail.example.org:65536"}}},
-        {"a port of letters", {{"FORMLETTER_RELAY", "mail.example.org:smtp"}}},
-        {"a signed port", {{"FORMLETTER_RELAY", "mail.example.org:+587"}}},
-        {"a long port", {{"FORMLETTER_RELAY", "mail.example.org:0000587"}}},
-        {"two ports", {{"FORMLETTER_RELAY", "mail.example.org:587:465"}}},
-        {"no host", {{"FORMLETTER_RELAY", ":587"}}},
-        {"a host with a space", {{"FORMLETTER_RELAY", "mail example.org"}}},
-        {"a host with a line break", {{"FORMLETTER_RELAY", "mail.example.org\r\n"}}},
-        {"a URL", {{"FORMLETTER_RELAY", "smtp://mail.example.org"}}},
-        {"an unknown TLS mode",
-         {{"FORMLETTER_RELAY", "mail.example.org"}, {"FORMLETTER_RELAY_TLS", "ssl"}}},
-        {"a TLS mode in capitals",
-         {{"FORMLETTER_RELAY", "mail.example.org"}, {"FORMLETTER_RELAY_TLS", "STARTTLS"}}},
-        {"a user without a password file",
-         {{"FORMLETTER_RELAY", "mail.example.org"}, {"FORMLETTER_RELAY_USER", "fay"}}},
-        {"a password file without a user",
-         {{"FORMLETTER_RELAY", "mail.example.org"}, {"FORMLETTER_RELAY_PASSWORD_FILE", password}}},
-        {"a login without TLS",
-         {{"FORMLETTER_RELAY", "mail.example.org"},
-          {"FORMLETTER_RELAY_TLS", "none"},
-          {"FORMLETTER_RELAY_USER", "fay"},
-          {"FORMLETTER_RELAY_PASSWORD_FILE", password}}},
-        {"a password file that is not there",
-         {{"FORMLETTER_RELAY", "mail.example.org"},
-          {"FORMLETTER_RELAY_USER", "fay"},
-          {"FORMLETTER_RELAY_PASSWORD_FILE", files["missing"]}}},
-        {"a password file that is a folder",
-         {{"FORMLETTER_RELAY", "mail.example.org"},
-          {"FORMLETTER_RELAY_USER", "fay"},
-          {"FORMLETTER_RELAY_PASSWORD_FILE", files["a-folder"]}}},
-        {"a password with a NUL byte",
-         {{"FORMLETTER_RELAY", "mail.example.org"},
-          {"FORMLETTER_RELAY_USER", "fay"},
-          {"FORMLETTER_RELAY_PASSWORD_FILE", files["password-nul"]}}},
-        {"a CA file that is not there",
-         {{"FORMLETTER_RELAY", "mail.example.org"}, {"FORMLETTER_RELAY_CA", files["missing"]}}},
+          {"FORMLETTER_RELAY_PASSWORD_FILE", password}},
+         "FORMLETTER_RELAY_USER: set without FORMLETTER_RELAY"},
+        {{{"FORMLETTER_RELAY", "mail.example.org:"}},
+         "FORMLETTER_RELAY: \"mail.example.org:\" has no port from 1 to 65535 after its colon"},
+        {{{"FORMLETTER_RELAY", "mail.example.org:0"}},
+         "FORMLETTER_RELAY: \"mail.example.org:0\" has no port from 1 to 65535 after its colon"},
+        {{{"FORMLETTER_RELAY", "mail.example.org:65536"}},
+         "FORMLETTER_RELAY: \"mail.example.org:65536\" has no port from 1 to 65535 after its "
+         "colon"},
+        {{{"FORMLETTER_RELAY", "mail.example.org:99999"}},
+         "FORMLETTER_RELAY: \"mail.example.org:99999\" has no port from 1 to 65535 after its "
+         "colon"},
+        {{{"FORMLETTER_RELAY", "mail.example.org:smtp"}},
+         "FORMLETTER_RELAY: \"mail.example.org:smtp\" has no port from 1 to 65535 after its "
+         "colon"},
+        {{{"FORMLETTER_RELAY", "mail.example.org:+587"}},
+         "FORMLETTER_RELAY: \"mail.example.org:+587\" has no port from 1 to 65535 after its "
+         "colon"},
+        {{{"FORMLETTER_RELAY", "mail.example.org:0000587"}},
+         "FORMLETTER_RELAY: \"mail.example.org:0000587\" has no port from 1 to 65535 after its "
+         "colon"},
+        {{{"FORMLETTER_RELAY", "mail.example.org:587:465"}},
+         "FORMLETTER_RELAY: \"mail.example.org:587:465\" has no port from 1 to 65535 after its "
+         "colon"},
+        {{{"FORMLETTER_RELAY", ":587"}},
+         "FORMLETTER_RELAY: \":587\" is not a host name or host:port"},
+        {{{"FORMLETTER_RELAY", "mail example.org"}},
+         "FORMLETTER_RELAY: \"mail example.org\" is not a host name or host:port"},
+        {{{"FORMLETTER_RELAY", "mail.example.org\r\n"}},
+         // The log writer makes the line break two spaces.
+         "FORMLETTER_RELAY: \"mail.example.org  \" is not a host name or host:port"},
+        {{{"FORMLETTER_RELAY", "smtp://mail.example.org"}},
+         "FORMLETTER_RELAY: \"smtp://mail.example.org\" has no port from 1 to 65535 after its "
+         "colon"},
+        {{{"FORMLETTER_RELAY", "-mail.example.org"}},
+         "FORMLETTER_RELAY: \"-mail.example.org\" is not a host name or host:port"},
+        {with({{"FORMLETTER_RELAY_TLS", "ssl"}}),
+         "FORMLETTER_RELAY_TLS: \"ssl\" is not starttls, implicit or none"},
+        {with({{"FORMLETTER_RELAY_TLS", "STARTTLS"}}),
+         "FORMLETTER_RELAY_TLS: \"STARTTLS\" is not starttls, implicit or none"},
+        {with({{"FORMLETTER_RELAY_TLS", "StartTLS"}}),
+         "FORMLETTER_RELAY_TLS: \"StartTLS\" is not starttls, implicit or none"},
+        {with({{"FORMLETTER_RELAY_TLS", "off"}}),
+         "FORMLETTER_RELAY_TLS: \"off\" is not starttls, implicit or none"},
+        {with({{"FORMLETTER_RELAY_USER", "fay"}}),
+         "FORMLETTER_RELAY_USER: set without FORMLETTER_RELAY_PASSWORD_FILE"},
+        {with({{"FORMLETTER_RELAY_PASSWORD_FILE", password}}),
+         "FORMLETTER_RELAY_PASSWORD_FILE: set without FORMLETTER_RELAY_USER"},
+        {with({{"FORMLETTER_RELAY_TLS", "none"},
+               {"FORMLETTER_RELAY_USER", "fay"},
+               {"FORMLETTER_RELAY_PASSWORD_FILE", password}}),
+         "FORMLETTER_RELAY_USER: a login needs TLS, and FORMLETTER_RELAY_TLS is none"},
+        {loginWith(missing), "FORMLETTER_RELAY_PASSWORD_FILE: " + missing + " does not exist"},
+        {loginWith(missing + "/below"),
+         "FORMLETTER_RELAY_PASSWORD_FILE: " + missing + "/below does not exist"},
+        {loginWith(folder), "FORMLETTER_RELAY_PASSWORD_FILE: " + folder + " is a folder"},
+        {with({{"FORMLETTER_RELAY_CA", folder}}),
+         "FORMLETTER_RELAY_CA: " + folder + " is a folder"},
+        {loginWith(files["password-nul"]),
+         "FORMLETTER_RELAY_PASSWORD_FILE: " + files["password-nul"] +
+             ": its first line holds a NUL byte"},
+        {loginWith(files["password-empty"]),
+         "FORMLETTER_RELAY_PASSWORD_FILE: " + files["password-empty"] +
+             ": its first line is empty"},
+        {loginWith(files["password-blank-line"]),
+         "FORMLETTER_RELAY_PASSWORD_FILE: " + files["password-blank-line"] +
+             ": its first line is empty"},
+        {loginWith(files["password-long"]),
+         "FORMLETTER_RELAY_PASSWORD_FILE: " + files["password-long"] +
+             ": its first line is longer than 4096 bytes"},
+        {with({{"FORMLETTER_RELAY_CA", missing}}),
+         "FORMLETTER_RELAY_CA: " + missing + " does not exist"},
+        {with({{"FORMLETTER_RELAY_CA", files["ca-empty.pem"]}}),
+         "FORMLETTER_RELAY_CA: " + files["ca-empty.pem"] + " is empty"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.detail);
         EXPECT_EQ(outcomeOf(c.settings), invalid);
+        EXPECT_EQ(logLineOf(c.settings), invalidLine(c.detail));
+    }
+}
+
+// Only a TLS library can tell a certificate from garbage; a build without one finds out at
+// the TLS step, which it never takes.
+TEST(RelaySettings, ACAFileThatHoldsNoCertificateIsRefused) {
+    if (!tls::available()) {
+        GTEST_SKIP() << "this build has no TLS";
+    }
+    const SettingFiles files;
+    for (const char* name : {"ca-garbage.pem", "ca-cut.pem", "password"}) {
+        SCOPED_TRACE(name);
+        const Settings settings = {{"FORMLETTER_RELAY", "mail.example.org"},
+                                   {"FORMLETTER_RELAY_CA", files[name]}};
+        EXPECT_EQ(logLineOf(settings), invalidLine("FORMLETTER_RELAY_CA: " + files[name] +
+                                                   " holds no certificate that can be read"));
+    }
+}
+
+// What a login's password file holds never reaches a page or a log line, whatever is wrong.
+TEST(RelaySettings, NoRefusalShowsThePassword) {
+    const SettingFiles files;
+    for (const char* tlsMode : {"none", "off", "starttls"}) {
+        for (const char* relay : {"mail.example.org", "mail.example.org:0", ""}) {
+            const Settings settings = {{"FORMLETTER_RELAY", relay},
+                                       {"FORMLETTER_RELAY_TLS", tlsMode},
+                                       {"FORMLETTER_RELAY_USER", "fay"},
+                                       {"FORMLETTER_RELAY_PASSWORD_FILE", files["password-group"]},
+                                       {"FORMLETTER_RELAY_CA", files["ca-garbage.pem"]}};
+            const std::string line = logLineOf(settings);
+            EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+            EXPECT_EQ(outcomeOf(settings).find("s3cret"), std::string::npos);
+        }
     }
 }
 
@@ -137,15 +249,24 @@ TEST(RelaySettings, EveryWrongSettingIsRefusedWithOneTextThatNamesNoValue) {
 // system's own access control is what keeps the password.
 TEST(RelaySettings, APasswordFileThatItsGroupOrOthersMayReadIsRefused) {
     const SettingFiles files;
-    for (const char* name : {"password-group", "password-others"}) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"password-group", "read by its group"},
+        {"password-others", "read by others"},
+        {"password-group-write", "changed by its group"},
+        {"password-others-run", "changed by others"},
+    };
+    for (const auto& [name, reason] : cases) {
         SCOPED_TRACE(name);
-        if (os::fileIsPrivate(files[name].c_str())) {
+        if (os::fileAccessOf(files[name].c_str()) == os::FileAccess::ownerOnly) {
             GTEST_SKIP() << "this system's files have no modes for group and others";
         }
         const Settings settings = {{"FORMLETTER_RELAY", "mail.example.org"},
                                    {"FORMLETTER_RELAY_USER", "fay"},
                                    {"FORMLETTER_RELAY_PASSWORD_FILE", files[name]}};
         EXPECT_EQ(outcomeOf(settings), invalid);
+        EXPECT_EQ(
+            logLineOf(settings),
+            invalidLine("FORMLETTER_RELAY_PASSWORD_FILE: " + files[name] + " may be " + reason));
     }
 }
 

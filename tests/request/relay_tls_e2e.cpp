@@ -43,7 +43,9 @@ public:
     PasswordFolder() {
         std::random_device random;
         password = "pw-" + std::to_string(random()) + "-" + std::to_string(random());
-        folder = fs::temp_directory_path() / ("formletter-relay-e2e-" + password);
+        // Named apart from the password: the log names the file, never what it holds.
+        folder = fs::temp_directory_path() / ("formletter-relay-e2e-" + std::to_string(random()) +
+                                              "-" + std::to_string(random()));
         fs::create_directory(folder);
         write("password", password + "\n", fs::perms::owner_read | fs::perms::owner_write);
         write("shared-password", password + "\n",
@@ -186,7 +188,8 @@ TEST(RelayEndToEnd, EveryOutcomeAnswersAsItShouldAndNoneLeaksThePassword) {
                          {"FORMLETTER_RELAY_PASSWORD_FILE", files.path("shared-password")}},
                         invalid,
                         false,
-                        "The relay settings are not valid."});
+                        "(FORMLETTER_RELAY_PASSWORD_FILE: " + files.path("shared-password") +
+                            " may be read by its group)"});
     }
 
     const std::vector<std::string> secrets = {

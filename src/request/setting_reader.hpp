@@ -1,0 +1,77 @@
+// The one way each kind of operator setting is read. Every FORMLETTER_* setting is read
+// through one of these, so that each kind takes the same spellings everywhere and every
+// invalid value fails the same way: a settings error (status 500) whose log detail names the
+// setting and the reason, "FORMLETTER_MAX_BODY: \"8X\" is not a number of bytes ...". The
+// page shows the text its group of settings documents (refuseSetting). No reason ever holds
+// what a secret file holds.
+//
+// A setting that is absent or empty takes its default, whatever its kind.
+//
+// A new setting: its name in request/policy.hpp, read in OperatorPolicy's constructor with
+// the reader of its kind (a group of settings that make one thing, as the relay's do, is read
+// by one function of its own that takes the reader), and its rows in README.md's settings
+// table and docs/policy.md. A new kind is one more reader here, raising refuseSetting.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/errors.hpp"
+
+// Gives the value of the setting with this name, or null when it is not set.
+using SettingLookup = std::function<const char*(const char* name)>;
+
+// Raises the settings error for `setting`, with the log detail "<setting>: <reason>" and the
+// page text that the docs list for its group: "A SMTP error happened: The relay settings are
+// not valid." for the relay's settings (FORMLETTER_RELAY*), "A SMTP error happened: Invalid
+// address." for FORMLETTER_SENDER, "A CGI error happened: The attachment settings are not
+// valid." for FORMLETTER_ATTACHMENTS, FORMLETTER_MAX_FILE and FORMLETTER_MAX_FILES, "A CGI error
+// happened: The operator settings are not valid." for every other one; all with Failure::internal
+// (500), since the fault is the host's.
+[[noreturn]] void refuseSetting(const char* setting, std::string_view reason);
+
+class SettingReader {
+public:
+    // An empty lookup reads every setting as absent.
+    explicit SettingReader(SettingLookup lookUp) : lookUp(std::move(lookUp)) {}
+
+    // The text as set; empty when absent. For a list (entries separated by white space or
+    // commas), which its user matches entry by entry.
+    std::string text(const char* name) const;
+    // Whether it is set to anything but the empty text.
+    bool isSet(const char* name) const;
+
+    // Each of these gives `otherwise` when the setting is absent or empty, and raises the
+    // settings error for any other value that is not of its kind.
+    // 1, yes, true, on, or 0, no, false, off, in any letter case.
+    bool flag(const char* name, bool otherwise) const;
+    // Decimal digits, then optionally K, M or G (any case; 1024, 1024² or 1024³ bytes).
+    // Clamped when too large to hold.
+    std::uint64_t size(const char* name, std::uint64_t otherwise) const;
+    // Decimal digits only. Clamped when too large to hold.
+    std::uint64_t count(const char* name, std::uint64_t otherwise) const;
+    // A host name or dotted IPv4 address: labels of ASCII letters, digits and '-', not
+    // beginning or ending with '-', of 1 to 63 bytes, at most 253 bytes in all.
+    std::string hostName(const char* name) const;
+    // One address that passes the mail address check (mail/address_check.hpp).
+    std::string address(const char* name) const;
+    // The first line, without its line end, of the file the setting names: a secret. The
+    // file must exist, be readable by this program, and on POSIX by its owner only; the line
+    // must be 1 to 4096 bytes without NUL. The value is never part of an error.
+    std::string secretFile(const char* name) const;
+    // The path of a PEM file that the TLS library reads certificates from.
+    std::string certificateFile(const char* name) const;
+
+private:
+    const char* raw(const char* name) const;
+
+    SettingLookup lookUp;
+};
+
+// A value as a reason shows it: in double quotes (the log writer makes its bytes safe).
+std::string quoted(std::string_view value);
+
+// Whether `text` is a host name as SettingReader::hostName reads it.
+bool isHostName(std::string_view text) noexcept;

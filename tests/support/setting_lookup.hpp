@@ -1,0 +1,17 @@
+// Operator settings for a test, looked up as the program looks its environment up.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "request/setting_reader.hpp"
+
+using Settings = std::map<std::string, std::string>;
+
+// Looks names up in `settings`, which must outlive every use of the lookup.
+inline SettingLookup lookUpIn(const Settings& settings) {
+    return [&settings](const char* name) -> const char* {
+        const auto found = settings.find(name);
+        return found != settings.end() ? found->second.c_str() : nullptr;
+    };
+}
