@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # formletter as a visitor meets it: scripts/demo's lighttpd and SMTP server, driven by headless
-# Chromium, then scripts/demo --once as CI runs it. Everything runs in private network
+# Chromium, with the real altcha widget solving the proof-of-work challenge, then scripts/demo
+# --once as CI runs it. Everything runs in private network
 # namespaces, so port 25 and the web port never touch the host. Screenshots of every page the
 # browser saw go to $FORMLETTER_BUILD/screenshots/.
-# packages: lighttpd python3-aiosmtpd chromium chromium-driver python3-selenium
+# packages: lighttpd python3-aiosmtpd chromium chromium-driver python3-selenium nodejs
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${FORMLETTER_BUILD:-$PWD/build}"
@@ -13,6 +14,9 @@ rm -rf "$FORMLETTER_SCREENSHOTS"
 # Whatever a run leaves, even one cut short by its time limit, is under here.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+
+# The namespaces have no network: the widget comes from npm first.
+scripts/install-widget </dev/null
 
 echo "-- the sample form in Chromium"
 TMPDIR=$scratch timeout 600 scripts/in-netns /usr/bin/python3 tests/browser/contact_form_test.py

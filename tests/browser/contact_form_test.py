@@ -1,6 +1,11 @@
 #!/usr/bin/python3
 """The sample contact form in headless Chromium, against scripts/demo's lighttpd and SMTP server.
 
+The form carries the real altcha widget, which solves formletter's proof-of-work challenge in
+the browser; the widget must be installed first (scripts/install-widget), since this runs
+without a network. The median time the widget took to solve a challenge at the default cost
+is printed at the end.
+
 Run inside a private network namespace (scripts/in-netns), as root or as a user: scripts/demo
 then finds port 25 free and serves on loopback there. Screenshots of every page go to
 $FORMLETTER_SCREENSHOTS (default $FORMLETTER_BUILD/screenshots, else ./screenshots).
@@ -8,14 +13,18 @@ $FORMLETTER_SCREENSHOTS (default $FORMLETTER_BUILD/screenshots, else ./screensho
 Debian's chromium and chromium-driver are found on PATH, or through FORMLETTER_CHROMIUM and
 FORMLETTER_CHROMEDRIVER.
 """
+import base64
 import email
 import email.policy
+import json
 import os
 import queue
 import re
 import shutil
 import signal
+import statistics
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -140,6 +149,33 @@ class ContactForm(unittest.TestCase):
         return {field.get_attribute("name"): field.get_attribute("value")
                 for field in self.driver.find_elements(By.CSS_SELECTOR, "input[type=hidden]")}
 
+    def solve(self, again=False):
+        """Has the widget solve a challenge now, as it does when the form is sent, and gives the
+        payload it put into the form's field "altcha". With `again`, a new challenge."""
+        payload = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const widget = document.querySelector("altcha-widget");
+            if (arguments[0]) {
+                widget.reset();
+            }
+            customElements.whenDefined("altcha-widget")
+                .then(() => widget.verify())
+                .then(() => done(document.querySelector("input[name=altcha]").value))
+                .catch(error => done("failed: " + error));
+        """, again)
+        self.assertFalse(payload.startswith("failed"), payload)
+        return payload
+
+    def post_from_script(self, fields):
+        """What formletter answers a fetch() POST of these fields that asks for JSON."""
+        return self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            fetch("/cgi-bin/formletter", {method: "POST", headers: {Accept: "application/json"},
+                                          body: new URLSearchParams(arguments[0])})
+                .then(reply => reply.json().then(json => done({status: reply.status, json: json})))
+                .catch(error => done({error: String(error)}));
+        """, fields)
+
     def fill_and_send(self, shot):
         for name, value in VISITOR.items():
             self.driver.find_element(By.NAME, name).send_keys(value)
@@ -163,6 +199,7 @@ class ContactForm(unittest.TestCase):
     def test_a_filled_form_lands_on_the_thanks_page_and_mails_every_field(self):
         steering = self.open_form()
         before = len(self.mailbox_bytes())
+        payload = self.solve()
         self.fill_and_send("contact-form.png")
         self.wait_for_title("Thank you")
         self.driver.save_screenshot(os.path.join(SCREENSHOTS, "thanks-page.png"))
@@ -189,6 +226,14 @@ class ContactForm(unittest.TestCase):
         self.assertIn(".", lines)
         self.assertTrue(any(line.startswith(". a line") for line in lines), lines)
         self.assertTrue(any(line.startswith("..two") for line in lines), lines)
+        self.assertNotIn("altcha", text)
+
+        # The solution the widget posted is taken once: the same form again is refused.
+        fields = {**{name: value for name, value in steering.items() if name != "altcha"},
+                  **VISITOR, "altcha": payload}
+        self.assertEqual(self.post_from_script(fields), {"status": 403, "json": {
+            "ok": False, "error": "A CGI error happened: The spam check failed."}})
+        self.assertEqual(len(self.mailbox_bytes()), before + len(mail))
 
     def test_a_form_without_To_shows_the_error_page_and_mails_nothing(self):
         self.open_form()
@@ -218,6 +263,7 @@ class ContactForm(unittest.TestCase):
     def test_a_refused_form_posted_with_fetch_is_not_ok(self):
         self.open_form()
         before = self.mailbox_bytes()
+        self.solve()
         # The page's own script way of posting: the answer's status tells it the form failed.
         answer = self.driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
@@ -278,7 +324,9 @@ class ContactForm(unittest.TestCase):
         self.assertEqual(self.result_of_script_form(), "A CGI error happened: Recipient not allowed.")
         self.driver.save_screenshot(os.path.join(SCREENSHOTS, "fetch-error.png"))
         self.assertEqual(self.mailbox_bytes(), before)
-        # What the page's script read: the status and the JSON answer itself.
+        # What the page's script read: the status and the JSON answer itself, for a form with a
+        # solution of its own (the first one is spent).
+        self.solve(again=True)
         answer = self.driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
             const form = document.getElementById("contact");
@@ -328,6 +376,7 @@ class ContactForm(unittest.TestCase):
                          "A CGI error happened: File type not allowed.")
         # The same refusal as a page's script reads it, a file of the wrong bytes this time.
         self.driver.get(self.address + "apply.html")
+        self.solve()
         answer = self.driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
             const form = new FormData(document.getElementById("apply"));
@@ -340,6 +389,24 @@ class ContactForm(unittest.TestCase):
         self.assertEqual(answer, {"status": 415, "json": {
             "ok": False, "error": "A CGI error happened: File type not allowed."}})
         self.assertEqual(self.mailbox_bytes(), before)
+
+    def test_a_form_without_a_solution_is_refused_and_mails_nothing(self):
+        steering = self.open_form()
+        before = self.mailbox_bytes()
+        fields = {name: value for name, value in steering.items() if name != "altcha"}
+        self.assertEqual(self.post_from_script({**fields, **VISITOR}), {"status": 403, "json": {
+            "ok": False, "error": "A CGI error happened: The spam check failed."}})
+        self.assertEqual(self.mailbox_bytes(), before)
+
+    def test_the_widget_solves_challenges_at_the_default_cost(self):
+        """Measured, not judged: the widget's own count of milliseconds, over several pages."""
+        took = []
+        for _ in range(7):
+            self.open_form()
+            payload = json.loads(base64.b64decode(self.solve()))
+            took.append(payload["took"])
+        print(f"\nthe widget solved {len(took)} challenges at the default cost in a median of "
+              f"{statistics.median(took)} ms (each: {took})", file=sys.stderr)
 
 
 if __name__ == "__main__":
