@@ -2,7 +2,9 @@
 # What docs/deployment.md promises: cmake --install puts the program in bin/ or the CGI folder
 # chosen at configure time, cpack -G DEB packs it, and the program from that package mails the
 # sample form of demo/ behind lighttpd, Apache and nginx (through fcgiwrap), each configured
-# with the snippet the document shows. The servers run in a private network namespace.
+# with the snippet the document shows; and that lighttpd with the proof-of-work snippet hands
+# out a challenge that a Python solver solves, mails the form that carries the solution, and
+# refuses the same solution a second time. The servers run in a private network namespace.
 # packages: lighttpd apache2 nginx fcgiwrap python3-aiosmtpd dpkg-dev
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -17,7 +19,8 @@ snippet() {
         $0 == marker { found = 1; next }
         found && /^```/ { if (inside) exit; inside = 1; next }
         inside { print }' docs/deployment.md |
-        sed -e "s|/usr/lib/cgi-bin|$program_dir|g" -e "s|unix:/run/fcgiwrap.socket|unix:$state/fcgiwrap.socket|g"
+        sed -e "s|/usr/lib/cgi-bin|$program_dir|g" -e "s|unix:/run/fcgiwrap.socket|unix:$state/fcgiwrap.socket|g" \
+            -e "s|/etc/formletter/pow.key|$state/pow.key|g" -e "s|/var/lib/formletter/spent|$state/spent|g"
 }
 
 ended() { [ ! -e "/proc/$1" ] || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = Z ]; }
@@ -184,6 +187,44 @@ serve() {
     statuses_logged "$state/$name-access.log" 302 400 502
 }
 
+# Posts forms to the program at URL as a script that did the widget's work: the challenge
+# (JSON, never cached) solved in Python, then the form with the solution, which must be mailed
+# into MAILBOX; the same solution again, and a form without one, must get 403 and the spam
+# check's error, and no mail.
+proof_of_work_answered() {
+    "$python" - "$1" "$2" "$root/demo" <<'EOF'
+import json, sys, urllib.error, urllib.parse, urllib.request
+sys.path.insert(0, sys.argv[3])
+from submit_form import solved
+def post(fields):
+    request = urllib.request.Request(sys.argv[1], urllib.parse.urlencode(fields).encode("ascii"),
+                                     {"Accept": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=60) as reply:
+            return reply.status, json.loads(reply.read())
+    except urllib.error.HTTPError as error:
+        return error.code, json.loads(error.read())
+with urllib.request.urlopen(sys.argv[1] + "?challenge", timeout=60) as reply:
+    kind, cache = reply.headers.get("Content-Type"), reply.headers.get("Cache-Control")
+    challenge = json.loads(reply.read())
+if (kind, cache) != ("application/json", "no-store"):
+    sys.exit(f"the challenge came as {kind}, {cache}")
+form = {"SMTP": "127.0.0.1", "To": "webmaster@example.org", "From": "form@example.org",
+        "Subject": "Solved in Python", "Message": "Hi", "altcha": solved(challenge)}
+with open(sys.argv[2], "rb") as mailbox:
+    before = mailbox.read().count(b"Subject: Solved in Python")
+refused = (403, {"ok": False, "error": "A CGI error happened: The spam check failed."})
+for fields, expected in ((form, (200, {"ok": True})), (form, refused),
+                         ({n: v for n, v in form.items() if n != "altcha"}, refused)):
+    answer = post(fields)
+    if answer != expected:
+        sys.exit(f"a form {'with' if 'altcha' in fields else 'without'} its solution got {answer}")
+with open(sys.argv[2], "rb") as mailbox:
+    if mailbox.read().count(b"Subject: Solved in Python") != before + 1:
+        sys.exit("the solved form was not mailed exactly once")
+EOF
+}
+
 # Inside the namespace: one SMTP server, then each web server in turn.
 if [ "${1:-}" = "--serve" ]; then
     state=$2 program_dir=$3 site="$root/demo/site"
@@ -266,6 +307,41 @@ $(snippet nginx)
 }
 EOF
     serve nginx 8103 nginx -p "$state" -c "$state/nginx.conf"
+
+    echo "-- lighttpd with the proof-of-work check"
+    (umask 077 && head -c 32 /dev/urandom | base64 >"$state/pow.key")
+    mkdir -m 700 "$state/spent"
+    cat >"$state/lighttpd-pow.conf" <<EOF
+server.bind = "127.0.0.1"
+server.port = 8104
+server.document-root = "$site"
+server.errorlog = "$state/lighttpd-pow-error.log"
+index-file.names = ( "index.html" )
+$(snippet lighttpd-pow)
+EOF
+    setsid lighttpd -D -f "$state/lighttpd-pow.conf" >"$state/lighttpd-pow.log" 2>&1 </dev/null &
+    pid=$!
+    for _ in $(seq 100); do
+        (exec 3<>"/dev/tcp/127.0.0.1/8104") 2>/dev/null && break
+        ended "$pid" && break
+        sleep 0.1
+    done
+    before=$(grep -c '^Subject: ' "$state/mailbox" || true)
+    # The sample form carries the widget: submit_form.py does the widget's work.
+    if ! "$python" demo/submit_form.py "http://127.0.0.1:8104/" ||
+        [ "$(grep -c '^Subject: ' "$state/mailbox")" -ne $((before + 1)) ] ||
+        ! proof_of_work_answered "http://127.0.0.1:8104/cgi-bin/formletter" "$state/mailbox" ||
+        [ -z "$(ls "$state/spent")" ]; then
+        echo "lighttpd with the proof-of-work check did not take each solved form once:"
+        cat "$state/lighttpd-pow.log" "$state/lighttpd-pow-error.log" 2>/dev/null || true
+        kill "$pid" 2>/dev/null || true
+        exit 1
+    fi
+    kill -TERM "$pid"
+    wait "$pid" || true
+    grep -qF "formletter: A CGI error happened: The spam check failed. (the challenge was solved before)" \
+        "$state/lighttpd-pow.log" ||
+        { echo "the log lacks the refused replay:"; cat "$state/lighttpd-pow.log"; exit 1; }
     exit 0
 fi
 
