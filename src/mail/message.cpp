@@ -105,6 +105,9 @@ void SMTP::send() {
     command("MAIL FROM: <" + from + ">\r\n", "250");
     command("RCPT TO: <" + to + ">\r\n", "250");
     command("DATA\r\n", "354");
+    // From here until the end of data has gone, QUIT would be message text: a failure only
+    // closes the connection, and the server discards what it has.
+    insideData = true;
     const std::time_t now = std::time(nullptr);
     command("Date: " + dateText(now) + "\r\n");
     command("Message-ID: " + mail::messageId(now, hostName) + "\r\n");
@@ -124,7 +127,10 @@ void SMTP::send() {
         command(utf8TextType);
     }
     command("\r\n");
-    command(prepareForWire(body), "250");
+    const std::string data = prepareForWire(body);
+    sendWhole(data, data);
+    insideData = false;
+    expect("250");
 }
 
 void SMTP::attach(mail::Attachment attachment) {

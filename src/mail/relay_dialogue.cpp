@@ -89,7 +89,9 @@ Secret credentialLine(std::string_view start, std::string_view bytes) {
 }  // namespace
 
 SMTP::SMTP(const Relay& relay, int replyTimeoutMs) try
-    : Socket(relay.host.c_str(), relay.port, replyTimeoutMs), replyTimeoutMs(replyTimeoutMs) {
+    : Socket(relay.host.c_str(), relay.port, replyTimeoutMs),
+      replyTimeoutMs(replyTimeoutMs),
+      waitLimitMs(replyTimeoutMs) {
     if (relay.security == Relay::Security::implicitTLS) {
         beginTLS(relay);
     }

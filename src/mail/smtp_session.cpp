@@ -27,7 +27,9 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 SMTP::SMTP(const char* server, int port, int replyTimeoutMs) try
-    : Socket(server, port, replyTimeoutMs), replyTimeoutMs(replyTimeoutMs) {
+    : Socket(server, port, replyTimeoutMs),
+      replyTimeoutMs(replyTimeoutMs),
+      waitLimitMs(replyTimeoutMs) {
     expect("220");
     hostName = localHostName();
     command("HELO " + hostName + "\r\n", "250");
@@ -42,6 +44,11 @@ void SMTP::raiseIfConnectTimedOut(const SocketException& error) {
     SMTPException timeout = timedOut();
     timeout.setLogDetail(error.logDetail());
     throw timeout;
+}
+
+void SMTP::giveUpWaiting() {
+    waitRanOut = true;
+    throw timedOut();
 }
 
 SMTPException SMTP::timedOut() {
@@ -69,7 +76,8 @@ void SMTP::sendWhole(std::string_view text, std::string_view shownAs) {
     try {
         std::size_t sent = 0;
         while (sent < text.size()) {
-            if (!waitWritable(replyTimeoutMs)) {
+            if (!waitWritable(waitLimitMs)) {
+                waitRanOut = true;
                 throw SocketException("Waiting for sending data.");
             }
             const int piece = static_cast<int>(std::min<std::size_t>(text.size() - sent, INT_MAX));
@@ -102,7 +110,7 @@ void SMTP::expect(const char* code) {
 }
 
 void SMTP::expectReply(const char* code, const char* reportedCode) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(replyTimeoutMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitLimitMs);
     for (;;) {
         switch (replies.state()) {
             case ReplyBuffer::State::complete: {
@@ -123,7 +131,7 @@ void SMTP::expectReply(const char* code, const char* reportedCode) {
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            throw timedOut();
+            giveUpWaiting();
         }
         char chunk[REPLY_BUFFER_SIZE];
         int got = 0;
@@ -133,7 +141,7 @@ void SMTP::expectReply(const char* code, const char* reportedCode) {
             raiseWaitingFor(reportedCode);
         }
         if (got == 0) {
-            throw timedOut();
+            giveUpWaiting();
         }
         replies.append(chunk, static_cast<std::size_t>(got));
     }
@@ -144,5 +152,10 @@ void SMTP::quit() {
         return;
     }
     open = false;
+    if (waitRanOut || insideData) {
+        disconnect();
+        return;
+    }
+    waitLimitMs = std::min(waitLimitMs, QUIT_TIMEOUT_MS);
     thenAlways([this] { command("QUIT\r\n", "221"); }, [this] { disconnect(); });
 }

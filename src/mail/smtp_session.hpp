@@ -25,6 +25,9 @@ public:
     static constexpr int REPLY_TIMEOUT_MS = mail::REPLY_TIMEOUT_MS;
     static constexpr int HOST_NAME_SIZE = 260;
     static constexpr int DATE_BUFFER_SIZE = 64;
+    // The most that the goodbye waits, for the socket to take QUIT and for the 221: the mail
+    // has gone by then, and a web server may hold the visitor until the program exits.
+    static constexpr int QUIT_TIMEOUT_MS = 5000;
 
     // Connects within the reply limit, awaits "220" and sends "HELO <local host name>",
     // awaiting "250". The name is "localhost" when the system cannot give one. Raises the
@@ -60,9 +63,13 @@ public:
     // another code gives the error its last line as the log detail: "server said: " + line.
     void expect(const char* code);
 
-    // Sends "QUIT", awaits "221", then disconnects, even when the exchange failed.
-    // Raises the first failure: the SMTPException of the exchange, else the SocketException
-    // of the disconnect. Later calls do nothing.
+    // Sends "QUIT", awaits "221" (each wait at most QUIT_TIMEOUT_MS), then disconnects, even
+    // when the exchange failed. Sends no QUIT after a wait for the server ran out (it would
+    // only wait again), nor between the 354 to DATA and the end of the message data (the
+    // server would take it for message text; closing makes it discard the unfinished mail,
+    // RFC 5321, section 3.3): it only disconnects then. Raises the first failure: the
+    // SMTPException of the exchange, else the SocketException of the disconnect. Later calls
+    // do nothing.
     void quit();
 
     // Keep a checked address, its domain beyond ASCII as the IDNA A-label
@@ -122,6 +129,8 @@ private:
     // The error of every wait for the server that ran out, the connect's included:
     // "Timeout waiting for a response from the SMTP server." (Failure::gatewayTimeout).
     static SMTPException timedOut();
+    // Marks the session as one that may not say QUIT, then raises timedOut().
+    [[noreturn]] void giveUpWaiting();
 
     // Sends the text whole; a failure names the command as `shownAs`.
     void sendWhole(std::string_view text, std::string_view shownAs);
@@ -132,8 +141,11 @@ private:
     void logIn(const Relay& relay);
 
     const int replyTimeoutMs;
+    int waitLimitMs;  // the reply limit, or the goodbye's shorter one
     bool open = true;
-    std::string hostName;  // as HELO gave it
+    bool waitRanOut = false;  // a wait for the server passed its limit
+    bool insideData = false;  // the server has said 354 and the data has not ended
+    std::string hostName;     // as HELO gave it
     ReplyBuffer replies;
     std::string lastReply;  // the latest whole reply, every line, as the server sent it
     std::string to;

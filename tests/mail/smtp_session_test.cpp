@@ -163,7 +163,7 @@ TEST(SmtpSession, SaysHeloLocalhostWhenTheHostHasNoName) {
     EXPECT_EQ(run.wire, "HELO localhost\r\n" + quit);
 }
 
-TEST(SmtpSession, TheFirstRefusalEndsTheTransactionAndQuitStillGoesOut) {
+TEST(SmtpSession, TheFirstRefusalEndsTheTransactionAndQuitGoesOutUnlessAReplyWasOverdue) {
     const std::string helo = heloLine();
     const std::string ok = "250 ok\r\n";
     const std::string hello[] = {"220 ready\r\n", "250 hi\r\n"};
@@ -182,13 +182,14 @@ TEST(SmtpSession, TheFirstRefusalEndsTheTransactionAndQuitStillGoesOut) {
          waitingFor("354"), helo + mailFrom + rcptTo + data + quit},
         {"message refused", answers({ok, ok, "354 go\r\n", "554 spam\r\n", "221 bye\r\n"}),
          waitingFor("250"), helo + mailFrom + rcptTo + data + message + quit},
-        {"sender not answered", answers({silence}), timeout, helo + mailFrom + quit, shortLimitMs},
-        {"recipient not answered", answers({ok, silence}), timeout, helo + mailFrom + rcptTo + quit,
+        // Once a reply is overdue, QUIT would only wait again: the session just closes.
+        {"sender not answered", answers({silence}), timeout, helo + mailFrom, shortLimitMs},
+        {"recipient not answered", answers({ok, silence}), timeout, helo + mailFrom + rcptTo,
          shortLimitMs},
-        {"DATA not answered", answers({ok, ok, silence}), timeout,
-         helo + mailFrom + rcptTo + data + quit, shortLimitMs},
+        {"DATA not answered", answers({ok, ok, silence}), timeout, helo + mailFrom + rcptTo + data,
+         shortLimitMs},
         {"message not answered", answers({ok, ok, "354 go\r\n", silence}), timeout,
-         helo + mailFrom + rcptTo + data + message + quit, shortLimitMs},
+         helo + mailFrom + rcptTo + data + message, shortLimitMs},
         {"closed instead of answering DATA", answers({ok, ok, hangUp}), waitingFor("354"),
          helo + mailFrom + rcptTo + data},
         {"closed instead of accepting the message", answers({ok, ok, "354 go\r\n", hangUp}),

@@ -228,3 +228,52 @@ TEST(FaultMatrixStall, AServerSilentPastTheFullReplyLimitGivesTheTimeoutPage) {
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(peer.received(), "");
 }
+
+namespace {
+
+// A willing server up to `point`, where it reads what the program says and then stays silent
+// for silentMs before it hangs up.
+PeerScript silentAt(Point point, int silentMs) {
+    PeerScript script;
+    for (const Point each : allPoints) {
+        if (each == Point::endOfData) {
+            script.awaitMessage();
+        } else if (each != Point::greeting) {
+            script.awaitLine();
+        }
+        if (each == point) {
+            break;
+        }
+        script.reply(traitsOf(each).answer);
+    }
+    script.pause(silentMs).hangUp();
+    return script;
+}
+
+}  // namespace
+
+// The mail was accepted and the redirect written; the program then waits at most 5 seconds for
+// the 221, not the reply limit, since a web server may hold the visitor until it exits.
+TEST(FaultMatrixStall, ASilentGoodbyeHoldsTheProgramAtMostFiveSeconds) {
+    ScriptedPeer peer(silentAt(Point::quit, 10000), 25);
+    ProgramRequest request = ProgramRequest::posting(formBody(form));
+    request.timeLimitMs = 20000;
+    const ProgramRun run = runProgram(request);
+    expectEndedByItself(run);
+    EXPECT_EQ(run.output, "Location: /thanks.html\r\n\r\n" + pageAfterRedirect(smtpTimeout));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(withDateAndMessageIdHidden(peer.received()), saidThrough(Point::quit));
+}
+
+// Slow: waits out the program's real 60-second limit once (about a minute). A reply that never
+// came is not followed by QUIT and a second wait of the same length.
+TEST(FaultMatrixStall, ASilentReplyToTheMessageGivesTheTimeoutPageAfterOneLimitWithoutQuit) {
+    ScriptedPeer peer(silentAt(Point::endOfData, 63000), 25);
+    ProgramRequest request = ProgramRequest::posting(formBody(form));
+    request.timeLimitMs = 90000;
+    const ProgramRun run = runProgram(request);
+    expectEndedByItself(run);
+    EXPECT_EQ(run.output, errorPage("504 Gateway Timeout", smtpTimeout));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(withDateAndMessageIdHidden(peer.received()), saidThrough(Point::endOfData));
+}

@@ -20,32 +20,56 @@ const FormFields form = {{"SMTP", "127.0.0.1"},        {"To", "to@example.org"},
 // Longer than a short string holds, so storing it needs memory of its own.
 const std::string longGoodbye = "221 2.0.0 Service closing transmission channel\r\n";
 
-// A willing server that also answers a QUIT wherever the program gives up.
-PeerScript willingServer() {
-    PeerScript script = PeerScript::answering({"220 ready\r\n", "250 hello\r\n",
-                                               "250 sender ok\r\n", "250 recipient ok\r\n",
-                                               "354 go ahead\r\n", "250 queued\r\n", longGoodbye});
-    return script.answerQuitAnywhere(longGoodbye);
+// A server that reads every line after its 354 as message text, as a real one does, until
+// the end of data: a QUIT sent there would get no answer.
+PeerScript realServer() {
+    return PeerScript::answering({"220 ready\r\n", "250 hello\r\n", "250 sender ok\r\n",
+                                  "250 recipient ok\r\n", "354 go ahead\r\n", "250 queued\r\n",
+                                  longGoodbye});
 }
 
-ProgramRun runWithPreload(const std::string& name, const std::string& value) {
-    ScriptedPeer peer(willingServer(), 25);
+// A willing server that also answers a QUIT wherever the program gives up.
+PeerScript willingServer() {
+    return realServer().answerQuitAnywhere(longGoodbye);
+}
+
+ProgramRun runWithPreload(PeerScript (*server)(), const std::string& name, const std::string& value,
+                          int timeLimitMs) {
+    ScriptedPeer peer(server(), 25);
     ProgramRequest request = ProgramRequest::posting(formBody(form));
     request.program = sharedRuntimeProgram();
     request.environment = {{"LD_PRELOAD", allocationsFailFromPreload()}, {name, value}};
+    request.timeLimitMs = timeLimitMs;
     return runProgram(request);
 }
+
+// Runs the program once for every k, allocations failing from the k-th on, against `server`;
+// each run must end by itself within timeLimitMs.
+void sweepAgainst(PeerScript (*server)(), int timeLimitMs);
 
 }  // namespace
 
 TEST(MemoryExhaustion, EveryRunEndsWithAReplyAndStatusWhereverMemoryRunsOut) {
+    sweepAgainst(willingServer, 20000);
+}
+
+// Memory that runs out between the 354 and the end of data must not put QUIT into the message
+// text, where the server would never answer it: the program closes, and every run ends
+// within 5 seconds instead of waiting out the reply limit.
+TEST(MemoryExhaustion, AgainstARealServerEveryRunEndsWithinFiveSeconds) {
+    sweepAgainst(realServer, 5000);
+}
+
+namespace {
+
+void sweepAgainst(PeerScript (*server)(), int timeLimitMs) {
     if (programCommand().size() > 1) {
         GTEST_SKIP() << "a launcher stands before the program: the preload cannot reach it";
     }
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's run-time must be the first library, before any preload";
 #endif
-    const ProgramRun counted = runWithPreload("ALLOCATIONS_COUNTED", "1");
+    const ProgramRun counted = runWithPreload(server, "ALLOCATIONS_COUNTED", "1", timeLimitMs);
     ASSERT_EQ(counted.exitStatus, 0) << counted.output;
     const unsigned long total = std::stoul(counted.errorOutput);
     // Keeps the sweep bounded: a run allocates a few dozen times.
@@ -65,7 +89,8 @@ TEST(MemoryExhaustion, EveryRunEndsWithAReplyAndStatusWhereverMemoryRunsOut) {
     for (unsigned long k = 2; k <= total + 1; ++k) {
         SCOPED_TRACE("allocations fail from number " + std::to_string(k) + " of " +
                      std::to_string(total));
-        const ProgramRun run = runWithPreload("ALLOCATIONS_FAIL_FROM", std::to_string(k));
+        const ProgramRun run =
+            runWithPreload(server, "ALLOCATIONS_FAIL_FROM", std::to_string(k), timeLimitMs);
         expectEndedByItself(run);
         if (k > total) {
             // Nothing failed: the whole run as usual.
@@ -82,3 +107,5 @@ TEST(MemoryExhaustion, EveryRunEndsWithAReplyAndStatusWhereverMemoryRunsOut) {
         EXPECT_TRUE(sound) << "status " << run.exitStatus << ", output:\n" << run.output;
     }
 }
+
+}  // namespace
