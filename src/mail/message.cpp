@@ -108,29 +108,35 @@ void SMTP::send() {
     // From here until the end of data has gone, QUIT would be message text: a failure only
     // closes the connection, and the server discards what it has.
     insideData = true;
-    const std::time_t now = std::time(nullptr);
-    command("Date: " + dateText(now) + "\r\n");
-    command("Message-ID: " + mail::messageId(now, hostName) + "\r\n");
-    const bool utf8 = declaresUtf8();
-    command(mail::addressLine("To: ", to, toName, utf8));
-    command(mail::addressLine("From: ", from, fromName, utf8));
-    if (!replyTo.empty()) {
-        command("Reply-To: " + replyTo + "\r\n");
-    }
-    command(mail::subjectLine(subject, utf8));
-    if (!attachments.empty()) {
-        sendWithAttachments(utf8);
-        return;
-    }
-    if (utf8) {
-        command("MIME-Version: 1.0\r\n");
-        command(utf8TextType);
-    }
-    command("\r\n");
-    const std::string data = prepareForWire(body);
-    sendWhole(data, data);
+    const std::vector<std::string> pieces = messagePieces(std::time(nullptr));
+    const std::vector<std::string_view> views(pieces.begin(), pieces.end());
+    sendWhole(views, views);
     insideData = false;
     expect("250");
+}
+
+std::vector<std::string> SMTP::messagePieces(std::time_t now) const {
+    std::vector<std::string> pieces;
+    pieces.push_back("Date: " + dateText(now) + "\r\n");
+    pieces.push_back("Message-ID: " + mail::messageId(now, hostName) + "\r\n");
+    const bool utf8 = declaresUtf8();
+    pieces.push_back(mail::addressLine("To: ", to, toName, utf8));
+    pieces.push_back(mail::addressLine("From: ", from, fromName, utf8));
+    if (!replyTo.empty()) {
+        pieces.push_back("Reply-To: " + replyTo + "\r\n");
+    }
+    pieces.push_back(mail::subjectLine(subject, utf8));
+    if (!attachments.empty()) {
+        appendMultipart(pieces, utf8);
+        return pieces;
+    }
+    if (utf8) {
+        pieces.push_back("MIME-Version: 1.0\r\n");
+        pieces.emplace_back(utf8TextType);
+    }
+    pieces.push_back("\r\n");
+    pieces.push_back(prepareForWire(body));
+    return pieces;
 }
 
 void SMTP::attach(mail::Attachment attachment) {
@@ -139,7 +145,7 @@ void SMTP::attach(mail::Attachment attachment) {
 
 // multipart/mixed: the text as the one-part mail carries it, its declaration with it, then
 // each file in base64. The parts hold no line that starts with '.', but the text's own.
-void SMTP::sendWithAttachments(bool utf8) {
+void SMTP::appendMultipart(std::vector<std::string>& pieces, bool utf8) const {
     std::vector<std::string> partHeaders;
     std::vector<std::string_view> contents{body};
     std::size_t size = body.size() + body.size() / 16 + 512;
@@ -150,13 +156,13 @@ void SMTP::sendWithAttachments(bool utf8) {
     }
     // After the headers were drawn: `contents` points into them.
     const std::string boundary = mail::multipartBoundary(contents);
-    command("MIME-Version: 1.0\r\n");
-    command("Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n");
+    pieces.push_back("MIME-Version: 1.0\r\n");
+    pieces.push_back("Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n");
     if (utf8) {
         // A multipart that holds an 8bit part says so (RFC 2045, section 6.4).
-        command("Content-Transfer-Encoding: 8bit\r\n");
+        pieces.push_back("Content-Transfer-Encoding: 8bit\r\n");
     }
-    command("\r\n");
+    pieces.push_back("\r\n");
     // One allocation of the whole size: the files' base64 is the one copy of their bytes.
     std::string wire;
     wire.reserve(size);
@@ -172,7 +178,7 @@ void SMTP::sendWithAttachments(bool utf8) {
         base64::append(wire, attachments[i].bytes, mail::BASE64_LINE_LENGTH);
     }
     wire += "\r\n--" + boundary + "--\r\n.\r\n";
-    command(wire, "250");
+    pieces.push_back(std::move(wire));
 }
 
 bool SMTP::declaresUtf8() const noexcept {

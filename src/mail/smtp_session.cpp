@@ -72,20 +72,37 @@ void SMTP::command(std::string_view text, const char* expectedCode) {
     }
 }
 
-void SMTP::sendWhole(std::string_view text, std::string_view shownAs) {
+void SMTP::sendWhole(std::span<const std::string_view> pieces,
+                     std::span<const std::string_view> shownAs) {
+    std::vector<platform::Piece> left;
+    left.reserve(pieces.size());
+    for (const std::string_view piece : pieces) {
+        left.push_back({piece.data(), piece.size()});
+    }
+    std::size_t first = 0;  // the piece whose bytes go next
     try {
-        std::size_t sent = 0;
-        while (sent < text.size()) {
-            if (!waitWritable(waitLimitMs)) {
+        for (;;) {
+            while (first < left.size() && left[first].size == 0) {
+                ++first;
+            }
+            if (first == left.size()) {
+                return;
+            }
+            std::size_t sent = sendSome(left.data() + first, left.size() - first);
+            if (sent == 0 && !waitWritable(waitLimitMs)) {
                 waitRanOut = true;
                 throw SocketException("Waiting for sending data.");
             }
-            const int piece = static_cast<int>(std::min<std::size_t>(text.size() - sent, INT_MAX));
-            sent += static_cast<std::size_t>(send(text.data() + sent, piece));
+            for (std::size_t i = first; sent > 0; ++i) {
+                const std::size_t taken = std::min(sent, left[i].size);
+                left[i].data += taken;
+                left[i].size -= taken;
+                sent -= taken;
+            }
         }
     } catch (const SocketException&) {
         std::string message = "Error sending ";
-        message += namedInError(shownAs);
+        message += namedInError(shownAs[first]);
         message += " command to the SMTP server.";
         throw SMTPException(message.c_str());
     }

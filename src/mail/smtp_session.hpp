@@ -5,6 +5,7 @@
 #pragma once
 
 #include <ctime>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,7 +124,9 @@ public:
 private:
     using Socket::send;
     bool declaresUtf8() const noexcept;
-    void sendWithAttachments(bool utf8);
+    // The header fields of a multipart/mixed mail after Subject, the empty line, and its
+    // parts (the text, then each file in base64) with the end of data, onto `pieces`.
+    void appendMultipart(std::vector<std::string>& pieces, bool utf8) const;
     // Rethrows a connect error, the one that passed the limit as the reply time-out.
     [[noreturn]] static void raiseIfConnectTimedOut(const SocketException& error);
     // The error of every wait for the server that ran out, the connect's included:
@@ -132,8 +135,21 @@ private:
     // Marks the session as one that may not say QUIT, then raises timedOut().
     [[noreturn]] void giveUpWaiting();
 
+    // The message after DATA, in the order it goes: one piece for each header field (its
+    // folded lines included), one for the empty line after them, and the body's wire form
+    // (a multipart's parts, when files are attached) with the end of data. A piece is what an
+    // error names when its bytes could not go.
+    std::vector<std::string> messagePieces(std::time_t now) const;
+    // Sends the pieces whole and in order, gathered into as few writes as the socket allows:
+    // each write is tried first, and only a socket that takes nothing is waited for, at most
+    // the reply limit each time. A failure names the command as the `shownAs` of the piece
+    // whose bytes were going (as many as pieces).
+    void sendWhole(std::span<const std::string_view> pieces,
+                   std::span<const std::string_view> shownAs);
     // Sends the text whole; a failure names the command as `shownAs`.
-    void sendWhole(std::string_view text, std::string_view shownAs);
+    void sendWhole(std::string_view text, std::string_view shownAs) {
+        sendWhole({&text, 1}, {&shownAs, 1});
+    }
     // expect(), but a wrong code is reported as a wait for `reportedCode`.
     void expectReply(const char* code, const char* reportedCode);
     std::string localHostName();

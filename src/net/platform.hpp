@@ -2,6 +2,7 @@
 // implements them; nothing above this header knows which one was built.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -44,6 +45,17 @@ int receiveOnce(Handle handle, char* buffer, int size) noexcept;
 // Writes once without blocking: the count accepted (maybe fewer than size), -1 on failure.
 // A peer that has hung up gives -1, never a signal.
 int sendOnce(Handle handle, const char* buffer, int size) noexcept;
+
+// One run of bytes of a gathered write.
+struct Piece {
+    const char* data;
+    std::size_t size;
+};
+// Writes the pieces in their order as one write without blocking, so that a message made of
+// several pieces leaves in as few packets as its size allows: the count of bytes accepted
+// (maybe fewer than their total, and maybe only some of the pieces tried), 0 when the socket
+// takes nothing now, -1 on failure. A peer that has hung up gives -1, never a signal.
+std::int64_t sendGathered(Handle handle, const Piece* pieces, std::size_t count) noexcept;
 // True when the handle was closed cleanly; the handle is gone either way.
 bool closeHandle(Handle handle) noexcept;
 

@@ -6,10 +6,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -84,8 +86,8 @@ Handle createStreamSocket() noexcept {
     if (fd < 0) {
         return invalidHandle;
     }
-    // The header lines go out as separate small sends with no reply between them; with
-    // Nagle's algorithm each waits for the server's delayed ACK, 40 ms a mail.
+    // A message longer than one segment ends in a short one, which Nagle's algorithm would
+    // hold back until the server has acknowledged the rest: its delayed ACK, 40 ms a mail.
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return static_cast<Handle>(fd);
@@ -167,6 +169,28 @@ int sendOnce(Handle handle, const char* buffer, int size) noexcept {
         return 0;
     }
     return sent < 0 ? -1 : static_cast<int>(sent);
+}
+
+std::int64_t sendGathered(Handle handle, const Piece* pieces, std::size_t count) noexcept {
+    // sendmsg, unlike writev, takes MSG_NOSIGNAL. A message is a handful of pieces; more
+    // than fit here go in the next call.
+    constexpr std::size_t mostPieces = 16;
+    iovec runs[mostPieces];
+    const std::size_t used = std::min(count, mostPieces);
+    for (std::size_t i = 0; i < used; ++i) {
+        runs[i].iov_base = const_cast<char*>(pieces[i].data);
+        runs[i].iov_len = pieces[i].size;
+    }
+    msghdr message{};
+    message.msg_iov = runs;
+    message.msg_iovlen = used;
+    const ssize_t sent = retryingOnInterrupt([handle, &message] {
+        return ::sendmsg(descriptor(handle), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return 0;
+    }
+    return sent < 0 ? -1 : static_cast<std::int64_t>(sent);
 }
 
 bool closeHandle(Handle handle) noexcept {

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <winsock.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "net/platform.hpp"
@@ -79,8 +81,8 @@ Handle createStreamSocket() noexcept {
     if (handle == INVALID_SOCKET) {
         return invalidHandle;
     }
-    // The header lines go out as separate small sends with no reply between them; with
-    // Nagle's algorithm each waits for the server's delayed ACK.
+    // A message longer than one segment ends in a short one, which Nagle's algorithm would
+    // hold back until the server has acknowledged the rest: its delayed ACK, 40 ms a mail.
     const BOOL on = TRUE;
     ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
     return static_cast<Handle>(handle);
@@ -177,6 +179,27 @@ int sendOnce(Handle handle, const char* buffer, int size) noexcept {
         return sendError == WSAEWOULDBLOCK ? 0 : -1;
     }
     return sent;
+}
+
+std::int64_t sendGathered(Handle handle, const Piece* pieces, std::size_t count) noexcept {
+    // Windows Sockets 1.1 has no gathered send. Small pieces are copied together into one
+    // send; a piece too large for the room goes as it lies, so a large body is not copied.
+    constexpr std::size_t room = 16 * 1024;
+    if (count == 0) {
+        return 0;
+    }
+    if (pieces[0].size >= room) {
+        const int size = static_cast<int>(std::min<std::size_t>(pieces[0].size, INT_MAX));
+        return sendOnce(handle, pieces[0].data, size);
+    }
+    char gathered[room];
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < count && held < room; ++i) {
+        const std::size_t part = std::min(pieces[i].size, room - held);
+        std::memcpy(gathered + held, pieces[i].data, part);
+        held += part;
+    }
+    return sendOnce(handle, gathered, static_cast<int>(held));
 }
 
 bool closeHandle(Handle handle) noexcept {

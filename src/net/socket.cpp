@@ -63,12 +63,13 @@ int SocketLibrary::receiveAvailable(Handle handle, char* buffer, int size, int l
 }
 
 int SocketLibrary::send(Handle handle, const char* buffer, int size) {
-    if (platform::waitWritable(handle, 0) != platform::Readiness::ready) {
-        throw SocketException("Waiting for sending data.");
-    }
+    // Sent first: a socket almost always has room, and a full one says so by taking nothing.
     const int sent = platform::sendOnce(handle, buffer, size);
     if (sent < 0) {
         throw SocketException("Sending data.");
+    }
+    if (sent == 0 && size > 0) {
+        throw SocketException("Waiting for sending data.");
     }
     return sent;
 }
@@ -231,6 +232,35 @@ int Socket::send(const char* buffer, int size) {
     }
     sendPendingNow();
     return piece;
+}
+
+std::size_t Socket::sendSome(const platform::Piece* pieces, std::size_t count) {
+    if (!tls) {
+        const std::int64_t sent = platform::sendGathered(handle, pieces, count);
+        if (sent < 0) {
+            throw SocketException("Sending data.");
+        }
+        return static_cast<std::size_t>(sent);
+    }
+    if (!sendPendingNow()) {
+        return 0;
+    }
+    // The pieces' start, gathered into one record: small pieces would each make one.
+    char record[plaintextPiece];
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < count && held < sizeof record; ++i) {
+        const std::size_t part = std::min(pieces[i].size, sizeof record - held);
+        std::copy_n(pieces[i].data, part, record + held);
+        held += part;
+    }
+    if (held == 0) {
+        return 0;
+    }
+    if (!tls->write(record, static_cast<int>(held))) {
+        throw SocketException("Sending data.");
+    }
+    sendPendingNow();
+    return held;
 }
 
 bool Socket::waitWritable(int limitMs) {

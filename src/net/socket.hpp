@@ -82,6 +82,11 @@ public:
     }
     int receiveAvailable(char* buffer, int size, int limitMs);
     int send(const char* buffer, int size);
+    // Writes as much of the pieces, in their order, as the connection takes now, without
+    // waiting: the count of bytes accepted, 0 when it takes none now. Through TLS, at most one
+    // record of the pieces goes at a time, and nothing while earlier bytes still wait.
+    // Raises "Sending data." when the write fails.
+    std::size_t sendSome(const platform::Piece* pieces, std::size_t count);
     bool waitWritable(int limitMs);
 
     // Runs the TLS handshake for `host` (its certificate checked against caFile's PEM

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/platform.hpp"
 #include "net/socket.hpp"
@@ -148,6 +149,46 @@ TEST(Socket, ReceiveAvailableTellsHowManyBytesCame) {
     EXPECT_EQ(socket.receiveAvailable(buffer, sizeof buffer, -1), 5);
     EXPECT_EQ(socket.receiveAvailable(buffer, sizeof buffer, 0), 0);
     socket.send("\r\n", 2);
+}
+
+// A message goes as pieces in one gathered write: more pieces than one write takes, empty
+// ones among them, and one larger than the connection holds, all arrive whole and in order.
+TEST(Socket, SendSomeDeliversManyPiecesInTheirOrder) {
+    PeerScript script;
+    script.awaitMessage();
+    ScriptedPeer peer(std::move(script));
+    std::vector<std::string> texts;
+    for (int i = 0; i < 40; ++i) {
+        texts.push_back(i % 7 == 3 ? std::string() : "piece " + std::to_string(i) + "\r\n");
+    }
+    texts.push_back(std::string(4 * 1024 * 1024, 'b') + "\r\n");
+    texts.push_back(".\r\n");
+    std::vector<platform::Piece> left;
+    std::string expected;
+    for (const std::string& text : texts) {
+        left.push_back({text.data(), text.size()});
+        expected += text;
+    }
+    Socket socket("127.0.0.1", peer.port());
+    std::size_t first = 0;
+    for (int round = 0; round < 100000 && first < left.size(); ++round) {
+        std::size_t sent = socket.sendSome(left.data() + first, left.size() - first);
+        if (sent == 0) {
+            ASSERT_TRUE(socket.waitWritable(5000));
+        }
+        for (; first < left.size() && sent >= left[first].size; ++first) {
+            sent -= left[first].size;
+        }
+        if (first < left.size()) {
+            left[first].data += sent;
+            left[first].size -= sent;
+        }
+    }
+    ASSERT_EQ(first, left.size());
+    socket.disconnect();
+    const std::string received = peer.received();
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
 }
 
 // A server that reads nothing fills the connection; send then refuses at once instead of
