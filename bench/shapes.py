@@ -3,13 +3,19 @@
 default limits (8 MiB, 1,000 fields): whatever a visitor posts, the process must stay under
 64 MiB. Run by bench/run --shapes inside a private network namespace (the SMTP sink binds port 25).
 
+Then 15 MiB of files (FORMLETTER_ATTACHMENTS on, so the body may hold 16 MiB) against the same
+form with a 15 MiB text field instead, in paired runs: the files must peak under 64 MiB too,
+and cost at most twice the text field's time (medians).
+
 usage: shapes.py --tools DIR --program FORMLETTER [--rounds N]
-DIR holds the built sink and measure (bench/run builds them). Prints one table; exits 1 when
-a shape ends otherwise than it should (mailed, or refused as too large) or peaks at 64 MiB or
-more.
+DIR holds the built sink and measure (bench/run builds them). Prints two tables; exits 1 when
+a shape ends otherwise than it should (mailed, or refused as too large), peaks at 64 MiB or
+more, or the files cost more than twice the text.
 """
 import argparse
 import os
+import random
+import statistics
 import re
 import sys
 import tempfile
@@ -90,6 +96,33 @@ def shapes():
     ]
 
 
+FILES_MIB = 15
+
+
+def pdf_bytes(size, seed):
+    """A PDF's signature, then bytes of every value: what base64 must carry whole."""
+    rng = random.Random(seed)
+    start = b"%PDF-1.7\n"
+    return start + rng.randbytes(size - len(start))
+
+
+def files_pair():
+    """(files body, text body): two PDFs of 7.5 MiB each, and one field of 15 MiB of prose in
+    their place, both as a browser posts them."""
+    half = FILES_MIB * MiB // 2
+    fields = b"".join(
+        b"--" + BOUNDARY + b'\r\nContent-Disposition: form-data; name="' + name +
+        b'"\r\n\r\n' + value + b"\r\n" for name, value in steering_parts())
+    closing = b"--" + BOUNDARY + b"--\r\n"
+    files = b"".join(
+        b"--" + BOUNDARY + b'\r\nContent-Disposition: form-data; name="CV' + str(i).encode() +
+        b'"; filename="cv' + str(i).encode() + b'.pdf"\r\nContent-Type: application/pdf\r\n\r\n' +
+        pdf_bytes(half, i) + b"\r\n" for i in range(2))
+    text = (b"--" + BOUNDARY + b'\r\nContent-Disposition: form-data; name="Message"\r\n\r\n' +
+            bench.prose(2 * half, 5).encode("latin-1") + b"\r\n")
+    return fields + files + closing, fields + text + closing
+
+
 def outcome(reply):
     if re.search(rb"^Location: ", reply, re.M):
         return "mailed"
@@ -127,6 +160,7 @@ def main():
                 bad = ended != expected or peak >= BUDGET_MIB
                 failed |= bad
                 rows.append((name, len(body), ended, peak, result.wall, bad))
+            files_row = measure_files(args.tools, work, args.program, args.rounds)
     finally:
         sink.stop()
     print(f"Peak memory by body shape, default limits (budget {BUDGET_MIB} MiB), "
@@ -135,7 +169,47 @@ def main():
     for name, size, ended, peak, wall, bad in rows:
         print(f"{name:38} {size:9d} {ended:>10} {peak:9.1f} {wall:7.1f}" +
               ("  <- not as it should be" if bad else ""))
+    (files_peak, files_ms, text_peak, text_ms, files_ended, text_ended) = files_row
+    ratio = files_ms / text_ms if text_ms else float("inf")
+    bad = (files_ended != "mailed" or text_ended != "mailed" or files_peak >= BUDGET_MIB or
+           ratio > 2)
+    failed |= bad
+    print()
+    print(f"{FILES_MIB} MiB of files against a {FILES_MIB} MiB text field, medians of "
+          f"{max(args.rounds, 5)} paired runs (budget {BUDGET_MIB} MiB, at most twice the time)")
+    print(f"{'form':38} {'outcome':>10} {'peak MiB':>9} {'ms':>7}")
+    print(f"{'two PDFs of 7.5 MiB':38} {files_ended:>10} {files_peak:9.1f} {files_ms:7.1f}")
+    print(f"{'one text field of 15 MiB':38} {text_ended:>10} {text_peak:9.1f} {text_ms:7.1f}")
+    print(f"{'files / text':38} {'':>10} {'':>9} {ratio:7.2f}" +
+          ("  <- not as it should be" if bad else ""))
     return 1 if failed else 0
+
+
+def measure_files(tools, work, program, rounds):
+    """The files form and the text form, one round of each in turn, so that both meet the
+    same load; the highest peak and the median time of each."""
+    files_body, text_body = files_pair()
+    results = []
+    for name, body, settings in (("files", files_body, {"FORMLETTER_ATTACHMENTS": "pdf"}),
+                                 ("text", text_body, {"FORMLETTER_MAX_BODY": str(16 * MiB)})):
+        body_file = os.path.join(work, name)
+        with open(body_file, "wb") as f:
+            f.write(body)
+        env = bench.cgi_environment(len(body))
+        del env["FORMLETTER_MAX_BODY"], env["FORMLETTER_MAX_FIELDS"]
+        env.update(settings, CONTENT_TYPE=MULTIPART_TYPE)
+        results.append((body_file, env, []))
+    reply = {}
+    for _ in range(max(rounds, 5)):
+        for body_file, env, rows in results:
+            result = measure(tools, work, program, body_file, 1, env)
+            rows += result.rows
+            reply.setdefault(body_file, outcome(result.reply))
+    figures = []
+    for body_file, env, rows in results:
+        figures += [max(r[2] for r in rows) / 1024.0, statistics.median(r[0] for r in rows) / 1000.0]
+    return (figures[0], figures[1], figures[2], figures[3], reply[results[0][0]],
+            reply[results[1][0]])
 
 
 def measure(tools, work, program, body_file, rounds, env):
