@@ -1,6 +1,7 @@
 // The multipart/form-data form: arbitrary bytes as a CONTENT_TYPE line and a body read through
-// the request, held against a literal reading of the format's rules; and the fields of a form
-// written as a browser writes them, read back.
+// the request, held against a literal reading of the format's rules; and the fields and files
+// of a form written as a browser writes them, read back. Each file the reader finds is
+// written as the mail attaches it and read back again (attachment_reading.hpp).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "cgi/form.hpp"
 #include "cgi/multipart.hpp"
 #include "cgi/text_stream.hpp"
+#include "attachment_reading.hpp"
 #include "check.hpp"
 #include "fields.hpp"
 
@@ -19,9 +21,18 @@ namespace {
 
 using Arguments = std::vector<std::pair<std::string, std::string>>;
 
-// What a reading ends in: the arguments, or the inner text of the error it raises.
+// A file as a reading finds it: its field, its name after the last '/' or '\', its bytes.
+struct File {
+    std::string field;
+    std::string name;
+    std::string bytes;
+    bool operator==(const File&) const = default;
+};
+
+// What a reading ends in: the arguments and files, or the inner text of the error it raises.
 struct Outcome {
     Arguments arguments;
+    std::vector<File> files;
     std::string error;
     bool operator==(const Outcome&) const = default;
 };
@@ -182,9 +193,48 @@ std::string referenceName(std::string_view escaped) {
     return name;
 }
 
+int referenceHexDigit(char c) {
+    const std::string_view digits = "0123456789abcdef";
+    const std::size_t at = digits.find(c >= 'A' && c <= 'F' ? static_cast<char>(c + 32) : c);
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+// filename*: "utf-8" in any letter case, "'", a language, "'", then %XX escapes and bytes.
+std::string referenceExtended(const std::string& value) {
+    const std::size_t first = value.find('\'');
+    const std::size_t second = first == std::string::npos ? first : value.find('\'', first + 1);
+    if (second == std::string::npos || !sameLetters(value.substr(0, first), "utf-8")) {
+        refuse();
+    }
+    std::string name;
+    for (std::size_t i = second + 1; i < value.size(); ++i) {
+        if (value[i] != '%') {
+            name += value[i];
+        } else if (i + 2 < value.size() && referenceHexDigit(value[i + 1]) >= 0 &&
+                   referenceHexDigit(value[i + 2]) >= 0) {
+            name += static_cast<char>(16 * referenceHexDigit(value[i + 1]) +
+                                      referenceHexDigit(value[i + 2]));
+            i += 2;
+        } else {
+            refuse();
+        }
+    }
+    return name;
+}
+
+std::string afterLastSlash(const std::string& name) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '/' || name[i] == '\\') {
+            start = i + 1;
+        }
+    }
+    return name.substr(start);
+}
+
 // One part between two delimiters: its headers up to the first empty line, then its bytes.
-// Appends its argument, or nothing for an empty file.
-void referencePart(std::string_view part, Arguments& arguments) {
+// Appends its argument, or its file, or nothing for an empty file.
+void referencePart(std::string_view part, Arguments& arguments, std::vector<File>& files) {
     std::string_view headers;
     std::string_view content;
     if (part.substr(0, 2) == "\r\n") {
@@ -199,6 +249,7 @@ void referencePart(std::string_view part, Arguments& arguments) {
     }
     std::optional<std::string> name;
     bool file = false;
+    std::string fileName;
     int dispositions = 0;
     while (!headers.empty()) {
         const std::size_t lineEnd = headers.find("\r\n");
@@ -231,14 +282,18 @@ void referencePart(std::string_view part, Arguments& arguments) {
         if (const std::string* given = lookUp(parameters, "name")) {
             name = referenceName(*given);
         }
-        file =
-            lookUp(parameters, "filename") != nullptr || lookUp(parameters, "filename*") != nullptr;
+        const std::string* extended = lookUp(parameters, "filename*");
+        const std::string* plain = lookUp(parameters, "filename");
+        file = extended != nullptr || plain != nullptr;
+        if (file) {
+            fileName = extended != nullptr ? referenceExtended(*extended) : referenceName(*plain);
+        }
     }
     if (!name) {
         refuse();
     }
     if (file && !content.empty()) {
-        throw Refused{"Files are not supported."};
+        files.push_back({*name, afterLastSlash(fileName), std::string(content)});
     }
     if (!file) {
         arguments.emplace_back(*name, std::string(content));
@@ -247,7 +302,7 @@ void referencePart(std::string_view part, Arguments& arguments) {
 
 // The delimiters are "--" + boundary at the start of the body or right after a CR LF; a part
 // runs from the line end after one delimiter up to the CR LF before the next one.
-Arguments referenceMultipart(std::string_view body, const std::string& boundary) {
+Outcome referenceMultipart(std::string_view body, const std::string& boundary) {
     const std::string dashes = "--" + boundary;
     const auto delimiterAt = [&](std::size_t i, std::size_t notBefore) {
         return body.substr(i, dashes.size()) == dashes && i >= notBefore + 2 &&
@@ -263,11 +318,11 @@ Arguments referenceMultipart(std::string_view body, const std::string& boundary)
             refuse();
         }
     }
-    Arguments arguments;
+    Outcome outcome;
     while (true) {
         std::size_t i = at + dashes.size();
         if (body.substr(i, 2) == "--") {
-            return arguments;
+            return outcome;
         }
         while (i < body.size() && blank(body[i])) {
             ++i;
@@ -283,7 +338,8 @@ Arguments referenceMultipart(std::string_view body, const std::string& boundary)
         if (next > body.size()) {
             refuse();
         }
-        referencePart(body.substr(partStart, next - 2 - partStart), arguments);
+        referencePart(body.substr(partStart, next - 2 - partStart), outcome.arguments,
+                      outcome.files);
         at = next;
     }
 }
@@ -292,9 +348,9 @@ Outcome referenceForm(const char* contentType, std::string_view body) {
     Outcome outcome;
     try {
         const std::string boundary = referenceBoundary(contentType);
-        outcome.arguments = referenceMultipart(body, boundary);
+        outcome = referenceMultipart(body, boundary);
     } catch (const Refused& refused) {
-        outcome.error = "A CGI error happened: " + refused.error;
+        outcome = {{}, {}, "A CGI error happened: " + refused.error};
     }
     for (auto& [name, value] : outcome.arguments) {
         name = name.substr(0, name.find('\0'));
@@ -305,13 +361,20 @@ Outcome referenceForm(const char* contentType, std::string_view body) {
 
 // The program's reading of a request of `length` bytes; what `input` holds past them must not
 // matter.
+// Files are taken, as many as a body may hold; each one's attachment is written and read back.
 Outcome programForm(const char* contentType, std::size_t length, std::string_view input) {
     Outcome outcome;
     TextInput stream(input);
+    FormLimits limits;
+    limits.maxFiles = UINT64_MAX;
     try {
-        const CGI form(std::to_string(length).c_str(), stream, contentType);
+        const CGI form(std::to_string(length).c_str(), stream, contentType, limits);
         for (int i = 0; i < form.count(); ++i) {
             outcome.arguments.emplace_back(form.nameAt(i), form.valueAt(i));
+        }
+        for (const FormFile& file : form.files()) {
+            outcome.files.push_back({file.field, file.name, std::string(file.bytes)});
+            attachment_reading::checkWriter(file);
         }
     } catch (const CGIException& error) {
         outcome.error = error.getMessage();
@@ -319,20 +382,40 @@ Outcome programForm(const char* contentType, std::size_t length, std::string_vie
     return outcome;
 }
 
-// The fields as a browser posts them; false when a value holds the delimiter or a name holds
-// one of the escapes, which a browser's form could not tell apart either.
-bool browserBody(const Arguments& fields, const std::string& boundary, std::string& body) {
-    for (const auto& [name, value] : fields) {
+// The fields as a browser posts them, every second one as a file input whose file has the
+// field's name for its name and its value for its bytes; false when a value holds the
+// delimiter or a name holds one of the escapes, which a browser's form could not tell apart
+// either. `expected` is what a reading must give.
+bool browserBody(const Arguments& fields, const std::string& boundary, std::string& body,
+                 Outcome& expected) {
+    const auto escaped = [](const std::string& name) {
+        std::string text;
+        for (const char c : name) {
+            text += c == '"' ? "%22" : c == '\r' ? "%0D" : c == '\n' ? "%0A" : std::string(1, c);
+        }
+        return text;
+    };
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto& [name, value] = fields[i];
         if (("\r\n" + value).find("\r\n--" + boundary) != std::string::npos ||
             name.find("%22") != std::string::npos || name.find("%0D") != std::string::npos ||
             name.find("%0A") != std::string::npos) {
             return false;
         }
-        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"";
-        for (const char c : name) {
-            body += c == '"' ? "%22" : c == '\r' ? "%0D" : c == '\n' ? "%0A" : std::string(1, c);
+        if (i % 2 == 1) {
+            const std::string field = "file" + std::to_string(i);
+            body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field +
+                    "\"; filename=\"" + escaped(name) +
+                    "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + value + "\r\n";
+            if (!value.empty()) {
+                expected.files.push_back({field, afterLastSlash(name), value});
+            }
+            continue;
         }
-        body += "\"\r\n\r\n" + value + "\r\n";
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + escaped(name) +
+                "\"\r\n\r\n" + value + "\r\n";
+        expected.arguments.emplace_back(name.substr(0, name.find('\0')),
+                                        value.substr(0, value.find('\0')));
     }
     body += "--" + boundary + "--\r\n";
     return true;
@@ -364,12 +447,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Arguments fields = fieldsOf(bytes);
     const std::string boundary = "----WebKitFormBoundaryfuzz";
     std::string body;
-    if (browserBody(fields, boundary, body)) {
-        Outcome expected{fields, ""};
-        for (auto& [name, value] : expected.arguments) {
-            name = name.substr(0, name.find('\0'));
-            value = value.substr(0, value.find('\0'));
-        }
+    Outcome expected;
+    if (browserBody(fields, boundary, body, expected)) {
         FUZZ_CHECK(programForm(("multipart/form-data; boundary=" + boundary).c_str(), body.size(),
                                body) == expected);
     }
