@@ -163,9 +163,6 @@ void OperatorPolicy::checkSettings() const {
 
 void OperatorPolicy::readAttachmentSettings(const SettingReader& settings) {
     attachmentList = settings.text(ATTACHMENTS_SETTING);
-    if (attachmentList.empty()) {
-        return;
-    }
     anyEntry(attachmentList, [](std::string_view entry) {
         if (!attachments::isKnownExtension(entry)) {
             refuseSetting(ATTACHMENTS_SETTING,
@@ -175,8 +172,10 @@ void OperatorPolicy::readAttachmentSettings(const SettingReader& settings) {
         }
         return false;
     });
-    limits.maxFiles = settings.count(MAX_FILES_SETTING, DEFAULT_MAX_FILES);
+    // Read even while files are off, so that a wrong value shows before it is needed.
+    const std::uint64_t maxFiles = settings.count(MAX_FILES_SETTING, DEFAULT_MAX_FILES);
     limits.maxFileBytes = settings.size(MAX_FILE_SETTING, DEFAULT_MAX_FILE_BYTES);
+    limits.maxFiles = attachmentList.empty() ? 0 : maxFiles;
 }
 
 void OperatorPolicy::checkAttachmentSettings() const {

@@ -367,11 +367,21 @@ TEST(Policy, AttachmentsAreOffUntilListedAndTheirLimitsFollow) {
     EXPECT_EQ(set.formLimits().maxFileBytes, 1000u);
     EXPECT_EQ(set.formLimits().maxBody, 4096u);
 
-    for (const auto& [list, detail] :
-         {std::pair{"pdf doc",
-                    "FORMLETTER_ATTACHMENTS: doc is not an extension whose type is known"},
-          std::pair{"pdf,exe", "FORMLETTER_ATTACHMENTS: exe is never attached"}}) {
-        const OperatorPolicy wrong(lookUpIn({{"FORMLETTER_ATTACHMENTS", list}}));
+    const OperatorPolicy sized(
+        lookUpIn({{"FORMLETTER_ATTACHMENTS", "pdf"}, {"FORMLETTER_MAX_FILE", "2M"}}));
+    EXPECT_EQ(sized.formLimits().maxFileBytes, 2u * 1024 * 1024);
+
+    const std::pair<Settings, const char*> wrongs[] = {
+        {{{"FORMLETTER_ATTACHMENTS", "pdf doc"}},
+         "FORMLETTER_ATTACHMENTS: doc is not an extension whose type is known"},
+        {{{"FORMLETTER_ATTACHMENTS", "pdf,exe"}}, "FORMLETTER_ATTACHMENTS: exe is never attached"},
+        // A wrong limit shows even while files are off.
+        {{{"FORMLETTER_MAX_FILES", "five"}}, nullptr},
+        {{{"FORMLETTER_MAX_FILE", "10X"}}, nullptr},
+    };
+    for (const auto& [settings, detail] : wrongs) {
+        const std::string list = settings.begin()->first;
+        const OperatorPolicy wrong(lookUpIn(settings));
         try {
             wrong.checkAttachmentSettings();
             ADD_FAILURE() << list;
@@ -379,7 +389,12 @@ TEST(Policy, AttachmentsAreOffUntilListedAndTheirLimitsFollow) {
             EXPECT_STREQ(error.getMessage(),
                          "A CGI error happened: The attachment settings are not valid.");
             EXPECT_EQ(error.failure(), Failure::internal);
-            EXPECT_STREQ(error.logDetail(), detail);
+            if (detail != nullptr) {
+                EXPECT_STREQ(error.logDetail(), detail);
+            } else {
+                EXPECT_EQ(std::string(error.logDetail()).rfind(list + ": ", 0), 0u)
+                    << error.logDetail();
+            }
         }
     }
 }
