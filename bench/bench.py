@@ -20,6 +20,8 @@ import sys
 import time
 import urllib.parse
 
+import proof_of_work
+
 BENCH = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(BENCH, "peers")
 THANKS = "http://localhost/thanks.html"
@@ -133,9 +135,10 @@ class Result:
         self.rows = rows
 
 
-def measure(tools, work, command, body_file, rounds, script=None):
-    """Runs command rounds times on body_file; the median of each figure."""
-    env = cgi_environment(os.path.getsize(body_file), script)
+def measure(tools, work, command, body_file, rounds, script=None, env=None):
+    """Runs command rounds times on body_file; the median of each figure. `env` replaces the
+    CGI environment of a POST of body_file."""
+    env = env or cgi_environment(os.path.getsize(body_file), script)
     reply_file = os.path.join(work, "reply.out")
     out = subprocess.run([os.path.join(tools, "measure"), str(rounds), body_file, reply_file] + command,
                          env=env, check=True, stdout=subprocess.PIPE).stdout.decode()
@@ -311,6 +314,14 @@ def main():
                 failures.append(f"{name}: {r.reply[:200]!r}")
         say()
 
+        def measure_once(command, body_file, env):
+            r = measure(tools, work, command, body_file, 1, env=env)
+            return r.reply, r.rows[0]
+
+        pow_checks = proof_of_work.section(work, program, form_file, rounds, measure_once,
+                                           cgi_environment, say, failures)
+        say()
+
         # Scaling: formletter and the baseline on growing forms.
         say("Scaling: formletter against the baseline sending the same dialogue (medians)")
         say(f"{'form':22} {'bytes':>11} {'formletter ms':>14} {'baseline ms':>12} {'x':>6} "
@@ -383,6 +394,7 @@ def main():
         ("peak memory at most 3 MiB (10 KB form)", me.memory, lambda v: v <= 3.0),
         ("lighttpd requests/s at least 0.9x the baseline's", ratio(rates[1], rates[0]), lambda v: v >= 0.9),
     ]
+    checks += pow_checks
     static = [r for name, r in results if name == "formletter, wholly static"]
     if static:
         checks.append(("  wholly static: wall time at most 1.2x the baseline",
