@@ -62,7 +62,8 @@ else()
 endif()
 
 formletter_layer(net LINKS base SOURCES
-    socket.cpp platform_${FORMLETTER_OS}.cpp tls_${FORMLETTER_TLS_BACKEND}.cpp)
+    socket.cpp platform_${FORMLETTER_OS}.cpp tls_${FORMLETTER_TLS_BACKEND}.cpp http_answer.cpp
+    https_client.cpp)
 if(WIN32)
     target_link_libraries(formletter_net PUBLIC wsock32)
 endif()
@@ -95,6 +96,6 @@ formletter_layer(mail LINKS net SOURCES
 formletter_layer(request LINKS cgi mail SOURCES
     http_status.cpp request_flow.cpp policy.cpp failure_log.cpp relay_settings.cpp origins.cpp
     proof_of_work.cpp proof_of_work_settings.cpp spent_challenges.cpp
-    attachment_check.cpp setting_reader.cpp)
+    attachment_check.cpp setting_reader.cpp captcha.cpp)
 
 set(FORMLETTER_LAYERS base net cgi mail request)

@@ -203,24 +203,11 @@ private:
         }
     }
 
-    static int hexDigit(char c) noexcept {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    }
-
     // The four hex digits after "\u", at `at`.
     unsigned readHex4() {
         unsigned unit = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = atEnd() ? -1 : hexDigit(text[at]);
+            const int digit = atEnd() ? -1 : hexDigitValue(text[at]);
             if (digit < 0) {
                 fail("A \\u escape needs four hex digits", at);
             }

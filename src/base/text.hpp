@@ -48,6 +48,16 @@ inline bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
+// The value of a hexadecimal digit in either letter case, or -1 for any other byte. The form
+// reader keeps its own reading of "%XX", which decodes any two bytes on purpose.
+inline int hexDigitValue(char c) noexcept {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    const char lower = lowerAscii(c);
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
 // Calls `use` with each word of `text` in order, the words being the runs of bytes between
 // bytes for which `isSeparator` is true; true as soon as `use` returns true for one.
 template <typename IsSeparator, typename Use>

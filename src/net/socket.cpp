@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <string>
 
 #include "base/errors.hpp"
@@ -271,6 +272,20 @@ bool Socket::waitWritable(int limitMs) {
 }
 
 bool Socket::startTLS(const char* host, const char* caFile, int limitMs) {
+    return handshakeTLS(host, caFile, limitMs, std::nullopt);
+}
+
+bool Socket::startTLSBy(const char* host, const char* caFile, Deadline deadline) {
+    return handshakeTLS(host, caFile, 0, deadline);
+}
+
+bool Socket::handshakeTLS(const char* host, const char* caFile, int limitMs,
+                          std::optional<Deadline> whole) {
+    // Each wait for the server counts as one reply, with the whole limit, unless one
+    // deadline holds for the whole handshake.
+    const auto deadlineOfWait = [limitMs, whole] {
+        return whole ? *whole : Clock::now() + std::chrono::milliseconds(limitMs);
+    };
     std::unique_ptr<tls::Engine> engine = tls::Engine::create(host, caFile, tlsReason);
     if (!engine) {
         throw SocketException("Starting TLS.");
@@ -279,8 +294,7 @@ bool Socket::startTLS(const char* host, const char* caFile, int limitMs) {
     try {
         for (;;) {
             const tls::Progress progress = tls->handshake();
-            const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
-            if (!sendPendingBy(deadline)) {
+            if (!sendPendingBy(deadlineOfWait())) {
                 tls.reset();
                 return false;
             }
@@ -291,8 +305,7 @@ bool Socket::startTLS(const char* host, const char* caFile, int limitMs) {
                 tlsReason = tls->reason();
                 throw SocketException("Starting TLS.");
             }
-            // Each wait for the server counts as one reply, with the whole limit.
-            if (!receiveCiphertextBy(Clock::now() + std::chrono::milliseconds(limitMs))) {
+            if (!receiveCiphertextBy(deadlineOfWait())) {
                 tls.reset();
                 return false;
             }

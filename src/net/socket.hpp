@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/platform.hpp"
@@ -95,6 +96,9 @@ public:
     // library, the handshake, the certificate or its name fails, or the connection does;
     // tlsFailure() then gives the short reason.
     bool startTLS(const char* host, const char* caFile, int limitMs);
+    // The same, the whole handshake bounded by one deadline.
+    using Deadline = std::chrono::steady_clock::time_point;
+    bool startTLSBy(const char* host, const char* caFile, Deadline deadline);
     bool usesTLS() const noexcept { return tls != nullptr; }
     const std::string& tlsFailure() const noexcept { return tlsReason; }
 
@@ -106,7 +110,8 @@ public:
     bool isConnected() const noexcept { return connected; }
 
 private:
-    using Deadline = std::chrono::steady_clock::time_point;
+    bool handshakeTLS(const char* host, const char* caFile, int limitMs,
+                      std::optional<Deadline> whole);
 
     // Sends what TLS has waiting, as far as the socket takes it now. True when all went.
     bool sendPendingNow();

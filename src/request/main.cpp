@@ -27,6 +27,7 @@ int main() {
         .query = std::getenv("QUERY_STRING"),
         .origin = std::getenv("HTTP_ORIGIN"),
         .referer = std::getenv("HTTP_REFERER"),
-        .requestedHeaders = std::getenv("HTTP_ACCESS_CONTROL_REQUEST_HEADERS")};
+        .requestedHeaders = std::getenv("HTTP_ACCESS_CONTROL_REQUEST_HEADERS"),
+        .remoteAddress = std::getenv("REMOTE_ADDR")};
     return serveRequest(context);
 }

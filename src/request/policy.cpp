@@ -149,6 +149,7 @@ OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp) {
         origins = settings.text(ORIGINS_SETTING);
         relaySettings = relayFromSettings(settings);
         proofOfWorkCheck = proofOfWorkFromSettings(settings);
+        captchaSettings = captchaFromSettings(settings);
     } catch (const Exception&) {
         logging = true;
         invalidSetting = std::current_exception();
@@ -253,4 +254,12 @@ std::string OperatorPolicy::allowedOrigin(const char* origin, const char* refere
 const ProofOfWork* OperatorPolicy::proofOfWork() const {
     checkSettings();
     return proofOfWorkCheck ? &*proofOfWorkCheck : nullptr;
+}
+
+const CaptchaSettings* OperatorPolicy::captcha() const noexcept {
+    return captchaSettings ? &*captchaSettings : nullptr;
+}
+
+bool OperatorPolicy::isTokenField(const char* name) const noexcept {
+    return captchaSettings && isCaptchaTokenField(name);
 }

@@ -24,6 +24,8 @@
 //                           refused); with it the body may hold 16 MiB unless MAX_BODY says
 //   FORMLETTER_MAX_FILE     bytes one file may hold (10 MiB)
 //   FORMLETTER_MAX_FILES    files one form may carry (5)
+//   FORMLETTER_CAPTCHA, _CAPTCHA_SECRET_FILE and the rest, with HTTPS_PROXY and NO_PROXY
+//                           the CAPTCHA check (request/captcha.hpp)
 // Every setting is read here, once, through the reader of its kind (request/setting_reader.hpp);
 // an invalid value is kept and raised as the request's first step, with its name in the log.
 // A new setting gets its name below, one line in the constructor with the reader of its kind,
@@ -38,6 +40,7 @@
 #include "base/errors.hpp"
 #include "cgi/form_limits.hpp"
 #include "mail/relay.hpp"
+#include "request/captcha.hpp"
 #include "request/setting_reader.hpp"
 
 class ArgumentList;
@@ -154,6 +157,12 @@ public:
     // invalid (request/proof_of_work_settings.hpp).
     const ProofOfWork* proofOfWork() const;
 
+    // The CAPTCHA check, or null when none is set (request/captcha.hpp). Its settings are
+    // checked with the others (checkSettings()).
+    const CaptchaSettings* captcha() const noexcept;
+    // Whether `name` stays out of the mail as a CAPTCHA's token field.
+    bool isTokenField(const char* name) const noexcept;
+
 private:
     void readAttachmentSettings(const SettingReader& settings);
 
@@ -168,6 +177,7 @@ private:
     std::string origins;
     std::optional<ProofOfWork> proofOfWorkCheck;
     std::string attachmentList;
+    std::optional<CaptchaSettings> captchaSettings;
     // The first invalid setting's error, kept until checkSettings() raises it.
     std::exception_ptr invalidSetting;
 };

@@ -23,10 +23,11 @@ namespace {
 const char* const reservedFields[] = {"Subject", "File",   "SMTP",    "To",
                                       "From",    "ToName", "FromName"};
 
-// Neither steering fields, nor the operator's trap fields, nor the proof of work go into
-// the mail. The policy's check has been made by the time the body is built.
+// Neither steering fields, nor the operator's trap fields, nor the proof of work, nor a
+// CAPTCHA's token go into the mail. The policy's checks have been made by the time the body
+// is built.
 bool staysOutOfBody(const char* name, const OperatorPolicy& policy) {
-    return isReservedField(name) || policy.isTrapField(name) ||
+    return isReservedField(name) || policy.isTrapField(name) || policy.isTokenField(name) ||
            (policy.proofOfWork() != nullptr && std::strcmp(name, PROOF_OF_WORK_FIELD) == 0);
 }
 
@@ -161,6 +162,7 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
         answerChallenge(context, policy, *proofOfWork, answer);
         return;
     }
+    const CaptchaSettings* captcha = policy.captcha();
     // Another site's page is refused before a byte of its form is read.
     if (policy.checksOrigins()) {
         answer.allowOrigin = policy.allowedOrigin(context.origin, context.referer);
@@ -177,6 +179,10 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     }
     if (proofOfWork != nullptr) {
         checkSolution(*proofOfWork, form, static_cast<std::int64_t>(std::time(nullptr)));
+    }
+    // A person, not a bot, before any mail server hears of the form.
+    if (captcha != nullptr) {
+        checkCaptcha(*captcha, form, context.remoteAddress);
     }
     std::vector<mail::Attachment> attachments = attachmentsOf(form, policy);
     SMTP session = openSession(context, form, policy);

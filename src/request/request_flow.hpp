@@ -47,6 +47,8 @@ struct RequestContext {
     const char* origin = nullptr;
     const char* referer = nullptr;
     const char* requestedHeaders = nullptr;
+    // REMOTE_ADDR, or null: the visitor's address, which the CAPTCHA check passes on.
+    const char* remoteAddress = nullptr;
 };
 
 // Serves one request and returns the exit status: 0 after a mailed form and its redirect, or

@@ -26,6 +26,11 @@ PeerScript& PeerScript::awaitLine() {
     return *this;
 }
 
+PeerScript& PeerScript::awaitRequest() {
+    script.push_back({Step::Kind::awaitRequest, {}});
+    return *this;
+}
+
 PeerScript& PeerScript::awaitMessage() {
     return awaitMessageSlowly(64 * 1024, 0);
 }
@@ -113,6 +118,20 @@ PeerScript PeerScript::answering(const std::vector<std::string>& answers) {
     }
     return script;
 }
+
+namespace {
+
+// The Content-Length of a request's head, 0 when it has none.
+std::size_t bodyLengthOf(const std::string& head) {
+    std::string lower;
+    for (const char c : head) {
+        lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    const std::size_t at = lower.find("\r\ncontent-length:");
+    return at == std::string::npos ? 0 : std::stoul(head.substr(at + 17));
+}
+
+}  // namespace
 
 struct ScriptedPeer::State {
     PeerScript script;
@@ -206,6 +225,21 @@ struct ScriptedPeer::State {
                         return;
                     }
                     consumed = received.find(ending, from) + ending.size();
+                    break;
+                }
+                case Kind::awaitRequest: {
+                    if (!readUntil(connection, consumed, "\r\n\r\n", 4096, 0)) {
+                        return;
+                    }
+                    const std::size_t headEnd = received.find("\r\n\r\n", consumed) + 4;
+                    const std::size_t body =
+                        bodyLengthOf(received.substr(consumed, headEnd - consumed));
+                    while (received.size() < headEnd + body) {
+                        if (!readMore(connection, 4096)) {
+                            return;
+                        }
+                    }
+                    consumed = headEnd + body;
                     break;
                 }
                 case Kind::pause:

@@ -20,6 +20,9 @@ public:
     PeerScript& awaitMessage();
     // Reads the message data slowly: at most chunk bytes per read, pausing pauseMs between.
     PeerScript& awaitMessageSlowly(int chunk, int pauseMs);
+    // Reads until one whole HTTP request has come: its head, up to the empty line, and as
+    // many body bytes as its Content-Length says.
+    PeerScript& awaitRequest();
     // Waits without reading or writing.
     PeerScript& pause(int ms);
     // Closes the connection; later steps are skipped.
@@ -55,7 +58,16 @@ public:
     static PeerScript answering(const std::vector<std::string>& answers);
 
     struct Step {
-        enum class Kind { reply, awaitLine, awaitMessage, pause, hangUp, stall, startTLS } kind;
+        enum class Kind {
+            reply,
+            awaitLine,
+            awaitMessage,
+            awaitRequest,
+            pause,
+            hangUp,
+            stall,
+            startTLS
+        } kind;
         std::string bytes;  // or, for startTLS, the certificate file
         int pauseMs = 0;
         int chunk = 0;

@@ -1,0 +1,274 @@
+#include "request/captcha.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "base/errors.hpp"
+#include "base/json_reader.hpp"
+#include "base/text.hpp"
+#include "cgi/form.hpp"
+#include "net/tls.hpp"
+#include "request/setting_reader.hpp"
+
+namespace {
+
+using Provider = CaptchaSettings::Provider;
+
+[[noreturn]] void checkFailed(const std::string& detail) {
+    CGIException error("The spam check failed.", Failure::refused);
+    error.setLogDetail(("CAPTCHA: " + detail).c_str());
+    throw error;
+}
+
+[[noreturn]] void checkNotMade(const std::string& detail, Failure failure = Failure::badGateway) {
+    CGIException error("The spam check could not be made.", failure);
+    error.setLogDetail(("CAPTCHA: " + detail).c_str());
+    throw error;
+}
+
+bool isSet(const char* text) noexcept {
+    return text != nullptr && *text != '\0';
+}
+
+const char* endpointOf(Provider provider) noexcept {
+    switch (provider) {
+        case Provider::hcaptcha:
+            return "https://api.hcaptcha.com/siteverify";
+        case Provider::recaptcha:
+            return "https://www.google.com/recaptcha/api/siteverify";
+        case Provider::turnstile:
+            break;
+    }
+    return "https://challenges.cloudflare.com/turnstile/v0/siteverify";
+}
+
+Provider providerOf(const std::string& name) {
+    if (name == "turnstile") {
+        return Provider::turnstile;
+    }
+    if (name == "hcaptcha") {
+        return Provider::hcaptcha;
+    }
+    if (name == "recaptcha") {
+        return Provider::recaptcha;
+    }
+    refuseSetting(CAPTCHA_SETTING, quoted(name) + " is not turnstile, hcaptcha or recaptcha");
+}
+
+// Digits, optionally '.' and digits: a score from 0 to 1.
+double scoreOf(std::string_view text) {
+    const std::size_t dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    const std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
+    const auto digitsOnly = [](std::string_view digits) {
+        return digits.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    double score = 2;
+    if (!whole.empty() && digitsOnly(whole) && digitsOnly(fraction) &&
+        (dot == std::string_view::npos || !fraction.empty())) {
+        std::from_chars(text.data(), text.data() + text.size(), score);
+    }
+    if (!(score >= 0 && score <= 1)) {
+        refuseSetting(CAPTCHA_MIN_SCORE_SETTING,
+                      quoted(text) + " is not a decimal number from 0 to 1");
+    }
+    return score;
+}
+
+bool isUnreserved(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+void appendField(std::string& body, const char* name, std::string_view value) {
+    static const char digits[] = "0123456789ABCDEF";
+    if (!body.empty()) {
+        body += '&';
+    }
+    body += name;
+    body += '=';
+    for (const char c : value) {
+        if (isUnreserved(c)) {
+            body += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            body += '%';
+            body += digits[byte >> 4];
+            body += digits[byte & 15];
+        }
+    }
+}
+
+// The provider's error-codes, joined for the log: they are the provider's words, never ours.
+std::string errorCodesOf(const json::Value& answer) {
+    std::string codes;
+    if (const json::Value* list = answer.member("error-codes"); list && list->array()) {
+        for (const json::Value& code : *list->array()) {
+            if (const std::string* text = code.string()) {
+                codes += (codes.empty() ? "" : ", ") + *text;
+            }
+        }
+    }
+    return codes.empty() ? "no error-codes" : "error-codes " + codes;
+}
+
+}  // namespace
+
+std::optional<CaptchaSettings> captchaFromSettings(const SettingReader& settings) {
+    const bool named = settings.isSet(CAPTCHA_SETTING);
+    const bool keyed = settings.isSet(CAPTCHA_SECRET_FILE_SETTING);
+    if (!named && !keyed) {
+        return std::nullopt;
+    }
+    if (!named) {
+        refuseSetting(CAPTCHA_SECRET_FILE_SETTING, "set without FORMLETTER_CAPTCHA");
+    }
+    CaptchaSettings captcha;
+    captcha.provider = providerOf(settings.text(CAPTCHA_SETTING));
+    if (!keyed) {
+        refuseSetting(CAPTCHA_SETTING, "set without FORMLETTER_CAPTCHA_SECRET_FILE");
+    }
+    captcha.secret = settings.secretFile(CAPTCHA_SECRET_FILE_SETTING);
+    if (!tls::available()) {
+        refuseSetting(CAPTCHA_SETTING, "this build has no TLS to check it with");
+    }
+    const std::string url = settings.isSet(CAPTCHA_URL_SETTING) ? settings.text(CAPTCHA_URL_SETTING)
+                                                                : endpointOf(captcha.provider);
+    std::optional<https::Url> endpoint = https::parseUrl(url);
+    if (!endpoint) {
+        refuseSetting(CAPTCHA_URL_SETTING, quoted(url) + " is not an https:// URL with a host");
+    }
+    captcha.endpoint = std::move(*endpoint);
+    captcha.caFile = settings.certificateFile(CAPTCHA_CA_SETTING);
+    captcha.siteKey = settings.text(CAPTCHA_SITEKEY_SETTING);
+    captcha.hostnames = settings.text(CAPTCHA_HOSTNAMES_SETTING);
+    captcha.action = settings.text(CAPTCHA_ACTION_SETTING);
+    if (settings.isSet(CAPTCHA_MIN_SCORE_SETTING)) {
+        captcha.minScore = scoreOf(settings.text(CAPTCHA_MIN_SCORE_SETTING));
+    }
+    // curl's order: the lower-case name first. Never HTTP_PROXY: a visitor's "Proxy:" header
+    // reaches a CGI program by that name.
+    const char* const proxyName = settings.isSet("https_proxy") ? "https_proxy" : "HTTPS_PROXY";
+    const char* const noProxyName = settings.isSet("no_proxy") ? "no_proxy" : "NO_PROXY";
+    if (settings.isSet(proxyName) &&
+        !https::bypassesProxy(settings.text(noProxyName), captcha.endpoint.host)) {
+        captcha.proxy = https::parseProxy(settings.text(proxyName));
+        if (!captcha.proxy) {
+            refuseSetting(proxyName, "not an http:// proxy's host and port");
+        }
+    }
+    return captcha;
+}
+
+bool isCaptchaTokenField(const char* name) noexcept {
+    return std::strcmp(name, "cf-turnstile-response") == 0 ||
+           std::strcmp(name, "h-captcha-response") == 0 ||
+           std::strcmp(name, "g-recaptcha-response") == 0;
+}
+
+const char* captchaTokenField(Provider provider) noexcept {
+    switch (provider) {
+        case Provider::hcaptcha:
+            return "h-captcha-response";
+        case Provider::recaptcha:
+            return "g-recaptcha-response";
+        case Provider::turnstile:
+            break;
+    }
+    return "cf-turnstile-response";
+}
+
+std::string siteverifyBody(const CaptchaSettings& settings, std::string_view token,
+                           const char* remoteAddress) {
+    std::string body;
+    appendField(body, "secret", settings.secret);
+    appendField(body, "response", token);
+    if (isSet(remoteAddress)) {
+        appendField(body, "remoteip", remoteAddress);
+    }
+    if (settings.provider == Provider::hcaptcha && !settings.siteKey.empty()) {
+        appendField(body, "sitekey", settings.siteKey);
+    }
+    return body;
+}
+
+void judgeSiteverifyAnswer(const CaptchaSettings& settings, int status, std::string_view body) {
+    if (status != 200) {
+        checkNotMade("the provider answered with the HTTP status " + std::to_string(status));
+    }
+    json::Value answer;
+    try {
+        answer = json::read(body, {.maxSize = MAX_CAPTCHA_ANSWER_SIZE});
+    } catch (const JSONException& error) {
+        checkNotMade(std::string("the answer is not valid JSON: ") + error.getMessage());
+    }
+    const json::Value* success = answer.member("success");
+    if (success == nullptr || !success->boolean()) {
+        checkNotMade("the answer is not an object with a true or false success");
+    }
+    if (!*success->boolean()) {
+        checkFailed("the provider refused the token: " + errorCodesOf(answer));
+    }
+    if (!settings.hostnames.empty()) {
+        const json::Value* hostname = answer.member("hostname");
+        const std::string* name = hostname ? hostname->string() : nullptr;
+        const bool listed =
+            name != nullptr &&
+            anyWord(
+                settings.hostnames, [](char c) { return c == ',' || isAsciiSpace(c); },
+                [name](std::string_view entry) { return equalIgnoringCase(entry, *name); });
+        if (!listed) {
+            checkFailed(name ? "the hostname " + *name + " is not listed" : "no hostname");
+        }
+    }
+    if (const json::Value* score = answer.member("score")) {
+        if (!score->number()) {
+            checkNotMade("the answer's score is not a number");
+        }
+        if (*score->number() < settings.minScore) {
+            checkFailed("the score " + *score->numberText() + " is below the lowest taken");
+        }
+    }
+    if (!settings.action.empty()) {
+        const json::Value* action = answer.member("action");
+        const std::string* name = action ? action->string() : nullptr;
+        if (name == nullptr || *name != settings.action) {
+            checkFailed(name ? "the action " + *name + " is not the one asked for" : "no action");
+        }
+    }
+}
+
+void checkCaptcha(const CaptchaSettings& settings, const ArgumentList& form,
+                  const char* remoteAddress) {
+    const char* field = captchaTokenField(settings.provider);
+    const std::string_view token = form.contains(field) ? form.value(field) : "";
+    if (token.empty()) {
+        checkFailed(std::string("the form carries no ") + field);
+    }
+    if (token.size() > MAX_CAPTCHA_TOKEN_SIZE) {
+        checkFailed(std::string("the form's ") + field + " is longer than any token");
+    }
+    const std::string body = siteverifyBody(settings, token, remoteAddress);
+    https::Post request;
+    request.url = settings.endpoint;
+    request.contentType = "application/x-www-form-urlencoded";
+    request.body = body;
+    request.caFile = settings.caFile.empty() ? nullptr : settings.caFile.c_str();
+    request.proxy = settings.proxy ? &*settings.proxy : nullptr;
+    request.deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(CAPTCHA_CHECK_LIMIT_MS);
+    request.maxAnswerBody = MAX_CAPTCHA_ANSWER_SIZE;
+    https::Answer answer;
+    try {
+        answer = https::post(request);
+    } catch (const SocketException& error) {
+        const char* detail = error.logDetail();
+        checkNotMade(detail               ? detail
+                     : error.getMessage() ? error.getMessage()
+                                          : "failed",
+                     error.failure() == Failure::gatewayTimeout ? Failure::gatewayTimeout
+                                                                : Failure::badGateway);
+    }
+    judgeSiteverifyAnswer(settings, answer.status, answer.body);
+}
