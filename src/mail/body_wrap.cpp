@@ -92,10 +92,11 @@ private:
     long long lineLength = 0;
 };
 
-// Finds where each word begins and ends from the space bits of 64 bytes at a time, so that
-// the work is one step per block and one per word boundary, never one per byte.
-// The breaks written turn spaces into line feeds, which are spaces too, so the bits hold.
-void wrapRange(char* text, std::size_t length, int width) noexcept {
+// Wraps one line of the text's own, which holds no line feed. Finds where each word begins
+// and ends from the space bits of 64 bytes at a time, so that the work is one step per block
+// and one per word boundary, never one per byte. The breaks written turn spaces into line
+// feeds, which are spaces too, so the bits hold.
+void wrapLine(char* text, std::size_t length, int width) noexcept {
     Wrap wrap(text, width);
     std::size_t tokenStart = 0;
     std::size_t wordStart = 0;
@@ -126,6 +127,20 @@ void wrapRange(char* text, std::size_t length, int width) noexcept {
         wrap.take(tokenStart, wordStart, length);
     } else if (tokenStart < length) {
         wrap.take(tokenStart, length, length);
+    }
+}
+
+// A line runs from the last line feed, the wrap's or the text's own, to the next: each line
+// of the text's own is wrapped on its own, from a count of 0.
+void wrapRange(char* text, std::size_t length, int width) noexcept {
+    std::size_t start = 0;
+    while (start < length) {
+        const void* found = std::memchr(text + start, '\n', length - start);
+        const std::size_t end =
+            found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - text)
+                             : length;
+        wrapLine(text + start, end - start, width);
+        start = end + 1;
     }
 }
 

@@ -13,8 +13,10 @@ bool isWrapSpace(char c) noexcept;
 int tokenLength(const char* text) noexcept;
 
 // Breaks the lines of a NUL-terminated text in place for `width`, by writing a line feed over
-// the first character of each token that does not fit. The length never changes; the text's
-// own line feeds do not restart the count. Returns buffer. Time is linear in the length.
+// the first character of each token that does not fit. A line runs from the last line feed,
+// one the wrap wrote or the text's own, to the next; every line comes out shorter than
+// `width` but one made of a single longer word, which is kept whole. The length never
+// changes. Returns buffer. Time is linear in the length.
 char* wrapText(char* buffer, int width) noexcept;
 
 // The same wrap on a text that may be longer than its first NUL; only bytes before it count.

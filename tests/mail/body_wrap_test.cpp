@@ -42,12 +42,21 @@ TEST(TokenLength, CountsTheWhitespaceRunAndTheWordAfterIt) {
 TEST(WrapText, GivesEveryWorkedExampleAtWidthTen) {
     const std::pair<std::string, std::string> cases[] = {
         {"aaa bbb ccc ddd", "aaa bbb\nccc ddd"},
-        {"abcdef\ngh ij kl", "abcdef\ngh\nij kl"},
+        // The text's own line feed ends a line: "gh ij kl" is a line of 8 and fits.
+        {"abcdef\ngh ij kl", "abcdef\ngh ij kl"},
+        {"abcdef\ngh ij klmn", "abcdef\ngh ij\nklmn"},
         {"ab: 1\n\ncd: 22", "ab: 1\n\ncd: 22"},
         {"abcdefghijkl mn", "abcdefghijkl\nmn"},
         {"ab  cdefghijklm", "ab\n\ncdefghijklm"},
-        {"abcdefgh\r\nij", "abcdefgh\n\nij"},
+        // The CR is the line's ninth character, and the line feed after it ends the line.
+        {"abcdefgh\r\nij", "abcdefgh\r\nij"},
+        {"abcdefghi\r\nij", "abcdefghi\n\nij"},
         {"abcdefghi ", "abcdefghi\n"},
+        // White space before the text's own line feed belongs to the line it ends.
+        {"abcdefgh  \nij", "abcdefgh\n \nij"},
+        {"abcdefghijkl\nmn op", "abcdefghijkl\nmn op"},
+        {"\n\n\nabc def ghi", "\n\n\nabc def\nghi"},
+        {"abc\n", "abc\n"},
         {"", ""},
     };
     for (const auto& [text, result] : cases) {
@@ -55,6 +64,25 @@ TEST(WrapText, GivesEveryWorkedExampleAtWidthTen) {
         EXPECT_EQ(wrappedFast(text, 10), result);
         EXPECT_EQ(wrap_reference::wrapped(text, 10), result);
     }
+}
+
+// Each field of the mail body ends in two line feeds, so each field's line and each line the
+// visitor typed is counted from its own start, never from what came before it.
+TEST(WrapText, CountsEachFieldAndEachTypedLineFromItsOwnStart) {
+    const std::string nineWords = "B: one two three four five six seven eight nine";
+    ASSERT_EQ(nineWords.size(), 47u);
+    const std::string fields = "A: " + std::string(30, 'a') + "\n\n" + nineWords + "\n\n";
+    EXPECT_EQ(wrappedFast(fields, 74), fields);
+    const std::string typed =
+        "Name: Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m\n\nEmail: zoe@example.org\n\nMessage: "
+        "Hello,\r\nthis came through lighttpd, formletter and SMTP.\r\n.A line that begins "
+        "with a full stop arrives as it was written.\n\n";
+    EXPECT_EQ(wrappedFast(typed, 74), typed);
+    // A line of exactly 73 characters fits at 74; one of 74 breaks at its last space.
+    const std::string fits = "x: " + std::string(70, 'y');
+    const std::string breaks = "x: " + std::string(66, 'y') + " zzzz";
+    EXPECT_EQ(wrappedFast(fields + fits + "\n\n", 74), fields + fits + "\n\n");
+    EXPECT_EQ(wrappedFast(fields + breaks, 74), fields + "x: " + std::string(66, 'y') + "\nzzzz");
 }
 
 TEST(WrapText, LeavesShortTextsWordsAndHighBytesWhole) {

@@ -83,8 +83,9 @@ TEST(MailDelivery, TheFormArrivesByteForByteAndTheBrowserIsSentOn) {
          "Subject: Story\r\n"
          "\r\n"
          "Name: Ann\r\n\r\n"
-         "Story: The quick brown fox jumps over the lazy dog and keeps\r\n"
-         "on running far beyond the hills until the evening comes.\r\n\r\n\r\n"},
+         // The line counts from the field's own start: its 71 characters before "far" fit.
+         "Story: The quick brown fox jumps over the lazy dog and keeps on running\r\n"
+         "far beyond the hills until the evening comes.\r\n\r\n\r\n"},
     };
     MailServer server;
     for (const DeliveryCase& c : cases) {

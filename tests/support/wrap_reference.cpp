@@ -1,5 +1,7 @@
 #include "support/wrap_reference.hpp"
 
+#include <cstring>
+
 namespace wrap_reference {
 
 bool isWhitespace(char c) {
@@ -23,14 +25,17 @@ int tokenLength(const char* text) {
     return count;
 }
 
-char* wrapText(char* buffer, int width) {
+namespace {
+
+// The steps on one line of the text's own, which holds no line feed.
+void wrapLine(char* buffer, int width) {
     int lineStart = 0;
     int lineLength = 0;
     for (;;) {
         const int scan = lineStart + lineLength;
         const int token = tokenLength(buffer + scan);
         if (token == 0) {
-            return buffer;
+            return;
         }
         if (lineLength + token < width) {
             lineLength += token;
@@ -41,6 +46,26 @@ char* wrapText(char* buffer, int width) {
         } else {
             lineLength += token;
         }
+    }
+}
+
+}  // namespace
+
+char* wrapText(char* buffer, int width) {
+    // A line runs from the last line feed to the next: each line of the text's own is
+    // wrapped on its own, as if it were the whole text.
+    char* line = buffer;
+    for (;;) {
+        char* end = std::strchr(line, '\n');
+        if (end != nullptr) {
+            *end = '\0';
+        }
+        wrapLine(line, width);
+        if (end == nullptr) {
+            return buffer;
+        }
+        *end = '\n';
+        line = end + 1;
     }
 }
 

@@ -13,7 +13,8 @@ bool isWhitespace(char c);
 // The whitespace run at text, then the word after it; 0 at the end of the text.
 int tokenLength(const char* text);
 
-// Wraps the NUL-terminated buffer in place at width and returns it.
+// Wraps the NUL-terminated buffer in place at width and returns it: each line that the
+// text's own line feeds make is wrapped on its own, from a count of 0.
 char* wrapText(char* buffer, int width);
 
 // The same on a copy: the text up to its first NUL, wrapped.
