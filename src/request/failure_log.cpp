@@ -1,19 +1,47 @@
 #include "request/failure_log.hpp"
 
 #include "base/errors.hpp"
+#include "base/text.hpp"
 
 const char* const UNKNOWN_ERROR_TEXT = "An unkown error has happened.";
 
 namespace {
 
-// Appends `text` with each control byte as a space, for as long as the line has room.
+// Whether the UTF-8 sequence of `length` bytes at the start of `text` is a character that a
+// reader may take as the end of a line or the start of a terminal command: a C1 control
+// (U+0080 to U+009F, NEL U+0085 among them), or LINE and PARAGRAPH SEPARATOR.
+bool breaksTheLine(std::string_view text, std::size_t length) noexcept {
+    const auto byteAt = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (length == 2) {
+        return byteAt(0) == 0xC2 && byteAt(1) <= 0x9F;
+    }
+    return length == 3 && byteAt(0) == 0xE2 && byteAt(1) == 0x80 &&
+           (byteAt(2) == 0xA8 || byteAt(2) == 0xA9);
+}
+
+// Appends `text` with each control as a space, for as long as the line has room: C0 controls
+// and DEL; C1 controls, as single bytes (which a terminal in 8-bit mode obeys, 0x9B as CSI)
+// and in UTF-8; and U+2028 and U+2029. A UTF-8 character goes whole or not at all, so that
+// its bytes never become a C1 byte alone (the 0x85 of "Å" stays inside its character).
 void appendSafely(std::string& line, std::string_view text) {
-    for (const char c : text) {
-        if (line.size() == LOG_LINE_LIMIT) {
+    std::size_t at = 0;
+    while (at < text.size() && line.size() < LOG_LINE_LIMIT) {
+        const std::size_t length = utf8SequenceLength(text.substr(at));
+        if (length == 0) {
+            const auto byte = static_cast<unsigned char>(text[at]);
+            const bool control = byte < 0x20 || (byte >= 0x7F && byte <= 0x9F);
+            line.push_back(control ? ' ' : text[at]);
+            ++at;
+            continue;
+        }
+        if (breaksTheLine(text.substr(at), length)) {
+            line.push_back(' ');
+        } else if (line.size() + length <= LOG_LINE_LIMIT) {
+            line.append(text, at, length);
+        } else {
             return;
         }
-        const auto byte = static_cast<unsigned char>(c);
-        line.push_back(byte < 0x20 || byte == 0x7F ? ' ' : c);
+        at += length;
     }
 }
 

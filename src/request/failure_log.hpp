@@ -12,8 +12,10 @@ class Exception;
 inline constexpr std::size_t LOG_LINE_LIMIT = 1000;
 
 // "formletter: " + message, then " (" + detail + ")" when there is a detail; each control
-// byte (below 0x20, and 0x7F) made a space, the whole cut to LOG_LINE_LIMIT bytes, then one
-// line feed. A null message stands for the unknown error's text.
+// made a space (bytes below 0x20, 0x7F to 0x9F, and in UTF-8 U+0080 to U+009F, U+2028 and
+// U+2029, one space for the character), the whole cut to LOG_LINE_LIMIT bytes without
+// splitting a UTF-8 character, then one line feed. A null message stands for the unknown
+// error's text.
 std::string logLine(const char* message, const char* detail = nullptr);
 
 // The line for an error: its message (or the unknown error's text) and its log detail.

@@ -25,11 +25,51 @@ TEST(FailureLog, EveryControlByteBecomesASpaceAndOtherBytesStay) {
     for (int byte = 1; byte < 256; ++byte) {
         every += static_cast<char>(byte);
     }
+    // Alone, 0x80 to 0x9F are C1 controls (0x9B is a terminal's CSI): spaces as well.
     std::string expected = "formletter: " + std::string(31, ' ');
     for (int byte = 32; byte < 256; ++byte) {
-        expected += byte == 0x7F ? ' ' : static_cast<char>(byte);
+        expected += byte >= 0x7F && byte <= 0x9F ? ' ' : static_cast<char>(byte);
     }
     EXPECT_EQ(logLine(every.c_str()), expected + "\n");
+}
+
+// Readers that split lines at NEL, LINE SEPARATOR or PARAGRAPH SEPARATOR would start a
+// forged line there: each such character becomes one space, and every other character stays.
+TEST(FailureLog, UnicodeLineBreaksAndC1ControlsInUTF8BecomeOneSpaceEach) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\xC2\x85"
+         "formletter: forged",
+         "a formletter: forged"},  // U+0085 NEL
+        {"a\xE2\x80\xA8"
+         "formletter: forged",
+         "a formletter: forged"},  // U+2028
+        {"a\xE2\x80\xA9"
+         "b",
+         "a b"},  // U+2029
+        {"a\xC2\x80"
+         "b\xC2\x9B"
+         "c\xC2\x9F"
+         "d",
+         "a b c d"},  // U+0080, U+009B, U+009F
+        {"\xC2\xA0\xC3\x85\xC3\xA9\xE2\x80\xA7\xE2\x80\xAA\xF0\x9F\x98\x80",
+         "\xC2\xA0\xC3\x85\xC3\xA9\xE2\x80\xA7\xE2\x80\xAA\xF0\x9F\x98\x80"},  // NBSP, Å, é,
+                                                                               // U+2027, U+202A, 😀
+        {"\xC3\x9B\xC2", "\xC3\x9B\xC2"},  // Û whole, then a lone lead byte that is no control
+        {"\xE2\x80", "\xE2 "},             // a cut sequence: its 0x80 stands alone
+    };
+    for (const auto& [text, shown] : cases) {
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(logLine(text.c_str()), "formletter: " + shown + "\n");
+    }
+}
+
+TEST(FailureLog, ACutNeverSplitsAUTF8Character) {
+    // 989 bytes of prefix and message, "é" twice and four digits make 997; a character of
+    // four bytes more would pass 1,000, so the line ends before it.
+    const std::string message =
+        std::string(977, 'm') + "\xC3\xA9\xC3\xA9" + "1234" + "\xF0\x9F\x98\x80";
+    const std::string line = logLine(message.c_str());
+    EXPECT_EQ(line, "formletter: " + std::string(977, 'm') + "\xC3\xA9\xC3\xA9" + "1234\n");
 }
 
 TEST(FailureLog, TheLineIsCutAtAThousandBytesBeforeItsLineFeed) {
