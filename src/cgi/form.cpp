@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::size_t heldBeyondTwiceTheBody = 1024 * 1024;
 constexpr std::uint64_t maxReservedBody = 32 * 1024 * 1024;
+// Apache's own default limit on a body. A web server that is still writing a refused body
+// gets it read up to here; one that sends more is cut off anyway.
+constexpr std::uint64_t maxDrained = std::uint64_t{1} << 30;
 
 // Reads the body, stopping one byte past the limit so that a body over it is known without
 // taking in the rest. The URL-encoded body ends at its first line feed; a multipart one is
@@ -38,7 +41,20 @@ std::string readBody(std::uint64_t length, TextInput& input, bool asSent,
     } else {
         input.appendLine(body, wanted);
     }
-    limits.checkBody(body.size());
+    if (body.size() > limits.maxBody) {
+        // Read to its end, so that the web server's write of the rest does not fail and
+        // take the answer down with it (Apache's mod_cgid then sends none at all).
+        const std::uint64_t taken = length - input.bytesLeft();
+        input.discard(std::min(length, maxDrained) - std::min(taken, maxDrained));
+        std::string().swap(body);
+        raiseFormTooLarge();
+    }
+    // A body that ends before its announced length, with no line feed to end it, was cut:
+    // the visitor's connection dropped, or a web server's limit stopped it. What came is
+    // not what the visitor sent.
+    if (input.endedShort()) {
+        throw CGIException("The form arrived incomplete.");
+    }
     return body;
 }
 
@@ -206,6 +222,11 @@ CGI::CGI(const char* contentLength, TextInput& input, const char* contentType,
         throw CGIException("CONTENT_LENGTH is zero.");
     }
     const std::uint64_t length = lengthFrom(contentLength);
+    // A browser's enctype="text/plain" joins the fields with line ends that no reader can
+    // tell from a value's own: no form can be read from it.
+    if (namesMediaType(contentType, "text/plain")) {
+        throw CGIException("The form's encoding is not supported.", Failure::unsupportedType);
+    }
     if (namesMultipartForm(contentType)) {
         const std::string boundary = multipartBoundary(contentType);
         body = readBody(length, input, true, limits);

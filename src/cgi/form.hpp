@@ -84,10 +84,15 @@ public:
     // errors it raises; a CONTENT_TYPE without a usable boundary raises before `input` is
     // touched). Any other type, or none: reads at most that many characters in text mode, up
     // to the first line feed or the end of the input, and splits them as URL-encoded.
-    // Either way, it stops reading as soon as more than `limits.maxBody` bytes have come, and
-    // raises CGIException "The form is too large." (Failure::tooLarge) then, or when the
-    // parts or the split hold more than `limits` allow. A multipart body that carries files
-    // is kept whole, and files() points into it.
+    // Either way, it stops keeping bytes as soon as more than `limits.maxBody` have come,
+    // reads and drops the rest up to the announced length (at most 1 GiB in all, so that the
+    // web server's write of it succeeds), and raises CGIException "The form is too large."
+    // (Failure::tooLarge); the same when the parts or the split hold more than `limits`
+    // allow. Raises CGIException "The form arrived incomplete." (400) when the input ends
+    // before the announced length with no line feed among the URL-encoded bytes (a byte 26
+    // ends it on purpose), and "The form's encoding is not supported."
+    // (Failure::unsupportedType) for a `contentType` of text/plain, before `input` is touched.
+    // A multipart body that carries files is kept whole, and files() points into it.
     CGI(const char* contentLength, TextInput& input, const char* contentType = nullptr,
         const FormLimits& limits = {});
     CGI(const CGI&) = delete;

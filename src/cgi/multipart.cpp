@@ -277,12 +277,16 @@ std::string_view readHeaders(std::string_view part, PartHeaders& headers) {
 
 }  // namespace
 
-bool namesMultipartForm(const char* contentType) noexcept {
+bool namesMediaType(const char* contentType, std::string_view type) noexcept {
     if (contentType == nullptr) {
         return false;
     }
     const std::string_view text(contentType);
-    return equalIgnoringCase(trimBlanks(text.substr(0, text.find(';'))), formDataType);
+    return equalIgnoringCase(trimBlanks(text.substr(0, text.find(';'))), type);
+}
+
+bool namesMultipartForm(const char* contentType) noexcept {
+    return namesMediaType(contentType, formDataType);
 }
 
 std::string multipartBoundary(std::string_view contentType) {

@@ -11,6 +11,10 @@ class ArgumentList;
 struct FormFile;
 struct FormLimits;
 
+// True when the CONTENT_TYPE text names the media type `type` ("text/plain"), letter case and
+// blanks around it aside, whatever its parameters. Null: false.
+bool namesMediaType(const char* contentType, std::string_view type) noexcept;
+
 // True when the CONTENT_TYPE text names multipart/form-data, letter case aside, whatever its
 // parameters. Null or any other type: false.
 bool namesMultipartForm(const char* contentType) noexcept;

@@ -20,12 +20,14 @@ void TextInput::limitTo(std::uint64_t rawBytes) noexcept {
 }
 
 bool TextInput::refill() noexcept {
-    if (file == nullptr) {
-        return false;
-    }
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(readChunk, rawBytesLeft));
     if (wanted == 0) {
+        return false;
+    }
+    // Only a limit that was set can be fallen short of.
+    if (file == nullptr) {
+        cutShort = cutShort || rawBytesLeft != UINT64_MAX;
         return false;
     }
     try {
@@ -36,7 +38,28 @@ bool TextInput::refill() noexcept {
     const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
     buffer.resize(got);
     position = 0;
-    return got > 0;
+    if (got == 0) {
+        cutShort = cutShort || rawBytesLeft != UINT64_MAX;
+        return false;
+    }
+    return true;
+}
+
+void TextInput::discard(std::uint64_t most) noexcept {
+    std::uint64_t dropped = 0;
+    while (dropped < most) {
+        if (position >= buffer.size() && !refill()) {
+            return;
+        }
+        const std::uint64_t take =
+            std::min<std::uint64_t>({buffer.size() - position, rawBytesLeft, most - dropped});
+        if (take == 0) {
+            return;
+        }
+        position += static_cast<std::size_t>(take);
+        rawBytesLeft -= take;
+        dropped += take;
+    }
 }
 
 int TextInput::nextRaw() noexcept {

@@ -36,6 +36,19 @@ public:
     // past the announced length would wait for ever.
     void limitTo(std::uint64_t rawBytes) noexcept;
 
+    // True once the input has run out (the file's end, or the last byte held in memory)
+    // before the limit that limitTo() set was reached: fewer bytes came than were announced.
+    // A byte 26 ends the input on purpose and does not count.
+    bool endedShort() const noexcept { return cutShort; }
+
+    // The raw bytes still to be taken before the limit that limitTo() set.
+    std::uint64_t bytesLeft() const noexcept { return rawBytesLeft; }
+
+    // Takes and drops up to `most` raw bytes, within that limit, until the input runs out:
+    // a web server that still writes a body the program refuses must see it read, not a
+    // closed pipe. Nothing is kept beyond one read's chunk.
+    void discard(std::uint64_t most) noexcept;
+
 private:
     int nextRaw() noexcept;
     bool refill() noexcept;
@@ -45,6 +58,7 @@ private:
     std::size_t position = 0;
     std::uint64_t rawBytesLeft = UINT64_MAX;
     bool ended = false;
+    bool cutShort = false;
 };
 
 // Writes bytes as a text-mode stream does: every LF goes out as CR LF, a CR unchanged.

@@ -112,16 +112,36 @@ TEST(FormLimits, OnlyTheBytesBeforeTheFirstLineFeedCount) {
 
 // The limit is on what arrives, not on what CONTENT_LENGTH announces, and once it is passed
 // nothing more is read.
-TEST(FormLimits, AHugeAnnouncedLengthWithASmallBodyIsServedAndReadingStopsPastTheLimit) {
-    TextInput small("a=1&b=2");
+TEST(FormLimits, AHugeAnnouncedLengthWithASmallBodyIsServedAndATooLargeOneIsReadToItsEnd) {
+    TextInput small("a=1&b=2\n");
     EXPECT_EQ(outcomeOf("99999999999999999999", small, FormLimits{}), "2 fields");
 
+    // A body past the limit is read to its announced end and dropped, so that the web server
+    // that writes it meets no closed pipe; what stays held is one read's chunk.
     const std::string body = bodyOf(64 * 1024) + std::string(1024 * 1024, 'z');
-    const FileHandle file = fileHolding(body);
+    const FileHandle file = fileHolding(body + "after the length");
     ASSERT_NE(file, nullptr);
     TextInput input(file.get());
     EXPECT_EQ(outcomeOf(std::to_string(body.size()), input, FormLimits{64 * 1024, 1000}),
               "too large");
-    // The reader takes the input in blocks of 64 KiB: it stopped within one of the limit.
-    EXPECT_LE(std::ftell(file.get()), 2 * 64 * 1024);
+    EXPECT_EQ(std::ftell(file.get()), static_cast<long>(body.size()));
+    EXPECT_EQ(input.bytesLeft(), 0u);
+    // A length past the input reads what there is; the form is too large all the same.
+    const FileHandle shorter = fileHolding(body);
+    ASSERT_NE(shorter, nullptr);
+    TextInput shorterInput(shorter.get());
+    EXPECT_EQ(outcomeOf("99999999999", shorterInput, FormLimits{64 * 1024, 1000}), "too large");
+    EXPECT_EQ(std::ftell(shorter.get()), static_cast<long>(body.size()));
+}
+
+// The rest of a refused body is read only up to 1 GiB in all, whatever the length says.
+TEST(FormLimits, ATooLargeBodyIsDrainedToOneGibibyteAtMost) {
+    const FileHandle endless(std::fopen("/dev/zero", "rb"), std::fclose);
+    if (endless == nullptr) {
+        GTEST_SKIP() << "this system has no /dev/zero";
+    }
+    TextInput input(endless.get());
+    const std::uint64_t length = 4 * 1024 * MiB;
+    EXPECT_EQ(outcomeOf(std::to_string(length), input, FormLimits{}), "too large");
+    EXPECT_EQ(length - input.bytesLeft(), 1024 * MiB);
 }

@@ -201,18 +201,17 @@ TEST(FormRequest, TheBodyIsAtMostTheLengthAndEndsAtTheFirstLineEnd) {
         {"", "a=1", {}},
         {"5", "a=1&b=2", {{"a", "1"}}},
         {"7", "a=1&b=2", {{"a", "1"}, {"b", "2"}}},
-        {"20", "a=1&b=2", {{"a", "1"}, {"b", "2"}}},
         {"20", "a=1\nb=2", {{"a", "1"}}},
         {"20", "a=1\r\nb=2", {{"a", "1"}}},
-        {"20", "a=1\rb&c=2", {{"a", "1\rb"}, {"c", "2"}}},  // a lone CR is a character
-        {"20", "a=1\x1a&b=2", {{"a", "1"}}},                // byte 26 ends the input
-        {"20", "a=1\0&b=2"s, {{"a", "1"}}},
+        {"9", "a=1\rb&c=2", {{"a", "1\rb"}, {"c", "2"}}},  // a lone CR is a character
+        {"20", "a=1\x1a&b=2", {{"a", "1"}}},               // byte 26 ends the input
+        {"8", "a=1\0&b=2"s, {{"a", "1"}}},
         // The length counts the bytes the web server sends, so a CR LF pair that the length
         // cuts in two leaves its CR in the body.
         {"4", "a=1\r\nb=2", {{"a", "1\r"}}},
-        // A length beyond the input, even one too large to hold, reads to the end.
-        {"99999999999999", twentyBytes, allFive},
-        {"123456789012345678901234567890", twentyBytes, allFive},
+        // A length beyond the input, even one too large to hold, reads to the first line end.
+        {"99999999999999", twentyBytes + "\n", allFive},
+        {"123456789012345678901234567890", twentyBytes + "\r\n", allFive},
         // The leading decimal number counts, after white space and a sign.
         {" \t\n5", "a=1&b=2", {{"a", "1"}}},
         {"+5", "a=1&b=2", {{"a", "1"}}},
@@ -251,11 +250,50 @@ TEST(FormRequest, TheSeamBetweenReadsChangesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.after));
         const std::string input = before + c.after;
-        EXPECT_EQ(formOf("999999", input), c.args);
+        const std::string length = std::to_string(input.size());
+        EXPECT_EQ(formOf(length.c_str(), input), c.args);
         const FileHandle file = fileHolding(input);
         ASSERT_NE(file, nullptr);
         TextInput fromFile(file.get());
-        EXPECT_EQ(argumentsOf(CGI("999999", fromFile)), c.args);
+        EXPECT_EQ(argumentsOf(CGI(length.c_str(), fromFile)), c.args);
+    }
+}
+
+// A body that stops before its CONTENT_LENGTH with no line feed to end it was cut on the way:
+// mailing what came would send what the visitor never finished. A byte 26 ends the input on
+// purpose, and a line feed ends the body, so neither is a cut.
+TEST(FormRequest, ABodyThatEndsBeforeItsLengthWithoutALineFeedArrivedIncomplete) {
+    using namespace std::string_literals;
+    const std::string incomplete = cgiError("The form arrived incomplete.");
+    const std::string filler = "a=" + std::string(64 * 1024, 'x');
+    const std::pair<const char*, std::string> cut[] = {
+        {"20", "a=1&b=2"},    {"2", "a"},         {"99999999999999", "a=1&b=2"}, {"1", ""},
+        {"20", "a=1&b=2\r"},                       // a CR whose line feed never came
+        {"20", "a=1\0&b=2"s}, {"200000", filler},  // past the first read of 64 KiB
+    };
+    for (const auto& [length, input] : cut) {
+        SCOPED_TRACE(testing::PrintToString(input));
+        EXPECT_EQ(raisedMessage([&] { formOf(length, input); }), incomplete);
+        const FileHandle file = fileHolding(input);
+        ASSERT_NE(file, nullptr);
+        TextInput fromFile(file.get());
+        CGIException raised("");
+        try {
+            const CGI form(length, fromFile);
+            ADD_FAILURE() << "no error";
+        } catch (const CGIException& error) {
+            raised = error;
+        }
+        EXPECT_EQ(raised.getMessage(), incomplete);
+        EXPECT_EQ(raised.failure(), Failure::badForm);
+    }
+    const std::pair<const char*, std::string> whole[] = {
+        {"20", "a=1&b=2\n"}, {"20", "a=1&b=2\r\nc=3"}, {"20", "a=1&b=2\x1a"}, {"7", "a=1&b=2"},
+        {"0", ""},
+    };
+    for (const auto& [length, input] : whole) {
+        SCOPED_TRACE(testing::PrintToString(input));
+        EXPECT_EQ(raisedMessage([&] { formOf(length, input); }), nothingRaised);
     }
 }
 

@@ -240,11 +240,28 @@ TEST(MultipartForm, EveryOtherContentTypeKeepsTheUrlEncodedReading) {
     const std::string body = "a=1&b=2\r\nc=3";
     const Arguments urlEncoded = {{"a", "1"}, {"b", "2"}};
     for (const char* type :
-         {static_cast<const char*>(nullptr), "", "application/x-www-form-urlencoded", "text/plain",
-          "multipart/mixed; boundary=xyz", "multipart/form-datax; boundary=xyz",
+         {static_cast<const char*>(nullptr), "", "application/x-www-form-urlencoded", "text/plainx",
+          "text/html", "multipart/mixed; boundary=xyz", "multipart/form-datax; boundary=xyz",
           "form-data; boundary=xyz"}) {
         SCOPED_TRACE(type != nullptr ? type : "(absent)");
         EXPECT_EQ(formOf(type, body), urlEncoded);
+    }
+}
+
+// enctype="text/plain" joins "name=value" lines with CR LF, so a value's own line ends and '='
+// cannot be told from the encoding's: no reading of it is sound.
+TEST(MultipartForm, APlainTextPostIsAnEncodingNotSupported) {
+    for (const char* type : {"text/plain", "TEXT/Plain", " text/plain ; charset=UTF-8"}) {
+        SCOPED_TRACE(type);
+        TextInput input("SMTP=127.0.0.1\r\nTo=a@example.org\r\n");
+        try {
+            const CGI form("34", input, type);
+            ADD_FAILURE() << "no error";
+        } catch (const CGIException& error) {
+            EXPECT_EQ(error.getMessage(), cgiError("The form's encoding is not supported."));
+            EXPECT_EQ(error.failure(), Failure::unsupportedType);
+        }
+        EXPECT_EQ(input.get(), 'S');  // refused before a byte was read
     }
 }
 
@@ -262,7 +279,8 @@ TEST(MultipartForm, TheBodyIsReadAsSentAndNoFurtherThanTheLength) {
         {std::to_string(body.size() - 2), "ok"},  // the closing line end is not needed
         {std::to_string(body.size() - 3), malformed},
         {"0", malformed},
-        {"99999999999999999999", "ok"},
+        // Past the input: the body was cut on its way, however whole its parts look.
+        {"99999999999999999999", cgiError("The form arrived incomplete.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.contentLength);

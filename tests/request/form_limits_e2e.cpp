@@ -124,12 +124,27 @@ TEST(FormLimitsEndToEnd, TheFieldLimitAtUnderAndOverWithTheSettingLoweredAndRais
 }
 
 // The limit counts what arrives: a CONTENT_LENGTH far past it with a small body is served.
-TEST(FormLimitsEndToEnd, AHugeAnnouncedLengthWithASmallBodyIsStillMailed) {
+TEST(FormLimitsEndToEnd, AHugeAnnouncedLengthWithASmallBodyEndedByALineFeedIsStillMailed) {
     ScriptedPeer peer(PeerScript::acceptingEverything(), 25);
     ProgramRequest request;
     request.contentLength = "99999999999";
-    request.body = bodyOfSize(200);
+    request.body = bodyOfSize(200) + "\r\n";
     const ProgramRun run = runProgram(request);
     EXPECT_EQ(run.output, thanks);
     EXPECT_EQ(run.exitStatus, 0);
+}
+
+// A body that stops short of its length with no line end was cut on its way: 400, no mail.
+TEST(FormLimitsEndToEnd, ABodyCutShortOfItsLengthIsRefusedAndNothingIsSent) {
+    ScriptedPeer peer(PeerScript::acceptingEverything(), 25);
+    ProgramRequest request;
+    request.contentLength = "400";
+    request.body = bodyOfSize(200);
+    request.environment = {{"FORMLETTER_LOG", "1"}};
+    const ProgramRun run = runProgram(request);
+    const std::string page = "A CGI error happened: The form arrived incomplete.";
+    EXPECT_EQ(run.output, errorPage("400 Bad Request", page));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.errorOutput, "formletter: " + page + "\n");
+    EXPECT_FALSE(peer.wasConnected());
 }
