@@ -2,6 +2,6 @@
 # Each fuzz target for a few seconds from its seed corpus (about 45 s in all, two at a time):
 # a smoke run that replays every committed case. scripts/fuzz runs them for longer.
 # packages: clang libclang-rt-14-dev
-set -euo pipefail
-cd "$(dirname "$0")/../.."
+. "$(dirname "$0")/lib/prelude.sh"
+set -e
 scripts/fuzz --seconds 15 --jobs 2

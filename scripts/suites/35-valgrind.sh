@@ -4,14 +4,14 @@
 # at the greeting) in a private network namespace. Every run must end with its own exit
 # status, 0 errors and no byte of the heap left allocated, reachable or not.
 # packages: valgrind python3-aiosmtpd
-set -euo pipefail
-cd "$(dirname "$0")/../.."
+. "$(dirname "$0")/lib/prelude.sh"
+set -e
 if [ -z "${FORMLETTER_IN_NETNS:-}" ]; then
     FORMLETTER_IN_NETNS=1 exec scripts/in-netns "$0" "$@"
 fi
 # The same program with its C++ run-time shared: linked in, the run-time keeps its emergency
 # exception pool to the end, and memcheck can have it freed only from the shared library.
-program="${FORMLETTER_BUILD:-build}/tests/formletter_shared_runtime"
+program="$build/tests/formletter_shared_runtime"
 work=$(mktemp -d)
 servers=()
 cleanup() {

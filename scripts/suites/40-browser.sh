@@ -5,9 +5,8 @@
 # namespaces, so port 25 and the web port never touch the host. Screenshots of every page the
 # browser saw go to $FORMLETTER_BUILD/screenshots/.
 # packages: lighttpd python3-aiosmtpd chromium chromium-driver python3-selenium nodejs
-set -euo pipefail
-cd "$(dirname "$0")/../.."
-build="${FORMLETTER_BUILD:-$PWD/build}"
+. "$(dirname "$0")/lib/prelude.sh"
+set -e
 export FORMLETTER_SCREENSHOTS="$build/screenshots"
 rm -rf "$FORMLETTER_SCREENSHOTS"
 

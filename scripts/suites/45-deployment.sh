@@ -6,10 +6,8 @@
 # out a challenge that a Python solver solves, mails the form that carries the solution, and
 # refuses the same solution a second time. The servers run in a private network namespace.
 # packages: lighttpd apache2 nginx fcgiwrap python3-aiosmtpd dpkg-dev
-set -euo pipefail
-cd "$(dirname "$0")/../.."
-build="${FORMLETTER_BUILD:-$PWD/build}"
-root=$(pwd)
+. "$(dirname "$0")/lib/prelude.sh"
+set -e
 python=/usr/bin/python3
 
 # The fenced block after the line "<!-- snippet: NAME -->", with the document's program path

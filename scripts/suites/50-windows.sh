@@ -4,10 +4,7 @@
 # build-windows/formletter.exe under wine, so both builds meet the same cases and bytes, and
 # checks the Date header's zone when it comes from the machine's own zone.
 # packages: g++-mingw-w64-x86-64 wine wine64 googletest python3-aiosmtpd postfix sasl2-bin libsasl2-modules
-set -uo pipefail
-cd "$(dirname "$0")/../.."
-root=$(pwd)
-build="${FORMLETTER_BUILD:-$root/build}"
+. "$(dirname "$0")/lib/prelude.sh"
 windows="$root/build-windows"
 
 echo "-- building (preset windows)"
@@ -57,15 +54,12 @@ status=0
 echo "-- unit tests under wine"
 stopWine
 wineserver -p && timeout 120 wine cmd /c exit >/dev/null 2>&1
-# Under a full machine, wine now and then ends a test program with status 1 before it has
-# printed a byte (seen about once in a few hundred starts). Such a test gets two more starts; a
-# test that fails for a reason of its own fails them all, and every failed start is shown.
+# A test that fails gets more starts, as every case under wine does (lib/prelude.sh).
 ctest --test-dir "$windows" --output-on-failure -j "$(nproc)" --timeout 600 \
-    --repeat until-pass:3 || status=1
+    --repeat "until-pass:$runsUnderWine" || status=1
 stopWine
 
-. scripts/suites/lib/e2e-programs.sh
-e2ePrograms "$build" || exit 1
+e2ePrograms || exit 1
 
 # Wine makes its sockets in wineserver, so the server must live in the tests' private network
 # namespace: one started outside would connect the program to the host's port 25. The runner

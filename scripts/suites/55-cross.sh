@@ -7,14 +7,10 @@
 # order.
 # packages: g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user googletest locales python3-aiosmtpd postfix libssl-dev:arm64 libidn2-dev:arm64 libunistring-dev:arm64 sasl2-bin libsasl2-modules
 # unpacked: libssl-dev:s390x libidn2-dev:s390x libunistring-dev:s390x
-set -uo pipefail
-cd "$(dirname "$0")/../.."
-root=$(pwd)
-build="${FORMLETTER_BUILD:-$root/build}"
+. "$(dirname "$0")/lib/prelude.sh"
 architectures=(aarch64 s390x)
 
-. scripts/suites/lib/e2e-programs.sh
-e2ePrograms "$build" || exit 1
+e2ePrograms || exit 1
 # The target's libraries that the machine cannot install beside its own, named above.
 scripts/unpack-packages $(sed -n 's/^# unpacked: //p' scripts/suites/55-cross.sh) || exit 1
 
@@ -31,7 +27,7 @@ done
 endToEnd() {
     local arch=$1 qemu
     qemu=$(sed -n 's/^FORMLETTER_QEMU:FILEPATH=//p' "build-$arch/CMakeCache.txt")
-    scripts/in-netns scripts/suites/lib/run-e2e 1 "$qemu $root/build-$arch/formletter" \
+    scripts/in-netns scripts/suites/lib/run-e2e "$runsUnderQemu" "$qemu $root/build-$arch/formletter" \
         "${programs[@]}"
 }
 runs=()

@@ -3,6 +3,6 @@
 # namespace: every browser gets its redirect and every mail arrives byte for byte as its form
 # said. bench/load runs the full size (200).
 # packages: lighttpd python3-aiosmtpd
-set -euo pipefail
-cd "$(dirname "$0")/../.."
-timeout 300 bench/load --count 50 --program "${FORMLETTER_BUILD:-build}/formletter"
+. "$(dirname "$0")/lib/prelude.sh"
+set -e
+timeout 300 bench/load --count 50 --program "$build/formletter"

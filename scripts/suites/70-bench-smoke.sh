@@ -3,9 +3,8 @@
 # redirects, so bench/run cannot rot. The figures of so short a run mean nothing; the full
 # run is bench/run.
 # packages: gcc lighttpd wrk gnuplot-nox php-cgi libphp-phpmailer
-set -euo pipefail
-cd "$(dirname "$0")/../.."
-export FORMLETTER_BUILD="${FORMLETTER_BUILD:-$PWD/build}"
+. "$(dirname "$0")/lib/prelude.sh"
+set -e
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 FORMLETTER_BENCH_OUT="$out" timeout 300 bench/run --quick
