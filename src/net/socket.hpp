@@ -36,13 +36,13 @@ public:
     // Waits at most limitMs (-1: no limit, 0: only looks) for data, then reads once into buffer.
     // Returns false, buffer untouched, when the limit passes. Only the bytes read are written.
     // Raises "Waiting for data to arrive.", "Connection closed." or "Receiving data.".
-    virtual bool receive(Handle handle, char* buffer, int size, int limitMs);
+    bool receive(Handle handle, char* buffer, int size, int limitMs);
     // The same wait and read, telling how many bytes arrived: 0 when the limit passed.
     int receiveAvailable(Handle handle, char* buffer, int size, int limitMs);
     // Writes once, without waiting: the count accepted, which may be fewer than size.
     // Raises "Waiting for sending data." at once when the socket cannot take data now,
     // and "Sending data." when the write fails.
-    virtual int send(Handle handle, const char* buffer, int size);
+    int send(Handle handle, const char* buffer, int size);
     // Waits at most limitMs for the socket to take data. False when the limit passes.
     // Raises "Waiting for sending data." when the wait fails.
     bool waitWritable(Handle handle, int limitMs);

@@ -70,11 +70,12 @@ void writeLog(const RequestContext& context, const OperatorPolicy* policy, LineO
     }
 }
 
-// How far the answer has got. `done`: the answer to a mailed form (the redirect, or
-// {"ok":true}) or to a preflight, and with it the status, has gone out. `allowOrigin`: the
+// How far the answer has got. `successSent`: a success and its status have gone out: the
+// redirect or {"ok":true} for a mailed form (or a filled trap), or the answer to a preflight
+// or a challenge; an error after it must not write a second status. `allowOrigin`: the
 // listed origin that the request came from, whose scripts may read every answer to it.
 struct Answer {
-    bool done = false;
+    bool successSent = false;
     std::string allowOrigin;
 };
 
@@ -86,7 +87,7 @@ void answerMailed(const RequestContext& context, const CGI& form, Answer& answer
     } else {
         writeRedirect(context.output, form.value("File"), answer.allowOrigin);
     }
-    answer.done = true;
+    answer.successSent = true;
 }
 
 // A filled trap gets the answer a person would get, so a bot learns nothing, and no mail.
@@ -124,7 +125,7 @@ void answerChallenge(const RequestContext& context, const OperatorPolicy& policy
     const std::string challenge =
         issueChallenge(proofOfWork, static_cast<std::int64_t>(std::time(nullptr)));
     writeUncachedJson(context.output, challenge, answer.allowOrigin);
-    answer.done = true;
+    answer.successSent = true;
 }
 
 // Each file of the form as the mail attaches it, in form order, once all have passed: a form
@@ -168,7 +169,7 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
         answer.allowOrigin = policy.allowedOrigin(context.origin, context.referer);
         if (isPreflight(context.method)) {
             writePreflightAnswer(context.output, answer.allowOrigin, context.requestedHeaders);
-            answer.done = true;
+            answer.successSent = true;
             return;
         }
     }
@@ -226,12 +227,12 @@ void writeErrorPage(const RequestContext& context, const char* message, Failure 
                     const Answer& answer) noexcept {
     const char* text = message != nullptr ? message : UNKNOWN_ERROR_TEXT;
     if (wantsJsonAnswer(context.accept)) {
-        if (!answer.done) {
+        if (!answer.successSent) {
             writeJsonFailure(context.output, text, statusLineOf(failure), answer.allowOrigin);
         }
         return;
     }
-    if (answer.done) {
+    if (answer.successSent) {
         writePage(context.output, "Error", text, true);
     } else {
         writePage(context.output, "Error", text, true, statusLineOf(failure), answer.allowOrigin);
