@@ -9,6 +9,7 @@
 
 #include "base/errors.hpp"
 #include "cgi/form.hpp"
+#include "support/error_texts.hpp"
 #include "support/raised.hpp"
 #include "support/setting_lookup.hpp"
 
@@ -19,6 +20,15 @@ struct MatchCase {
     const char* value;
     bool listed;
 };
+
+// Holds `isListed` (one of the policy's matchers) to each case's answer.
+template <typename IsListed, std::size_t N>
+void expectEachListed(IsListed isListed, const MatchCase (&cases)[N]) {
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + " | " + c.value);
+        EXPECT_EQ(isListed(c.list, c.value), c.listed);
+    }
+}
 
 TEST(Policy, ServerMatchesOnlyWholeHostNamesIgnoringLetterCase) {
     const MatchCase cases[] = {
@@ -44,10 +54,7 @@ TEST(Policy, ServerMatchesOnlyWholeHostNamesIgnoringLetterCase) {
         {" , ", "", false},
         {", ,", "mail.example.org", false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.list) + " | " + c.value);
-        EXPECT_EQ(policy::hostIsListed(c.list, c.value), c.listed);
-    }
+    expectEachListed(policy::hostIsListed, cases);
 }
 
 TEST(Policy, RecipientMatchesWholeAddressesWithTheDomainIgnoringLetterCase) {
@@ -77,10 +84,7 @@ TEST(Policy, RecipientMatchesWholeAddressesWithTheDomainIgnoringLetterCase) {
         {"example.org", "to@example.org", false},
         {"example.org", "example.org", false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.list) + " | " + c.value);
-        EXPECT_EQ(policy::recipientIsListed(c.list, c.value), c.listed);
-    }
+    expectEachListed(policy::recipientIsListed, cases);
 }
 
 TEST(Policy, RecipientWildcardTakesOnePlainLocalPartOfExactlyThatDomain) {
@@ -134,10 +138,7 @@ TEST(Policy, RecipientWildcardTakesOnePlainLocalPartOfExactlyThatDomain) {
         {"**@example.org", "x@example.org", false},
         {"*@", "x@", false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.list) + " | " + c.value);
-        EXPECT_EQ(policy::recipientIsListed(c.list, c.value), c.listed);
-    }
+    expectEachListed(policy::recipientIsListed, cases);
 }
 
 TEST(Policy, AnExactRecipientEntryStillTakesItsOwnUnusualAddress) {
@@ -148,10 +149,7 @@ TEST(Policy, AnExactRecipientEntryStillTakesItsOwnUnusualAddress) {
         {"eve%local@example.org", "eve%evil.test@example.org", false},
         {"eve%local@example.org, *@example.org", "eve%evil.test@example.org", false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.list) + " | " + c.value);
-        EXPECT_EQ(policy::recipientIsListed(c.list, c.value), c.listed);
-    }
+    expectEachListed(policy::recipientIsListed, cases);
 }
 
 TEST(Policy, RedirectMustBeginWithAPrefixByteForByte) {
@@ -180,10 +178,7 @@ TEST(Policy, RedirectMustBeginWithAPrefixByteForByte) {
         {"/", "\\\\evil.test/", false},
         {"/", "/\t/evil.test/", false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.list) + " | " + c.value);
-        EXPECT_EQ(policy::redirectIsListed(c.list, c.value), c.listed);
-    }
+    expectEachListed(policy::redirectIsListed, cases);
 }
 
 // The inner text of the error a check raises, or "" when it passes.
@@ -221,8 +216,8 @@ TEST(Policy, TheSenderIsOffWhenAbsentOrEmptyAndCheckedLikeEveryAddress) {
         {"", nullptr, nothingRaised},
         {"forms@example.org", "forms@example.org", nothingRaised},
         {"forms@example.photography", "forms@example.photography", nothingRaised},
-        {"forms", nullptr, "A SMTP error happened: Invalid address."},
-        {"forms@example.org\n", nullptr, "A SMTP error happened: Invalid address."},
+        {"forms", nullptr, smtpError("Invalid address.")},
+        {"forms@example.org\n", nullptr, smtpError("Invalid address.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting.value_or("(absent)"));
@@ -255,11 +250,11 @@ TEST(Policy, RefusalsAreCGIErrorsThatDoNotEchoTheValue) {
                                {"FORMLETTER_REDIRECTS", "/"}};
     const OperatorPolicy policy(lookUpIn(settings));
     EXPECT_EQ(refusalOf([&] { policy.checkServer("<b>evil.test"); }),
-              "A CGI error happened: Server not allowed.");
+              cgiError("Server not allowed."));
     EXPECT_EQ(refusalOf([&] { policy.checkRecipient("<b>@evil.test"); }),
-              "A CGI error happened: Recipient not allowed.");
+              cgiError("Recipient not allowed."));
     EXPECT_EQ(refusalOf([&] { policy.checkRedirect("https://evil.test/<b>"); }),
-              "A CGI error happened: Redirect target not allowed.");
+              cgiError("Redirect target not allowed."));
     EXPECT_EQ(refusalOf([&] { policy.checkServer("Mail.Example.Org"); }), "");
     EXPECT_EQ(refusalOf([&] { policy.checkRecipient("x@example.org"); }), "");
 }
@@ -267,7 +262,7 @@ TEST(Policy, RefusalsAreCGIErrorsThatDoNotEchoTheValue) {
 TEST(Policy, RedirectIsCheckedAsWrittenWithoutItsLineBreaks) {
     const Settings settings = {{"FORMLETTER_REDIRECTS", "https://www.example.org/"}};
     const OperatorPolicy policy(lookUpIn(settings));
-    const char* const refusal = "A CGI error happened: Redirect target not allowed.";
+    const std::string refusal = cgiError("Redirect target not allowed.");
     // The writer joins what is on either side of CR and LF, so the check must too.
     EXPECT_EQ(refusalOf([&] { policy.checkRedirect("https://www.exa\r\nmple.org/done"); }), "");
     EXPECT_EQ(refusalOf([&] { policy.checkRedirect("\nhttps://www.example.org/"); }), "");
