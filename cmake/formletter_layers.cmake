@@ -44,11 +44,12 @@ function(formletter_layer name)
 endfunction()
 
 formletter_layer(base SOURCES errors.cpp base64.cpp json_reader.cpp sha256.cpp os_${FORMLETTER_OS}.cpp)
-# IDNA for domains beyond ASCII: Windows' own IdnToAscii (normaliz); on POSIX libidn2, loaded
-# with dlopen the first time an address needs it (only its header is needed to build), or
-# linked into a wholly static build, which can load nothing.
+# IDNA for domains beyond ASCII: Windows' own IdnToAscii, which kernel32 exports from Windows 7
+# on (no DLL beyond those every Windows has); on POSIX libidn2, loaded with dlopen the first
+# time an address needs it (only its header is needed to build), or linked into a wholly static
+# build, which can load nothing.
 if(WIN32)
-    target_link_libraries(formletter_base PUBLIC normaliz)
+    # Nothing to link beyond the system's own.
 elseif(CMAKE_EXE_LINKER_FLAGS MATCHES "(^| )-static( |$)")
     find_library(FORMLETTER_IDN2_LIBRARY NAMES libidn2.a idn2 REQUIRED)
     find_library(FORMLETTER_UNISTRING_LIBRARY NAMES libunistring.a unistring REQUIRED)

@@ -35,8 +35,8 @@ FileAccess fileAccessOf(const char* path) noexcept;
 
 // The IDNA A-label form (RFC 5891) of a domain given in UTF-8: "xn--mller-kva.de" for
 // "müller.de", through libidn2 on POSIX (loaded the first time a domain needs it) and
-// IdnToAscii on Windows. False when the domain is no valid IDNA name, `failure` then empty,
-// or when the system's IDNA library cannot be used, `failure` then saying why. Out of memory
+// kernel32's IdnToAscii on Windows. False when the domain is no valid IDNA name, `failure` then
+// empty, or when the system's IDNA library cannot be used, `failure` then saying why. Out of memory
 // counts as the latter.
 bool asciiDomain(const std::string& domain, std::string& ascii, std::string& failure) noexcept;
 
