@@ -147,14 +147,15 @@ void SMTP::attach(mail::Attachment attachment) {
 // each file in base64. The parts hold no line that starts with '.', but the text's own.
 void SMTP::appendMultipart(std::vector<std::string>& pieces, bool utf8) const {
     std::vector<std::string> partHeaders;
-    std::vector<std::string_view> contents{body};
     std::size_t size = body.size() + body.size() / 16 + 512;
     for (const mail::Attachment& attachment : attachments) {
         partHeaders.push_back(mail::attachmentHeaders(attachment));
-        contents.push_back(partHeaders.back());
-        size += partHeaders.back().size() + base64::encodedLength(attachment.bytes.size(), 76) + 64;
+        size += partHeaders.back().size() +
+                base64::encodedLength(attachment.bytes.size(), mail::BASE64_LINE_LENGTH) + 64;
     }
-    // After the headers were drawn: `contents` points into them.
+    // Once every header is drawn, so that no view points into a string that has moved.
+    std::vector<std::string_view> contents{body};
+    contents.insert(contents.end(), partHeaders.begin(), partHeaders.end());
     const std::string boundary = mail::multipartBoundary(contents);
     pieces.push_back("MIME-Version: 1.0\r\n");
     pieces.push_back("Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n");

@@ -154,6 +154,15 @@ TEST(Attachments, ARefusedFileGetsItsPageAndLogLineAndNothingIsSent) {
          typeRefused,
          "formletter: " + typeRefused +
              " (file \"cv.exe.pdf\" in field \"Upload\": the extension exe is never attached)\n"},
+        {"a name that would start a header of its own",
+         {{"Upload", "filename=\"cv%0D%0ABcc: eve@evil.test%0D%0A.pdf\"", "application/pdf",
+           samplePdf()}},
+         {{"FORMLETTER_ATTACHMENTS", "pdf"}},
+         "415 Unsupported Media Type",
+         typeRefused,
+         "formletter: " + typeRefused +
+             " (file \"cv  Bcc: eve@evil.test  .pdf\" in field \"Upload\": its name holds a "
+             "control byte)\n"},
         {"bytes that are no PDF",
          {{"Upload", "filename=\"cv.pdf\"", "application/pdf", "MZ\x90\x00 not a PDF"}},
          {{"FORMLETTER_ATTACHMENTS", "pdf"}},
