@@ -3,7 +3,7 @@
 # unit tests under wine, then runs the POSIX end-to-end programs of the default build against
 # build-windows/formletter.exe under wine, so both builds meet the same cases and bytes, and
 # checks the Date header's zone when it comes from the machine's own zone.
-# packages: g++-mingw-w64-x86-64 wine wine64 googletest python3-aiosmtpd postfix sasl2-bin libsasl2-modules
+# packages: g++-mingw-w64-x86-64 wine wine64 googletest python3-aiosmtpd postfix sasl2-bin libsasl2-modules tinyproxy-bin
 . "$(dirname "$0")/lib/prelude.sh"
 windows="$root/build-windows"
 

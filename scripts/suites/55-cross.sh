@@ -5,7 +5,7 @@
 # default build against each one's formletter under qemu-user. The form decoding and the wrap
 # read 8 and 64 bytes at a time, so the big-endian run shows that they hold in either byte
 # order.
-# packages: g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user googletest locales python3-aiosmtpd postfix libssl-dev:arm64 libidn2-dev:arm64 libunistring-dev:arm64 sasl2-bin libsasl2-modules
+# packages: g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user googletest locales python3-aiosmtpd postfix libssl-dev:arm64 libidn2-dev:arm64 libunistring-dev:arm64 sasl2-bin libsasl2-modules tinyproxy-bin
 # unpacked: libssl-dev:s390x libidn2-dev:s390x libunistring-dev:s390x
 . "$(dirname "$0")/lib/prelude.sh"
 architectures=(aarch64 s390x)

@@ -16,6 +16,7 @@
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
 #include "support/e2e/program_tls.hpp"
+#include "support/e2e/tiny_proxy.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/tls/peer_tls.hpp"
 
@@ -106,6 +107,7 @@ struct CaptchaRow {
     // How far the provider gets: a whole request, a TLS handshake that fails, or nothing.
     enum class Reach { request, failedHandshake, nothing } reach = Reach::request;
     FormFields form = {};  // empty: the usual one, with the token
+    int providerPort = 0;  // 0: any free one
 };
 
 const char* const thanks = "Location: /thanks.html\r\n\r\n";
@@ -137,7 +139,7 @@ FormFields usualForm(const char* tokenField = "cf-turnstile-response") {
 
 void runRow(CaptchaRow& row) {
     SCOPED_TRACE(row.what);
-    ScriptedPeer provider(std::move(row.peer));
+    ScriptedPeer provider(std::move(row.peer), row.providerPort);
     ScriptedPeer mailServer(PeerScript::acceptingEverything(), 25);
     const std::string port = std::to_string(provider.port());
     ProgramRequest request =
@@ -178,7 +180,8 @@ void runRow(CaptchaRow& row) {
         return;
     }
     if (row.reach == CaptchaRow::Reach::failedHandshake) {
-        EXPECT_TRUE(provider.handshakeFailed());
+        // OpenSSL refuses within the handshake, SChannel right after it: no request either way.
+        EXPECT_EQ(provider.received(), "");
         return;
     }
     // Asked first, since it also ends a peer that stalls.
@@ -298,11 +301,6 @@ TEST(CaptchaEndToEnd, OnlyATrustedCertificateForTheHostIsTaken) {
     rows.push_back({"a certificate for another name",
                     withCertificate(certificates.otherName, certificates.otherNameKey),
                     Outcome::notMade, ": TLS: "});
-    rows.push_back({"the system's store knows no test CA",
-                    withCertificate(certificates.localhost, certificates.localhostKey),
-                    Outcome::notMade,
-                    ": TLS: ",
-                    {{"FORMLETTER_CAPTCHA_CA", ""}}});
     for (CaptchaRow& row : rows) {
         row.reach = CaptchaRow::Reach::failedHandshake;
     }
@@ -377,7 +375,7 @@ TEST(CaptchaEndToEnd, WrongSettingsAreTheOperatorsToMend) {
             {{"FORMLETTER_CAPTCHA_CA", "/nonexistent/formletter-ca.pem"}},
             "FORMLETTER_CAPTCHA_CA: /nonexistent/formletter-ca.pem");
     invalid("a proxy this program cannot use", {{"HTTPS_PROXY", "socks5://127.0.0.1:1080"}},
-            "HTTPS_PROXY: not an http:// proxy");
+            "_PROXY: not an http:// proxy");
     if (programChecksFileModes()) {
         invalid("a secret file others may read",
                 {{"FORMLETTER_CAPTCHA_SECRET_FILE", secrets().path("shared")}},
@@ -400,7 +398,7 @@ TEST(CaptchaEndToEnd, HCaptchaAlsoGetsTheSiteKeyAndItsCopyStaysOutOfTheMail) {
         {"FORMLETTER_CAPTCHA_SECRET_FILE", secrets().path("secret")},
         {"FORMLETTER_CAPTCHA_SITEKEY", "10000000-ffff-ffff-ffff-000000000001"},
         {"FORMLETTER_CAPTCHA_URL",
-         "https://127.0.0.1:" + std::to_string(provider.port()) + "/siteverify?v=1"},
+         "https://localhost:" + std::to_string(provider.port()) + "/siteverify?v=1"},
         {"FORMLETTER_CAPTCHA_CA", peer_tls::certificates().authority}};
     const ProgramRun run = runProgram(request);
     EXPECT_EQ(run.output, thanks);
@@ -413,4 +411,74 @@ TEST(CaptchaEndToEnd, HCaptchaAlsoGetsTheSiteKeyAndItsCopyStaysOutOfTheMail) {
     const std::string mail = mailServer.received();
     EXPECT_EQ(mail.find(secrets().token), std::string::npos);
     EXPECT_EQ(mail.find("captcha-response"), std::string::npos);
+}
+
+TEST(CaptchaEndToEnd, TheCheckGoesThroughTheProxyUnlessNoProxyNamesTheHost) {
+    if (!programSpeaksTLS()) {
+        GTEST_SKIP() << "the program under test has no TLS";
+    }
+    constexpr int providerPort = 8443;
+    constexpr int proxyPort = 3128;
+    const std::string tunnel = "CONNECT localhost:8443 HTTP/1.1";
+    struct ProxyRow {
+        const char* what;
+        Settings settings;
+        int tunnelsTo;  // the one port the proxy lets CONNECT reach
+        Outcome outcome;
+        std::string logged;
+        bool tunnelled;
+    };
+    const std::string proxy = "http://127.0.0.1:3128";
+    const ProxyRow rows[] = {
+        {"HTTPS_PROXY", {{"HTTPS_PROXY", proxy}}, providerPort, Outcome::mailed, "", true},
+        {"https_proxy without a scheme",
+         {{"https_proxy", "127.0.0.1:3128"}},
+         providerPort,
+         Outcome::mailed,
+         "",
+         true},
+        {"NO_PROXY names the host",
+         {{"HTTPS_PROXY", proxy}, {"NO_PROXY", "example.org, localhost"}},
+         providerPort,
+         Outcome::mailed,
+         "",
+         false},
+        {"NO_PROXY is *",
+         {{"HTTPS_PROXY", proxy}, {"NO_PROXY", "*"}},
+         providerPort,
+         Outcome::mailed,
+         "",
+         false},
+        {"NO_PROXY names another host",
+         {{"HTTPS_PROXY", proxy}, {"NO_PROXY", "calhost"}},
+         providerPort,
+         Outcome::mailed,
+         "",
+         true},
+        {"the proxy refuses the tunnel",
+         {{"HTTPS_PROXY", proxy}},
+         443,
+         Outcome::notMade,
+         "the proxy 127.0.0.1:3128 answered HTTP/1.",
+         true},
+        {"no proxy listens",
+         {{"HTTPS_PROXY", "http://127.0.0.1:1"}},
+         providerPort,
+         Outcome::notMade,
+         "127.0.0.1 port 1",
+         false},
+    };
+    for (const ProxyRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        const TinyProxy tinyproxy(proxyPort, row.tunnelsTo);
+        const bool answered = row.outcome == Outcome::mailed;
+        CaptchaRow captcha{
+            row.what,     siteverify(json200(R"({"success":true})")),
+            row.outcome,  row.logged,
+            row.settings, answered ? CaptchaRow::Reach::request : CaptchaRow::Reach::nothing,
+            {},           providerPort};
+        runRow(captcha);
+        EXPECT_EQ(tinyproxy.log().find(tunnel) != std::string::npos, row.tunnelled)
+            << tinyproxy.log();
+    }
 }

@@ -15,29 +15,16 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/e2e/child_process.hpp"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string contentOf(const fs::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
-bool hasEnded(pid_t child, int waitMs) {
-    for (int waited = 0;; waited += 10) {
-        int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == child) {
-            return true;
-        }
-        if (waited >= waitMs) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
+using child_process::contentOf;
+using child_process::hasEnded;
 
 constexpr int startLimitMs = 15000;
 constexpr int stopLimitMs = 5000;
