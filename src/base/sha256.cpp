@@ -39,6 +39,24 @@ Hasher::Hasher() noexcept
     : state{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
+namespace {
+
+// One round, with the eight working words named by their place in this round: the words
+// do not move, the names do, so eight rounds in a row need no copying.
+void compressionRound(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t& d,
+                      std::uint32_t e, std::uint32_t f, std::uint32_t g, std::uint32_t& h,
+                      std::uint32_t constantAndWord) noexcept {
+    const std::uint32_t sum1 = rotateRight(e, 6) ^ rotateRight(e, 11) ^ rotateRight(e, 25);
+    const std::uint32_t choice = (e & f) ^ (~e & g);
+    const std::uint32_t t1 = h + sum1 + choice + constantAndWord;
+    const std::uint32_t sum0 = rotateRight(a, 2) ^ rotateRight(a, 13) ^ rotateRight(a, 22);
+    const std::uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
+    d += t1;
+    h = t1 + sum0 + majority;
+}
+
+}  // namespace
+
 void Hasher::compress(const unsigned char* block) noexcept {
     std::uint32_t w[64];
     for (int t = 0; t < 16; ++t) {
@@ -53,21 +71,15 @@ void Hasher::compress(const unsigned char* block) noexcept {
     }
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int t = 0; t < 64; ++t) {
-        const std::uint32_t sum1 = rotateRight(e, 6) ^ rotateRight(e, 11) ^ rotateRight(e, 25);
-        const std::uint32_t choice = (e & f) ^ (~e & g);
-        const std::uint32_t t1 = h + sum1 + choice + roundConstants[t] + w[t];
-        const std::uint32_t sum0 = rotateRight(a, 2) ^ rotateRight(a, 13) ^ rotateRight(a, 22);
-        const std::uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
-        const std::uint32_t t2 = sum0 + majority;
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
+    for (int t = 0; t < 64; t += 8) {
+        compressionRound(a, b, c, d, e, f, g, h, roundConstants[t] + w[t]);
+        compressionRound(h, a, b, c, d, e, f, g, roundConstants[t + 1] + w[t + 1]);
+        compressionRound(g, h, a, b, c, d, e, f, roundConstants[t + 2] + w[t + 2]);
+        compressionRound(f, g, h, a, b, c, d, e, roundConstants[t + 3] + w[t + 3]);
+        compressionRound(e, f, g, h, a, b, c, d, roundConstants[t + 4] + w[t + 4]);
+        compressionRound(d, e, f, g, h, a, b, c, roundConstants[t + 5] + w[t + 5]);
+        compressionRound(c, d, e, f, g, h, a, b, roundConstants[t + 6] + w[t + 6]);
+        compressionRound(b, c, d, e, f, g, h, a, roundConstants[t + 7] + w[t + 7]);
     }
     state[0] += a;
     state[1] += b;

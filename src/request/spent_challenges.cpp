@@ -33,12 +33,12 @@ std::uint64_t nextRandom(std::uint64_t& state) noexcept {
     return z ^ (z >> 31);
 }
 
-// A uniform sample of the spent names of a listing (reservoir sampling), without allocating.
+// A uniform sample of a listing's entries (reservoir sampling), without allocating. Only the
+// entries drawn are looked at closely, so an entry costs a count and a random draw.
 struct Sample {
     std::array<std::array<char, 65>, SpentChallenges::CLEAN_UP_SAMPLE> names{};
     int taken = 0;
-    int seen = 0;
-    int listed = 0;
+    std::uint64_t listed = 0;
     std::uint64_t random = 0;
 };
 
@@ -47,21 +47,25 @@ bool takeName(const char* name, void* context) noexcept {
     if (++sample.listed > SpentChallenges::CLEAN_UP_LISTED) {
         return false;
     }
-    if (!isSpentName(name)) {
-        return true;
-    }
-    ++sample.seen;
-    int slot = sample.taken;
-    if (sample.taken == SpentChallenges::CLEAN_UP_SAMPLE) {
-        slot =
-            static_cast<int>(nextRandom(sample.random) % static_cast<std::uint64_t>(sample.seen));
+    std::uint64_t slot = sample.listed - 1;
+    if (slot >= SpentChallenges::CLEAN_UP_SAMPLE) {
+        slot = nextRandom(sample.random) % sample.listed;
         if (slot >= SpentChallenges::CLEAN_UP_SAMPLE) {
             return true;
         }
     } else {
         ++sample.taken;
     }
-    std::memcpy(sample.names[slot].data(), name, 65);
+    // A name of another length is no spent file: its slot is left empty.
+    std::array<char, 65>& kept = sample.names[slot];
+    std::size_t length = 0;
+    while (length < kept.size() && name[length] != '\0') {
+        ++length;
+    }
+    kept[0] = '\0';
+    if (length == kept.size() - 1) {
+        std::memcpy(kept.data(), name, kept.size());
+    }
     return true;
 }
 
@@ -111,6 +115,9 @@ void SpentChallenges::cleanUp(std::int64_t now) const noexcept {
     std::memcpy(path, folder.data(), folder.size());
     path[folder.size()] = '/';
     for (int i = 0; i < sample.taken; ++i) {
+        if (!isSpentName(sample.names[i].data())) {
+            continue;
+        }
         std::memcpy(path + folder.size() + 1, sample.names[i].data(), 65);
         std::int64_t made = 0;
         if (os::modifiedAt(path, made) && now - made > lifetime) {

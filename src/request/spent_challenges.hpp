@@ -10,10 +10,13 @@
 
 class SpentChallenges {
 public:
-    // At most this many old files are looked at and removed by one request.
+    // At most this many old files are looked at and removed by one request: the folder then
+    // holds about 8/7 of the challenges that can still be posted, whatever the traffic.
     static constexpr int CLEAN_UP_SAMPLE = 8;
-    // Files beyond this many names in the folder's own order are not looked at.
-    static constexpr int CLEAN_UP_LISTED = 4096;
+    // Entries beyond this many in the folder's own order are not looked at, which bounds the
+    // work of one request; only a folder this full (about 14,000 forms mailed within one
+    // lifetime) could then keep files past their time.
+    static constexpr std::uint64_t CLEAN_UP_LISTED = 16384;
 
     // `lifetimeSeconds`: how long a challenge lives. A file older than that guards nothing,
     // since the challenge it names has expired.
@@ -25,9 +28,10 @@ public:
     // which.
     void spend(std::string_view signature) const;
 
-    // Removes up to CLEAN_UP_SAMPLE spent files, chosen at random among the folder's first
-    // CLEAN_UP_LISTED names, that were made more than the lifetime before `now` (seconds since
-    // 1970). Only names of the shape that spend() gives are touched. Never raises.
+    // Looks at up to CLEAN_UP_SAMPLE entries, chosen at random among the folder's first
+    // CLEAN_UP_LISTED, and removes those that are spent files (names of the shape spend()
+    // gives; nothing else is touched) made more than the lifetime before `now` (seconds since
+    // 1970). Never raises.
     void cleanUp(std::int64_t now) const noexcept;
 
 private:

@@ -318,9 +318,10 @@ TEST(SpentChallenges, CleaningUpRemovesAFewOfTheFilesOlderThanTheLifetimeAndNoth
     const auto count = [&folder] { return folder.entries(); };
     const SpentChallenges spent(folder.path.string(), lifetime);
     spent.cleanUp(now);
-    // The sample is drawn from all 13 spent names, the young one among them: 7 or 8 go.
+    // The sample is drawn from all 15 entries, the young file and the two others among them:
+    // 5 to 8 go.
     EXPECT_GE(count(), old + 3 - SpentChallenges::CLEAN_UP_SAMPLE);
-    EXPECT_LE(count(), old + 3 - SpentChallenges::CLEAN_UP_SAMPLE + 1);
+    EXPECT_LE(count(), old + 3 - SpentChallenges::CLEAN_UP_SAMPLE + 3);
     for (int round = 0; round < 50 && count() > 3; ++round) {
         spent.cleanUp(now);
     }
