@@ -96,7 +96,7 @@ formletter_layer(mail LINKS net SOURCES
 
 formletter_layer(request LINKS cgi mail SOURCES
     http_status.cpp request_flow.cpp policy.cpp failure_log.cpp relay_settings.cpp origins.cpp
-    proof_of_work.cpp proof_of_work_settings.cpp spent_challenges.cpp
+    proof_of_work.cpp proof_of_work_settings.cpp spam_check.cpp spent_challenges.cpp
     attachment_check.cpp setting_reader.cpp captcha.cpp)
 
 set(FORMLETTER_LAYERS base net cgi mail request)

@@ -10,21 +10,18 @@
 #include "cgi/form.hpp"
 #include "net/tls.hpp"
 #include "request/setting_reader.hpp"
+#include "request/spam_check.hpp"
 
 namespace {
 
 using Provider = CaptchaSettings::Provider;
 
 [[noreturn]] void checkFailed(const std::string& detail) {
-    CGIException error("The spam check failed.", Failure::refused);
-    error.setLogDetail(("CAPTCHA: " + detail).c_str());
-    throw error;
+    refuseAsSpam("CAPTCHA: " + detail);
 }
 
 [[noreturn]] void checkNotMade(const std::string& detail, Failure failure = Failure::badGateway) {
-    CGIException error("The spam check could not be made.", failure);
-    error.setLogDetail(("CAPTCHA: " + detail).c_str());
-    throw error;
+    spamCheckNotMade("CAPTCHA: " + detail, failure);
 }
 
 bool isSet(const char* text) noexcept {

@@ -20,9 +20,7 @@ constexpr std::string_view expiresParameter = "?expires=";
 constexpr std::size_t maxPayloadSize = 2048;
 
 [[noreturn]] void refuse(const char* check) {
-    CGIException error(SPAM_CHECK_FAILED, Failure::refused);
-    error.setLogDetail(check);
-    throw error;
+    refuseAsSpam(check);
 }
 
 std::string_view textOf(const std::array<char, 64>& hex) noexcept {
@@ -42,9 +40,7 @@ std::string hexOfBytes(const unsigned char* bytes, std::size_t size) {
 
 void fillRandom(unsigned char* buffer, int size) {
     if (!os::randomBytes(buffer, size)) {
-        CGIException error(SPAM_CHECK_NOT_MADE, Failure::internal);
-        error.setLogDetail("the system's random source failed");
-        throw error;
+        spamCheckNotMade("the system's random source failed", Failure::internal);
     }
 }
 

@@ -9,15 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "request/spam_check.hpp"
+
 class ArgumentList;
 
 // The field that carries the widget's solution: base64 of a JSON object.
 inline constexpr const char* PROOF_OF_WORK_FIELD = "altcha";
-
-// The texts of a failed check ("A CGI error happened: " comes before each): the form is
-// refused (403), or the check could not be made at all (500).
-inline constexpr const char* SPAM_CHECK_FAILED = "The spam check failed.";
-inline constexpr const char* SPAM_CHECK_NOT_MADE = "The spam check could not be made.";
 
 struct ProofOfWork {
     // The defaults of FORMLETTER_POW_COST and FORMLETTER_POW_MINUTES.

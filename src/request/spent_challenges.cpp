@@ -6,7 +6,7 @@
 
 #include "base/errors.hpp"
 #include "base/os.hpp"
-#include "request/proof_of_work.hpp"
+#include "request/spam_check.hpp"
 
 namespace {
 
@@ -70,9 +70,7 @@ bool takeName(const char* name, void* context) noexcept {
 }
 
 [[noreturn]] void cannotSpend(const std::string& path) {
-    CGIException error(SPAM_CHECK_NOT_MADE, Failure::internal);
-    error.setLogDetail(("the spent challenge " + path + " cannot be created").c_str());
-    throw error;
+    spamCheckNotMade("the spent challenge " + path + " cannot be created", Failure::internal);
 }
 
 }  // namespace
@@ -85,11 +83,8 @@ void SpentChallenges::spend(std::string_view signature) const {
     switch (os::createNewFile(path.c_str())) {
         case os::NewFile::created:
             return;
-        case os::NewFile::existed: {
-            CGIException error(SPAM_CHECK_FAILED, Failure::refused);
-            error.setLogDetail("the challenge was solved before");
-            throw error;
-        }
+        case os::NewFile::existed:
+            refuseAsSpam("the challenge was solved before");
         case os::NewFile::failed:
             break;
     }
