@@ -92,7 +92,8 @@ formletter_layer(cgi LINKS base SOURCES
 
 formletter_layer(mail LINKS net SOURCES
     address_check.cpp body_wrap.cpp reply_buffer.cpp smtp_session.cpp relay_dialogue.cpp
-    message.cpp message_id.cpp encoded_words.cpp header_lines.cpp attachment.cpp)
+    message.cpp message_id.cpp encoded_words.cpp header_lines.cpp attachment.cpp
+    body_encoding.cpp)
 
 formletter_layer(request LINKS cgi mail SOURCES
     http_status.cpp request_flow.cpp policy.cpp failure_log.cpp relay_settings.cpp origins.cpp

@@ -8,6 +8,7 @@
 #include "base/base64.hpp"
 #include "mail/address_check.hpp"
 #include "mail/attachment.hpp"
+#include "mail/body_encoding.hpp"
 #include "mail/body_wrap.hpp"
 #include "mail/encoded_words.hpp"
 #include "mail/header_lines.hpp"
@@ -64,6 +65,36 @@ std::size_t lineLength(std::string_view text) {
 
 constexpr std::string_view utf8TextType =
     "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n";
+
+// The body's text as it goes: its declaration (empty: none) and the text itself, which is
+// the body unless a line of it would pass the wire's limit.
+struct TextPart {
+    std::string declaration;
+    std::string recoded;  // the body in another form, when `isRecoded`
+    bool isRecoded = false;
+};
+
+// A line that would pass 998 bytes goes in quoted-printable, which receivers undo, when the
+// body has a character set to name; a body that has none (a page in another character set)
+// is broken into lines that fit, the one change to its bytes. Every other body goes as it is.
+TextPart textPartOf(const std::string& body, bool utf8) {
+    TextPart part;
+    if (!mail::hasOverlongLine(body)) {
+        part.declaration = utf8 ? utf8TextType : "";
+        return part;
+    }
+    part.isRecoded = true;
+    const bool ascii = mail::isAscii(body);
+    if (ascii || mail::isUtf8(body)) {
+        part.declaration = ascii ? "Content-Type: text/plain; charset=us-ascii\r\n"
+                                 : "Content-Type: text/plain; charset=UTF-8\r\n";
+        part.declaration += "Content-Transfer-Encoding: quoted-printable\r\n";
+        part.recoded = mail::quotedPrintable(body);
+    } else {
+        part.recoded = mail::brokenIntoWireLines(body);
+    }
+    return part;
+}
 
 }  // namespace
 
@@ -130,12 +161,13 @@ std::vector<std::string> SMTP::messagePieces(std::time_t now) const {
         appendMultipart(pieces, utf8);
         return pieces;
     }
-    if (utf8) {
+    const TextPart text = textPartOf(body, utf8);
+    if (!text.declaration.empty()) {
         pieces.push_back("MIME-Version: 1.0\r\n");
-        pieces.emplace_back(utf8TextType);
+        pieces.push_back(text.declaration);
     }
     pieces.push_back("\r\n");
-    pieces.push_back(prepareForWire(body));
+    pieces.push_back(prepareForWire(text.isRecoded ? text.recoded : body));
     return pieces;
 }
 
@@ -169,9 +201,10 @@ void SMTP::appendMultipart(std::vector<std::string>& pieces, bool utf8) const {
     wire.reserve(size);
     wire += "--" + boundary + "\r\n";
     // Text that is not UTF-8 declares no charset, as the one-part mail does not.
-    wire += utf8 ? utf8TextType : "Content-Type: text/plain\r\n";
+    const TextPart text = textPartOf(body, utf8);
+    wire += text.declaration.empty() ? "Content-Type: text/plain\r\n" : text.declaration;
     wire += "\r\n";
-    appendForWire(wire, body);
+    appendForWire(wire, text.isRecoded ? text.recoded : body);
     // The line end of the one-part mail's last line, so the text part ends as that body did.
     wire += "\r\n";
     for (std::size_t i = 0; i < attachments.size(); ++i) {

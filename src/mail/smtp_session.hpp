@@ -99,7 +99,10 @@ public:
     // display name or the body holds more than ASCII and all of them are UTF-8, the mail says
     // so (MIME-Version, Content-Type, Content-Transfer-Encoding after Subject) and those of
     // the subject and names that hold more than ASCII go as encoded-words; otherwise every
-    // byte goes as it is. The body goes the same way in both cases. With files attached the
+    // byte goes as it is. The body goes the same way in both cases, unless a line of it would
+    // pass 998 bytes on the wire: an ASCII or UTF-8 body then goes in quoted-printable, with
+    // its charset (us-ascii or UTF-8) and MIME-Version, and a body of other bytes is broken
+    // into lines of 998 (mail/body_encoding.hpp). With files attached the
     // mail is multipart/mixed (MIME-Version and its Content-Type after Subject, and
     // Content-Transfer-Encoding 8bit when the text is UTF-8): first the text, its lines and
     // its declaration as they would go without files, then each file in base64 with the

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Reads one delivered mail (standard input) as receivers do, and says what they would see wrong.
 
-usage: read_as_receiver.py (--utf-8 | --ascii | --undeclared) [--spamassassin] [NAME=HEX]...
+usage: read_as_receiver.py (--utf-8 | --ascii | --undeclared) [--quoted-printable]
+                           [--spamassassin] [NAME=HEX]...
 
 Each NAME=HEX gives the bytes a field was typed with, in hexadecimal: subject, to, to_name,
 from, from_name, reply_to (absent: no Reply-To), body (text the body holds). To, From and
@@ -9,7 +10,9 @@ Reply-To must each hold exactly one mailbox, that address, with that name. --utf
 --ascii: the mail declares UTF-8, or declares nothing, and Python's email package, with
 policy.default and with compat32, gives back every text as typed, the header section holding
 only ASCII. --undeclared: the mail declares nothing and carries the subject's and names'
-bytes as typed, as a page in another character set gives them. --spamassassin
+bytes as typed, as a page in another character set gives them. --quoted-printable: the body
+goes in quoted-printable, and with --ascii declares us-ascii. Every line of every mail holds
+at most 998 bytes before its line end, as RFC 5321 asks. --spamassassin
 scores the mail with SpamAssassin's local rules (spamassassin -L -t): any rule with positive
 points is a problem. Prints one line per problem and exits 1 when there is any.
 """
@@ -38,15 +41,17 @@ def header_section(raw):
     return raw.replace(b"\r\n", b"\n").split(b"\n\n", 1)[0]
 
 
-def check_read(raw, typed, declared):
+def check_read(raw, typed, declared, quoted_printable):
     head = header_section(raw)
     expect(all(byte < 0x80 for byte in head), f"8-bit bytes in the header section: {head!r}")
     text = {name: value.decode("utf-8") for name, value in typed.items()}
     modern = email.message_from_bytes(raw, policy=email.policy.default)
     expect(modern.get_content_type() == "text/plain", f"type {modern.get_content_type()}")
-    expect(modern.get_content_charset() == ("utf-8" if declared else None),
-           f"charset {modern.get_content_charset()}")
-    expect((b"\nMIME-Version: 1.0\n" in head) == declared, "MIME-Version")
+    charset = "utf-8" if declared else "us-ascii" if quoted_printable else None
+    expect(modern.get_content_charset() == charset, f"charset {modern.get_content_charset()}")
+    expect((b"\nMIME-Version: 1.0\n" in head) == (declared or quoted_printable), "MIME-Version")
+    encoding = modern["Content-Transfer-Encoding"]
+    expect((encoding == "quoted-printable") == quoted_printable, f"encoding {encoding}")
     expect(str(modern["Subject"]) == text["subject"], f"default Subject {str(modern['Subject'])!r}")
     for field, name in (("To", "to"), ("From", "from"), ("Reply-To", "reply_to")):
         if name not in text:
@@ -77,6 +82,7 @@ def check_read(raw, typed, declared):
     charset = legacy.get_content_charset() or "us-ascii"  # RFC 2045 for a mail that names none
     body = legacy.get_payload(decode=True).decode(charset, "replace")
     expect("\ufffd" not in body, f"replacement characters in the compat32 body {body!r}")
+    expect(text.get("body", "") in body.replace("\r\n", "\n"), "compat32 body lacks the text")
 
 
 def check_undeclared(raw, typed):
@@ -89,7 +95,8 @@ def check_undeclared(raw, typed):
         if name in typed:
             expect(b" (" + typed[name] + b")\n" in head, f"{name} bytes changed: {head!r}")
     if "body" in typed:
-        expect(typed["body"] in raw, "body bytes changed")
+        # Line ends as the wire or a Maildir gives them.
+        expect(typed["body"] in raw.replace(b"\r\n", b"\n"), "body bytes changed")
 
 
 def check_spamassassin(raw):
@@ -103,15 +110,21 @@ def check_spamassassin(raw):
     print("spamassassin:", " ".join(f"{rule}={points}" for points, rule in rules) or "no rule")
 
 
+def check_line_lengths(raw):
+    for line in raw.replace(b"\r\n", b"\n").split(b"\n"):
+        expect(len(line) <= 998, f"a line of {len(line)} bytes: {line[:60]!r}...")
+
+
 def main():
     raw = sys.stdin.buffer.read()
+    check_line_lengths(raw)
     typed = {}
     for argument in sys.argv[1:]:
         if "=" in argument:
             name, value = argument.split("=", 1)
             typed[name] = bytes.fromhex(value)
     if "--utf-8" in sys.argv or "--ascii" in sys.argv:
-        check_read(raw, typed, "--utf-8" in sys.argv)
+        check_read(raw, typed, "--utf-8" in sys.argv, "--quoted-printable" in sys.argv)
     if "--undeclared" in sys.argv:
         check_undeclared(raw, typed)
     if "--spamassassin" in sys.argv:

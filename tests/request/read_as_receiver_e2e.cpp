@@ -2,9 +2,9 @@
 // compat32) through tests/mail/read_as_receiver.py, SpamAssassin's local rules, and a real
 // Postfix that delivers it into a Maildir. An ASCII form, a German one and a long Japanese
 // subject with emoji read as typed; so do names and subjects that would end their comments or
-// decode into other text, long subjects, control bytes and a domain beyond ASCII; a Latin-1
-// page passes undeclared; every mail has a Message-ID of its own; the site's sender shows in
-// the envelope, From and Reply-To.
+// decode into other text, long subjects, control bytes and a domain beyond ASCII, and a word
+// of 1,200 bytes in quoted-printable; a Latin-1 page passes undeclared, its long word broken; every
+// mail has a Message-ID of its own; the site's sender shows in the envelope, From and Reply-To.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,6 +44,8 @@ struct TypedForm {
     // What a receiver must read where it is not what was typed (the checker's names:
     // "subject", "from", "to_name"...): a domain as its A-label, a control byte as a space.
     Settings readAs = {};
+    // Whether the body must go in quoted-printable, for a line past 998 bytes.
+    bool quotedPrintable = false;
 };
 
 FormFields formOf(const std::string& subject, const std::string& toName,
@@ -119,6 +121,40 @@ const TypedForm aLabelForm = {
     {},
     {{"from", "ann@xn--mller-kva.de"}}};
 
+// A link pasted whole: one word of 1,200 bytes, which no line of 998 can hold.
+const std::string pastedUrl = "https://example.org/search?q=" + std::string(1171, 'q');
+const TypedForm longUrlForm = {"a pasted URL of 1,200 bytes",
+                               formOf("A link", "Webmaster", "Ann", pastedUrl),
+                               "--ascii",
+                               {},
+                               {},
+                               true};
+const TypedForm longUtf8Form = {"a UTF-8 word of 1,200 bytes",
+                                formOf("Gr\xC3\xBC\xC3\x9F"
+                                       "e",
+                                       "Webmaster", "J\xC3\xBCrgen",
+                                       "Gr\xC3\xBC\xC3\x9F"
+                                       "e:" +
+                                           pastedUrl),
+                                "--utf-8",
+                                {},
+                                {},
+                                true};
+// The one lossy case: a page in another character set has no charset to declare, so its long
+// line is broken at 998 bytes, which the receiver sees as a line end.
+const std::string latin1Word =
+    "Gr\xFC\xDF"
+    "e:" +
+    pastedUrl;
+const TypedForm longLatin1Form = {
+    "a Latin-1 word of 1,200 bytes",
+    formOf("Gr\xFC\xDF"
+           "e",
+           "Webmaster", "J\xFCrgen", latin1Word),
+    "--undeclared",
+    {},
+    {{"body", latin1Word.substr(0, 998) + "\n" + latin1Word.substr(998)}}};
+
 std::string fieldOf(const FormFields& fields, const std::string& name) {
     for (const auto& [field, value] : fields) {
         if (field == name) {
@@ -164,6 +200,9 @@ std::string receiverProblems(const std::string& mail, const TypedForm& form, boo
     check.program = "/usr/bin/python3";
     check.arguments = {std::string(FORMLETTER_SOURCE_DIR) + "/tests/mail/read_as_receiver.py",
                        form.reading};
+    if (form.quotedPrintable) {
+        check.arguments.push_back("--quoted-printable");
+    }
     if (spamassassin) {
         check.arguments.push_back("--spamassassin");
     }
@@ -189,9 +228,11 @@ const std::string thanks = "Location: /thanks.html\r\n\r\n";
 
 // Through a plain SMTP server that keeps each mail as the program sent it.
 TEST(ReadAsReceiver, EachFormReadsAsTypedAndNoneScoresAsSpam) {
+    // The server refuses a line past 998 bytes ("500 Line too long"), as some real ones do.
     const TypedForm* const forms[] = {
-        &asciiForm, &germanForm,  &japaneseForm,    &latin1Form,       &germanFormWithSender,
-        &slyForm,   &slyUtf8Form, &longSubjectForm, &controlBytesForm, &aLabelForm};
+        &asciiForm,   &germanForm,   &japaneseForm,    &latin1Form,       &germanFormWithSender,
+        &slyForm,     &slyUtf8Form,  &longSubjectForm, &controlBytesForm, &aLabelForm,
+        &longUrlForm, &longUtf8Form, &longLatin1Form};
     MailServer server;
     for (const TypedForm* form : forms) {
         SCOPED_TRACE(form->what);
@@ -250,9 +291,9 @@ std::vector<std::string> linesNamed(const std::string& mail, const std::string& 
 // it as typed, SpamAssassin still gives the ASCII and the UTF-8 form no points, and the
 // Message-ID is the program's, which Postfix leaves alone.
 TEST_F(ReadAsReceiverThroughPostfix, TheFormsArriveAsTypedWithTheProgramsOwnMessageId) {
-    const TypedForm* const forms[] = {&asciiForm,  &germanForm,           &japaneseForm,
-                                      &latin1Form, &germanFormWithSender, &longSubjectForm,
-                                      &aLabelForm};
+    const TypedForm* const forms[] = {
+        &asciiForm,       &germanForm, &japaneseForm, &latin1Form,   &germanFormWithSender,
+        &longSubjectForm, &aLabelForm, &longUrlForm,  &longUtf8Form, &longLatin1Form};
     RealPostfix postfix;
     for (std::size_t i = 0; i < std::size(forms); ++i) {
         SCOPED_TRACE(forms[i]->what);

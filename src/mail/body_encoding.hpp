@@ -1,0 +1,30 @@
+// How the body goes on the wire when one of its lines would not fit SMTP's limit: RFC 5321
+// allows 998 bytes a line before its CR LF. A line of the body is what runs between its line
+// ends (CR LF, a lone LF or a lone CR, each of which goes out as CR LF), counted as it goes
+// out: with a leading '.' doubled.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace mail {
+
+// The most bytes a line may hold on the wire, its CR LF not counted.
+inline constexpr std::size_t LONGEST_WIRE_LINE = 998;
+
+// Whether some line of `text` would pass LONGEST_WIRE_LINE on the wire.
+bool hasOverlongLine(std::string_view text) noexcept;
+
+// `text` in quoted-printable (RFC 2045, 6.7): each line end of the text a hard line break
+// (CR LF), printable ASCII but '=' as it is, space and tab as they are but at a line's end,
+// every other byte as "=XX"; every encoded line at most 76 characters, the longer ones ended
+// by soft line breaks ("=" CR LF), which receivers take out again. Lossless for any bytes.
+std::string quotedPrintable(std::string_view text);
+
+// `text` with a line feed put in wherever a line would pass LONGEST_WIRE_LINE on the wire, so
+// that each piece fits. For a body that has no character set to declare, the one case where
+// the mail cannot carry the line whole.
+std::string brokenIntoWireLines(std::string_view text);
+
+}  // namespace mail
