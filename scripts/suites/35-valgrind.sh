@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Valgrind memcheck on the built program: the happy path and its main error paths, each against
+# Valgrind memcheck on the built program: the happy path and its main error paths (the
+# proof-of-work check's among them), each against
 # scripts/smtp-server on 127.0.0.x:25 (taking the mail, refusing the recipient, or refusing
 # at the greeting) in a private network namespace. Every run must end with its own exit
 # status, 0 errors and no byte of the heap left allocated, reachable or not.
@@ -120,8 +121,23 @@ CONTENT_TYPE="multipart/form-data; boundary=b" HTTP_ACCEPT=application/json \
     check multipart-file 1 "${#body}" "$body" '{"ok":false,"error":"A CGI error happened: Files are not supported."}'
 CONTENT_TYPE="multipart/form-data; boundary=b" \
     check multipart-malformed 1 "$((${#multipart} - 5))" "$multipart" "The form is malformed."
-if [ "$(grep -c '^Subject: Checked' "$work/real.mailbox")" -ne 3 ]; then
-    echo "FAILED: the server should hold the mails of the happy path, the missing File and the multipart form"
+# The proof-of-work check: a challenge handed out, the form with its solution (solved as the
+# widget solves it) mailed, and the same solution refused.
+(umask 077 && head -c 32 /dev/urandom | base64 >"$work/pow.key")
+mkdir "$work/spent"
+export FORMLETTER_POW_KEY_FILE="$work/pow.key" FORMLETTER_POW_SPENT="$work/spent"
+REQUEST_METHOD=GET QUERY_STRING=challenge check pow-challenge 0 - "" '"signature":"'
+challenge=$(tr -d '\r' <"$work/out" | sed '1,/^$/d')
+solution=$(/usr/bin/python3 -c 'import json, sys, urllib.parse
+sys.path.insert(0, "demo")
+from submit_form import solved
+print(urllib.parse.quote(solved(json.loads(sys.argv[1])), safe=""))' "$challenge")
+body="$whole&altcha=$solution"
+check pow-solved 0 "${#body}" "$body" "Location: /thanks.html"
+FORMLETTER_LOG=1 check pow-replayed 1 "${#body}" "$body" "The spam check failed."
+unset FORMLETTER_POW_KEY_FILE FORMLETTER_POW_SPENT
+if [ "$(grep -c '^Subject: Checked' "$work/real.mailbox")" -ne 4 ]; then
+    echo "FAILED: the server should hold the mails of the happy path, the missing File, the multipart form and the solved form"
     failed=1
 fi
 exit "$failed"

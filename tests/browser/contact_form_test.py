@@ -401,7 +401,7 @@ class ContactForm(unittest.TestCase):
     def test_the_widget_solves_challenges_at_the_default_cost(self):
         """Measured, not judged: the widget's own count of milliseconds, over several pages."""
         took = []
-        for _ in range(7):
+        for _ in range(21):
             self.open_form()
             payload = json.loads(base64.b64decode(self.solve()))
             took.append(payload["took"])
