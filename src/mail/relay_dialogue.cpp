@@ -88,7 +88,7 @@ Secret credentialLine(std::string_view start, std::string_view bytes) {
 
 }  // namespace
 
-SMTP::SMTP(const Relay& relay, int replyTimeoutMs) try
+SMTP::SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingName) try
     : Socket(relay.host.c_str(), relay.port, replyTimeoutMs),
       replyTimeoutMs(replyTimeoutMs),
       waitLimitMs(replyTimeoutMs) {
@@ -96,7 +96,7 @@ SMTP::SMTP(const Relay& relay, int replyTimeoutMs) try
         beginTLS(relay);
     }
     expect("220");
-    hostName = localHostName();
+    hostName = localHostName(greetingName);
     const std::string ehlo = "EHLO " + hostName + "\r\n";
     command(ehlo, "250");
     if (relay.security == Relay::Security::startTLS) {

@@ -26,12 +26,12 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-SMTP::SMTP(const char* server, int port, int replyTimeoutMs) try
+SMTP::SMTP(const char* server, int port, int replyTimeoutMs, const std::string& greetingName) try
     : Socket(server, port, replyTimeoutMs),
       replyTimeoutMs(replyTimeoutMs),
       waitLimitMs(replyTimeoutMs) {
     expect("220");
-    hostName = localHostName();
+    hostName = localHostName(greetingName);
     command("HELO " + hostName + "\r\n", "250");
 } catch (const SocketException& error) {
     raiseIfConnectTimedOut(error);
@@ -56,7 +56,10 @@ SMTPException SMTP::timedOut() {
                          Failure::gatewayTimeout);
 }
 
-std::string SMTP::localHostName() {
+std::string SMTP::localHostName(const std::string& greetingName) {
+    if (!greetingName.empty()) {
+        return greetingName;
+    }
     char name[HOST_NAME_SIZE] = {};
     return getHostName(name, HOST_NAME_SIZE) && name[0] != '\0' ? name : "localhost";
 }

@@ -35,8 +35,11 @@ public:
     // SocketException of the connect (its log detail names the server and the reason), or
     // SMTPException: a connect that passed the limit is "Timeout waiting for a response from
     // the SMTP server." (Failure::gatewayTimeout). No QUIT is sent then and nothing stays open.
-    // `port` and `replyTimeoutMs` exist for tests; the program keeps the defaults.
-    explicit SMTP(const char* server, int port = SMTP_PORT, int replyTimeoutMs = REPLY_TIMEOUT_MS);
+    // `port` and `replyTimeoutMs` exist for tests; the program keeps the defaults. A
+    // `greetingName` that is not empty stands for the local host name, in HELO and in the
+    // Message-ID.
+    explicit SMTP(const char* server, int port = SMTP_PORT, int replyTimeoutMs = REPLY_TIMEOUT_MS,
+                  const std::string& greetingName = "");
     // Connects to the relay within the reply limit, as above, and, as its settings ask: starts TLS
     // at once (implicit), awaits "220", sends "EHLO <local host name>"; starts TLS with STARTTLS
     // and says EHLO again; logs in with AUTH PLAIN, or LOGIN when PLAIN is not offered. Once TLS
@@ -46,7 +49,8 @@ public:
     // server offers no login method we know.", "Error waiting for a 235 response from the
     // SMTP server." (the login refused), or what command() and expect() raise. No text
     // holds the password. No QUIT is sent then and nothing stays open.
-    SMTP(const Relay& relay, int replyTimeoutMs);
+    // `greetingName`, when not empty, stands for the local host name as above.
+    SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingName = "");
     // Says QUIT and disconnects if quit() has not run; any failure is put aside.
     ~SMTP() override;
 
@@ -155,7 +159,8 @@ private:
     }
     // expect(), but a wrong code is reported as a wait for `reportedCode`.
     void expectReply(const char* code, const char* reportedCode);
-    std::string localHostName();
+    // `greetingName` when it is not empty, else the system's name for this host.
+    std::string localHostName(const std::string& greetingName);
     void beginTLS(const Relay& relay);
     void logIn(const Relay& relay);
 

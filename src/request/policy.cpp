@@ -146,6 +146,7 @@ OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp) {
                                                                    : DEFAULT_MAX_BODY_WITH_FILES);
         limits.maxFields = settings.count(MAX_FIELDS_SETTING, FormLimits::DEFAULT_MAX_FIELDS);
         senderAddress = settings.address(SENDER_SETTING);
+        heloName = settings.hostName(HELO_SETTING);
         origins = settings.text(ORIGINS_SETTING);
         relaySettings = relayFromSettings(settings);
         proofOfWorkCheck = proofOfWorkFromSettings(settings);

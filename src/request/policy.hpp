@@ -16,6 +16,8 @@
 //   FORMLETTER_MAX_FIELDS   a count: fields the body may hold (1000)
 //   FORMLETTER_SENDER       one address, for the envelope and From; the form's "From" then
 //                           goes into Reply-To
+//   FORMLETTER_HELO         a host name: the name given in HELO or EHLO and in the
+//                           Message-ID (the system's host name)
 //   FORMLETTER_ORIGINS      origins whose pages may post, and read the answer from script
 //                           (request/origins.hpp)
 //   FORMLETTER_POW_KEY_FILE, _POW_SPENT, _POW_COST, _POW_MINUTES
@@ -60,6 +62,7 @@ inline constexpr const char* RELAY_USER_SETTING = "FORMLETTER_RELAY_USER";
 inline constexpr const char* RELAY_PASSWORD_FILE_SETTING = "FORMLETTER_RELAY_PASSWORD_FILE";
 inline constexpr const char* RELAY_CA_SETTING = "FORMLETTER_RELAY_CA";
 inline constexpr const char* SENDER_SETTING = "FORMLETTER_SENDER";
+inline constexpr const char* HELO_SETTING = "FORMLETTER_HELO";
 inline constexpr const char* ORIGINS_SETTING = "FORMLETTER_ORIGINS";
 inline constexpr const char* ATTACHMENTS_SETTING = "FORMLETTER_ATTACHMENTS";
 inline constexpr const char* MAX_FILE_SETTING = "FORMLETTER_MAX_FILE";
@@ -135,6 +138,10 @@ public:
     // address.", an internal failure, since the setting is the host's, not the form's.
     const char* sender() const;
 
+    // The name FORMLETTER_HELO gives this host in HELO, EHLO and the Message-ID, or empty
+    // when it is absent or empty: the system's host name then.
+    const std::string& greetingName() const noexcept { return heloName; }
+
     // Whether FORMLETTER_ORIGINS is set: every request must then come from a listed origin.
     bool checksOrigins() const noexcept { return !origins.empty(); }
     // The origin a request shows, when it is listed: its Origin header's text as sent, or,
@@ -174,6 +181,7 @@ private:
     FormLimits limits;
     std::optional<Relay> relaySettings;
     std::string senderAddress;
+    std::string heloName;
     std::string origins;
     std::optional<ProofOfWork> proofOfWorkCheck;
     std::string attachmentList;

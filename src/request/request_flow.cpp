@@ -142,11 +142,11 @@ std::vector<mail::Attachment> attachmentsOf(const CGI& form, const OperatorPolic
 // The operator's relay when one is set, else the server the form names, if the policy allows it.
 SMTP openSession(const RequestContext& context, const CGI& form, const OperatorPolicy& policy) {
     if (const Relay* relay = policy.relay()) {
-        return SMTP(*relay, context.replyTimeoutMs);
+        return SMTP(*relay, context.replyTimeoutMs, policy.greetingName());
     }
     const char* server = form.value("SMTP");
     policy.checkServer(server);
-    return SMTP(server, context.smtpPort, context.replyTimeoutMs);
+    return SMTP(server, context.smtpPort, context.replyTimeoutMs, policy.greetingName());
 }
 
 // The steps run in this order so that a form with several faults reports the first one.

@@ -14,6 +14,7 @@
 #include "support/e2e/program_runner.hpp"
 #include "support/e2e/real_postfix.hpp"
 #include "support/error_texts.hpp"
+#include "support/helo_line.hpp"
 
 namespace {
 
@@ -184,4 +185,32 @@ TEST_F(RealPostfixCase, AClientThatSpeaksBeforeTheGreetingEndsIsRefused) {
     }
     EXPECT_NE(replies.find("550 5.5.1 Protocol error"), std::string::npos) << replies;
     EXPECT_TRUE(postfix.awaitLog("PREGREET")) << postfix.log();
+}
+
+// A server that refuses a HELO name that is not fully qualified, as many do: FORMLETTER_HELO
+// gives the program a name it takes, in HELO and in the Message-ID.
+TEST_F(RealPostfixCase, FormletterHeloGivesAServerThatWantsAFullyQualifiedNameOne) {
+    RealPostfix::Options strict;
+    strict.parameters = {{"smtpd_helo_required", "yes"},
+                         {"smtpd_helo_restrictions", "reject_non_fqdn_helo_hostname"}};
+    RealPostfix postfix(strict);
+    const FormFields form = RealPostfix::formTo("webmaster@example.org");
+    const std::string systemName = heloLine().substr(5, heloLine().size() - 7);
+    if (systemName.find('.') == std::string::npos) {
+        // Without the setting this host's own name goes, and the server refuses it.
+        const ProgramRun refused = postfix.submit(form, {{"FORMLETTER_LOG", "1"}});
+        EXPECT_EQ(refused.exitStatus, 1);
+        EXPECT_NE(refused.output.find("502 Bad Gateway"), std::string::npos) << refused.output;
+        EXPECT_NE(refused.errorOutput.find("need fully-qualified hostname"), std::string::npos)
+            << refused.errorOutput;
+    }
+    const ProgramRun run = postfix.submit(form, {{"FORMLETTER_HELO", "forms.example.org"}});
+    ASSERT_EQ(run.output, thanks) << postfix.log();
+    const std::vector<std::string> delivered = postfix.awaitDelivered(1);
+    ASSERT_EQ(delivered.size(), 1u) << postfix.log();
+    const std::vector<std::string> ids = headersNamed(parsed(delivered[0]), "Message-ID:");
+    ASSERT_EQ(ids.size(), 1u) << delivered[0];
+    EXPECT_TRUE(ids[0].ends_with("@forms.example.org>")) << ids[0];
+    // Postfix's Received line names the client as it introduced itself.
+    EXPECT_NE(delivered[0].find("from forms.example.org ("), std::string::npos) << delivered[0];
 }

@@ -69,6 +69,11 @@ TEST(SettingReader, EveryBadValueIsASettingsErrorWhoseLogLineNamesTheSettingAndW
         {"FORMLETTER_SENDER", "forms@example.org, eve@evil.test", invalidSender,
          "\"forms@example.org, eve@evil.test\" is not one bare address"},
         {"FORMLETTER_SENDER", "forms", invalidSender, "\"forms\" is not one bare address"},
+        {"FORMLETTER_HELO", "forms example", operatorSettings,
+         "\"forms example\" is not a host name"},
+        {"FORMLETTER_HELO", "forms.example.org\r\nMAIL FROM:<eve@evil.test>", operatorSettings,
+         "\"forms.example.org  MAIL FROM:<eve@evil.test>\" is not a host name"},
+        {"FORMLETTER_HELO", "[127.0.0.1]", operatorSettings, "\"[127.0.0.1]\" is not a host name"},
         {"FORMLETTER_SENDER", "forms@example.org\r\nBcc: eve@evil.test", invalidSender,
          // The log writer makes the line break two spaces.
          "\"forms@example.org  Bcc: eve@evil.test\" is not one bare address"},
