@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # formletter as a visitor meets it: scripts/demo's lighttpd and SMTP server, driven by headless
-# Chromium, with the real altcha widget solving the proof-of-work challenge, then scripts/demo
+# Chromium, with the real altcha widget solving the proof-of-work challenge; a page of one
+# origin posting with fetch() to the program on another (FORMLETTER_ORIGINS); then scripts/demo
 # --once as CI runs it. Everything runs in private network
 # namespaces, so port 25 and the web port never touch the host. Screenshots of every page the
 # browser saw go to $FORMLETTER_BUILD/screenshots/.
@@ -19,6 +20,10 @@ scripts/install-widget </dev/null
 
 echo "-- the sample form in Chromium"
 TMPDIR=$scratch timeout 600 scripts/in-netns /usr/bin/python3 tests/browser/contact_form_test.py
+
+echo "-- a static site's page posting with fetch() to formletter on another origin"
+TMPDIR=$scratch timeout 300 scripts/in-netns /usr/bin/python3 \
+    tests/browser/cross_origin_test.py
 
 # scripts/demo --once with no standard input, once where port 25 is free and once where it is
 # taken, so that the demo must move into a namespace of its own; each must print the mail and
