@@ -134,7 +134,7 @@ public:
     void checkRedirect(const char* location) const;
 
     // The address FORMLETTER_SENDER names, or null when it is absent or empty. Raises the
-    // settings error when any setting is invalid; for this one, SMTPException "Invalid
+    // settings error when any setting is invalid; for this one, "A SMTP error happened: Invalid
     // address.", an internal failure, since the setting is the host's, not the form's.
     const char* sender() const;
 
@@ -151,7 +151,7 @@ public:
     // not an origin. Only called when checksOrigins().
     std::string allowedOrigin(const char* origin, const char* referer) const;
     // Raises the settings error when any setting is invalid; for the attachment settings,
-    // CGIException "The attachment settings are not valid." (Failure::internal), its log
+    // "A CGI error happened: The attachment settings are not valid." (500), its log
     // detail naming the setting and the entry, when FORMLETTER_ATTACHMENTS lists an extension
     // that attachment_check.hpp does not know or never attaches, or a limit is not a number.
     void checkAttachmentSettings() const;

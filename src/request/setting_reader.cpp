@@ -86,30 +86,34 @@ void refuseUnlessPrivate(const char* setting, const std::string& path) {
 
 namespace {
 
-template <typename Error>
-[[noreturn]] void raiseWithDetail(Error error, std::string_view setting, std::string_view reason) {
-    const std::string detail = std::string(setting) + ": " + std::string(reason);
-    error.setLogDetail(detail.c_str());
-    throw error;
+// The page's text for the group of settings that `name` belongs to.
+Exception pageTextFor(std::string_view name) noexcept {
+    if (name.starts_with("FORMLETTER_RELAY")) {
+        return SMTPException(Relay::SETTINGS_INVALID);
+    }
+    if (name == "FORMLETTER_ATTACHMENTS" || name == "FORMLETTER_MAX_FILE" ||
+        name == "FORMLETTER_MAX_FILES") {
+        return CGIException("The attachment settings are not valid.");
+    }
+    if (name == "FORMLETTER_SENDER") {
+        return SMTPException("Invalid address.");
+    }
+    return CGIException("The operator settings are not valid.");
 }
 
 }  // namespace
 
+SettingsException::SettingsException(const Exception& pageText) noexcept
+    : Exception(Failure::internal) {
+    setMessage(pageText.getMessage());
+}
+
 void refuseSetting(const char* setting, std::string_view reason) {
     const std::string_view name(setting);
-    if (name.starts_with("FORMLETTER_RELAY")) {
-        raiseWithDetail(SMTPException(Relay::SETTINGS_INVALID, Failure::internal), name, reason);
-    }
-    if (name == "FORMLETTER_ATTACHMENTS" || name == "FORMLETTER_MAX_FILE" ||
-        name == "FORMLETTER_MAX_FILES") {
-        raiseWithDetail(CGIException("The attachment settings are not valid.", Failure::internal),
-                        name, reason);
-    }
-    if (name == "FORMLETTER_SENDER") {
-        raiseWithDetail(SMTPException("Invalid address.", Failure::internal), name, reason);
-    }
-    raiseWithDetail(CGIException("The operator settings are not valid.", Failure::internal), name,
-                    reason);
+    SettingsException error(pageTextFor(name));
+    const std::string detail = std::string(name) + ": " + std::string(reason);
+    error.setLogDetail(detail.c_str());
+    throw error;
 }
 
 std::string quoted(std::string_view value) {

@@ -23,6 +23,17 @@
 // Gives the value of the setting with this name, or null when it is not set.
 using SettingLookup = std::function<const char*(const char* name)>;
 
+// The error of an invalid operator setting: always Failure::internal (500), since the fault is
+// the host's, and raised through refuseSetting alone. Its text is the page text documented for
+// the setting's group, taken whole from the family it has always been shown in: the relay's
+// settings and the sender read as the mail session's errors ("A SMTP error happened: ..."),
+// the rest as the gateway's ("A CGI error happened: ...").
+class SettingsException : public Exception {
+public:
+    // Takes the text of `pageText`, an error of the family the page shows.
+    explicit SettingsException(const Exception& pageText) noexcept;
+};
+
 // Raises the settings error for `setting`, with the log detail "<setting>: <reason>" and the
 // page text that the docs list for its group: "A SMTP error happened: The relay settings are
 // not valid." for the relay's settings (FORMLETTER_RELAY*), "A SMTP error happened: Invalid

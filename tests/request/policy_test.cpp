@@ -186,7 +186,7 @@ template <typename Check>
 std::string refusalOf(Check check) {
     try {
         check();
-    } catch (const CGIException& error) {
+    } catch (const Exception& error) {
         return error.getMessage();
     }
     return "";

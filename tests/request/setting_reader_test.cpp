@@ -12,13 +12,14 @@
 #include "base/errors.hpp"
 #include "request/failure_log.hpp"
 #include "request/policy.hpp"
+#include "support/error_texts.hpp"
 #include "support/raised.hpp"
 #include "support/setting_lookup.hpp"
 
 namespace {
 
-const std::string operatorSettings = "A CGI error happened: The operator settings are not valid.";
-const std::string invalidSender = "A SMTP error happened: Invalid address.";
+const std::string operatorSettings = cgiError("The operator settings are not valid.");
+const std::string invalidSender = smtpError("Invalid address.");
 
 struct Refusal {
     std::string page;
@@ -85,6 +86,26 @@ TEST(SettingReader, EveryBadValueIsASettingsErrorWhoseLogLineNamesTheSettingAndW
         EXPECT_EQ(refusal.logLine,
                   "formletter: " + c.page + " (" + c.setting + ": " + c.reason + ")\n");
         EXPECT_EQ(refusal.failure, Failure::internal);
+    }
+}
+
+TEST(SettingReader, EachGroupsErrorIsTheSettingsOwnKindWithTheTextItsPagesHaveAlwaysShown) {
+    const std::pair<const char*, std::string> groups[] = {
+        {"FORMLETTER_RELAY_TLS", smtpError("The relay settings are not valid.")},
+        {"FORMLETTER_SENDER", invalidSender},
+        {"FORMLETTER_MAX_FILES", cgiError("The attachment settings are not valid.")},
+        {"FORMLETTER_LOG", operatorSettings},
+    };
+    for (const auto& [setting, page] : groups) {
+        SCOPED_TRACE(setting);
+        try {
+            refuseSetting(setting, "a reason");
+            ADD_FAILURE() << "nothing raised";
+        } catch (const SettingsException& error) {
+            EXPECT_EQ(error.getMessage(), page);
+            EXPECT_EQ(error.failure(), Failure::internal);
+            EXPECT_STREQ(error.logDetail(), (std::string(setting) + ": a reason").c_str());
+        }
     }
 }
 
