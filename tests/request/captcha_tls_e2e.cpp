@@ -375,7 +375,7 @@ TEST(CaptchaEndToEnd, WrongSettingsAreTheOperatorsToMend) {
             {{"FORMLETTER_CAPTCHA_CA", "/nonexistent/formletter-ca.pem"}},
             "FORMLETTER_CAPTCHA_CA: /nonexistent/formletter-ca.pem");
     invalid("a proxy this program cannot use", {{"HTTPS_PROXY", "socks5://127.0.0.1:1080"}},
-            "proxy: not an http:// proxy");
+            ": not an http:// proxy's host and port");
     if (programChecksFileModes()) {
         invalid("a secret file others may read",
                 {{"FORMLETTER_CAPTCHA_SECRET_FILE", secrets().path("shared")}},
