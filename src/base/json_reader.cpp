@@ -1,7 +1,6 @@
 #include "base/json_reader.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <string>
 #include <system_error>
 
@@ -358,11 +357,11 @@ private:
             skipDigits();
         }
         const std::string_view literal = text.substr(start, at - start);
-        const auto [end, error] =
-            std::from_chars(literal.data(), literal.data() + literal.size(), value.amount);
-        if (error != std::errc() || end != literal.data() + literal.size()) {
+        const std::optional<double> amount = decimalFraction(literal);
+        if (!amount) {
             fail("A number is out of range", start);
         }
+        value.amount = *amount;
         value.type = Kind::number;
         value.text = literal;
     }

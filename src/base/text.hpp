@@ -3,11 +3,16 @@
 // wrap read them: bytes 0x80 and above are never letters or white space here, whatever the
 // C locale would say. And well-formed UTF-8 (RFC 3629), as the JSON answer and the mail
 // headers both judge it. And the one decimal number reader that settings and CONTENT_LENGTH
-// share.
+// share, and the one reader of numbers with a fraction or an exponent.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 
 // The six white-space bytes of the C locale: space, tab, LF, VT, FF and CR.
@@ -143,4 +148,25 @@ inline std::uint64_t bytesEqualTo(std::uint64_t word, char byte) noexcept {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     const std::uint64_t other = word ^ (static_cast<unsigned char>(byte) * ones);  // 0 where equal
     return ~(((other & (0x7F * ones)) + 0x7F * ones) | other) & (0x80 * ones);
+}
+
+// The double nearest the number that all of `text` writes, in the form JSON gives numbers (an
+// optional '-', digits, optionally '.' and digits, optionally an exponent; callers check the
+// form), or nothing when a double cannot hold it: its magnitude too large, or too small to be
+// anything but zero. Read by strtod in the C locale, which the program never leaves: the
+// run-time's from_chars would do the same, but its code asks libm for the rounding mode, and
+// every request would then pay for loading libm. Raises std::bad_alloc.
+inline std::optional<double> decimalFraction(std::string_view text) {
+    const std::string copy(text);
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(copy.c_str(), &end);
+    // ERANGE also comes with a subnormal result, which a double does hold.
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    const bool outOfRange =
+        errno == ERANGE && (value == 0 || value == infinity || value == -infinity);
+    if (copy.empty() || end != copy.c_str() + copy.size() || outOfRange) {
+        return std::nullopt;
+    }
+    return value;
 }

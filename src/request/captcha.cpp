@@ -1,6 +1,5 @@
 #include "request/captcha.hpp"
 
-#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -64,7 +63,7 @@ double scoreOf(std::string_view text) {
     double score = 2;
     if (!whole.empty() && digitsOnly(whole) && digitsOnly(fraction) &&
         (dot == std::string_view::npos || !fraction.empty())) {
-        std::from_chars(text.data(), text.data() + text.size(), score);
+        score = decimalFraction(text).value_or(2);
     }
     if (!(score >= 0 && score <= 1)) {
         refuseSetting(CAPTCHA_MIN_SCORE_SETTING,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,32 @@ TEST(BytesEqualTo, MarksExactlyTheBytesThatEqualTheOneSought) {
             }
             ASSERT_EQ(bytesEqualTo(word, byte), expected) << int(byte) << " among " << other;
         }
+    }
+}
+
+TEST(DecimalFraction, ReadsWhatADoubleHoldsAndRefusesTheRest) {
+    struct Case {
+        const char* text;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {"0", 0.0},
+        {"-0.5", -0.5},
+        {"0.1", 0.1},
+        {"1e3", 1000.0},
+        {"-1E-2", -0.01},
+        {"1.7976931348623157e308", 1.7976931348623157e308},
+        // Subnormal: a double holds it, though strtod speaks of a range error.
+        {"5e-324", 5e-324},
+        {"1e309", std::nullopt},
+        {"-1e400", std::nullopt},
+        {"1e-400", std::nullopt},
+        {"", std::nullopt},
+        {"1.5x", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(decimalFraction(c.text), c.value);
     }
 }
 
