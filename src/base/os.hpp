@@ -19,6 +19,10 @@ unsigned long processId() noexcept;
 // Fills buffer with size bytes from the system's random source, which differ from run to run.
 // False when the source fails; the buffer's content is then unspecified.
 bool randomBytes(unsigned char* buffer, int size) noexcept;
+// Whether standard error is a pipe, which its reader may stamp, rather than a file or a
+// terminal, which keep the bytes as written. False when it cannot be told.
+bool standardErrorIsPipe() noexcept;
+
 // Who besides its owner may read or change a file, as its modes say. Systems without such
 // modes (Windows, where the file's ACL decides) say only whether it exists.
 enum class FileAccess {

@@ -41,6 +41,11 @@ bool randomBytes(unsigned char* buffer, int size) noexcept {
     return true;
 }
 
+bool standardErrorIsPipe() noexcept {
+    struct stat status {};
+    return ::fstat(STDERR_FILENO, &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
 FileAccess fileAccessOf(const char* path) noexcept {
     struct stat status {};
     if (::stat(path, &status) != 0) {

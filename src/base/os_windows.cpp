@@ -38,6 +38,10 @@ bool randomBytes(unsigned char* buffer, int size) noexcept {
     return true;
 }
 
+bool standardErrorIsPipe() noexcept {
+    return ::GetFileType(::GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_PIPE;
+}
+
 FileAccess fileAccessOf(const char* path) noexcept {
     // Access is a matter of the file's ACL here, which the installation sets.
     const DWORD attributes = ::GetFileAttributesA(path);

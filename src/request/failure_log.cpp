@@ -47,10 +47,11 @@ void appendSafely(std::string& line, std::string_view text) {
 
 }  // namespace
 
-std::string logLine(const char* message, const char* detail) {
+std::string logLine(const char* message, const char* detail, std::string_view tags) {
     std::string line;
     line.reserve(LOG_LINE_LIMIT + 1);
     appendSafely(line, "formletter: ");
+    appendSafely(line, tags);
     appendSafely(line, message != nullptr ? message : UNKNOWN_ERROR_TEXT);
     if (detail != nullptr) {
         appendSafely(line, " (");
@@ -61,6 +62,24 @@ std::string logLine(const char* message, const char* detail) {
     return line;
 }
 
-std::string logLineFor(const Exception& error) {
-    return logLine(error.getMessage(), error.logDetail());
+std::string logLineFor(const Exception& error, std::string_view tags) {
+    return logLine(error.getMessage(), error.logDetail(), tags);
+}
+
+std::string logTags(const std::time_t* now, const char* remoteAddress) {
+    std::string tags;
+    if (now != nullptr) {
+        const std::tm* local = std::localtime(now);
+        char text[64];
+        if (local != nullptr &&
+            std::strftime(text, sizeof text, "[%Y-%m-%d %H:%M:%S %z] ", local) > 0) {
+            tags += text;
+        }
+    }
+    if (remoteAddress != nullptr && *remoteAddress != '\0') {
+        tags += "[client ";
+        tags += remoteAddress;
+        tags += "] ";
+    }
+    return tags;
 }

@@ -28,6 +28,10 @@ int main() {
         .origin = std::getenv("HTTP_ORIGIN"),
         .referer = std::getenv("HTTP_REFERER"),
         .requestedHeaders = std::getenv("HTTP_ACCESS_CONTROL_REQUEST_HEADERS"),
-        .remoteAddress = std::getenv("REMOTE_ADDR")};
+        .remoteAddress = std::getenv("REMOTE_ADDR"),
+        // A web server that reads standard error through a pipe writes each line with its
+        // own time (Apache's mod_cgi, nginx through fcgiwrap); one that hands the program its
+        // log file (Apache's mod_cgid, lighttpd) writes the bytes bare.
+        .logsTime = !os::standardErrorIsPipe()};
     return serveRequest(context);
 }

@@ -59,13 +59,16 @@ std::string visitorFields(const CGI& form, const OperatorPolicy& policy) {
 // settings could not be read). The line goes before the answer: Apache stops reading the
 // program's standard error once the answer has ended. A line that cannot be made or
 // written must not change the answer.
+// Each line carries the client's address and, where the web server adds none, the time, so
+// that it can be matched to the access log.
 template <typename LineOf>
 void writeLog(const RequestContext& context, const OperatorPolicy* policy, LineOf lineOf) noexcept {
     if (policy == nullptr || !policy->logsFailures() || !context.errorLog) {
         return;
     }
     try {
-        context.errorLog(lineOf());
+        const std::time_t now = std::time(nullptr);
+        context.errorLog(lineOf(logTags(context.logsTime ? &now : nullptr, context.remoteAddress)));
     } catch (...) {
     }
 }
@@ -97,9 +100,10 @@ void answerTrap(const RequestContext& context, const CGI& form, const OperatorPo
     if (!wantsJsonAnswer(context.accept) || form.contains("File")) {
         policy.checkRedirect(form.value("File"));
     }
-    writeLog(context, &policy, [trap] {
+    writeLog(context, &policy, [trap](const std::string& tags) {
         return logLine(
-            ("The trap field " + std::string(trap) + " was filled in; nothing was sent.").c_str());
+            ("The trap field " + std::string(trap) + " was filled in; nothing was sent.").c_str(),
+            nullptr, tags);
     });
     answerMailed(context, form, answer);
 }
@@ -263,11 +267,13 @@ int serveRequest(const RequestContext& context) noexcept {
         return 0;
     } catch (const Exception& error) {
         const OperatorPolicy* policy = settings ? &*settings : nullptr;
-        writeLog(context, policy, [&error] { return logLineFor(error); });
+        writeLog(context, policy,
+                 [&error](const std::string& tags) { return logLineFor(error, tags); });
         writeErrorPage(context, error.getMessage(), error.failure(), answer);
     } catch (...) {
         const OperatorPolicy* policy = settings ? &*settings : nullptr;
-        writeLog(context, policy, [] { return logLine(nullptr); });
+        writeLog(context, policy,
+                 [](const std::string& tags) { return logLine(nullptr, nullptr, tags); });
         writeErrorPage(context, nullptr, Failure::internal, answer);
     }
     return 1;

@@ -47,8 +47,12 @@ struct RequestContext {
     const char* origin = nullptr;
     const char* referer = nullptr;
     const char* requestedHeaders = nullptr;
-    // REMOTE_ADDR, or null: the visitor's address, which the CAPTCHA check passes on.
+    // REMOTE_ADDR, or null: the visitor's address, which the CAPTCHA check passes on and each
+    // log line names.
     const char* remoteAddress = nullptr;
+    // Whether each log line carries the program's own time: where the web server writes the
+    // lines as they come, with none of its own.
+    bool logsTime = false;
 };
 
 // Serves one request and returns the exit status: 0 after a mailed form and its redirect, or

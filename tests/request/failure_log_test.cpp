@@ -102,3 +102,22 @@ TEST(FailureLog, TheLineForAnErrorHoldsItsMessageAndDetailButNotItsStatus) {
     error.setLogDetail("server said: 4");
     EXPECT_EQ(logLineFor(error), "formletter: " + smtpTimeout + " (server said: 4)\n");
 }
+
+TEST(FailureLog, TheTagsStandBeforeTheMessageAndAreCutWithTheLine) {
+    EXPECT_EQ(logTags(nullptr, nullptr), "");
+    EXPECT_EQ(logTags(nullptr, ""), "");
+    EXPECT_EQ(logTags(nullptr, "2001:db8::5"), "[client 2001:db8::5] ");
+    const std::time_t moment = 1766567101;  // a moment of 2025-12-24, in UTC
+    const std::string stamped = logTags(&moment, "203.0.113.5");
+    ASSERT_EQ(stamped.size(),
+              std::string("[2025-12-24 09:05:01 +0000] [client 203.0.113.5] ").size())
+        << stamped;
+    EXPECT_TRUE(stamped.starts_with("[2025-12-2")) << stamped;
+    EXPECT_TRUE(stamped.ends_with("] [client 203.0.113.5] ")) << stamped;
+    EXPECT_EQ(logLine("m.", "d", "[client 1.2.3.4] "), "formletter: [client 1.2.3.4] m. (d)\n");
+    // A client text with a line break of its own cannot start a line either.
+    EXPECT_EQ(logLine("m.", nullptr, logTags(nullptr, "1.2.3.4\nformletter: forged")),
+              "formletter: [client 1.2.3.4 formletter: forged] m.\n");
+    const std::string line = logLine(std::string(2000, 'm').c_str(), nullptr, "[client x] ");
+    EXPECT_EQ(line.size(), LOG_LINE_LIMIT + 1);
+}

@@ -4,6 +4,10 @@
 // when the log is asked for.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -212,4 +216,34 @@ TEST(OperatorLog, EachFailedRequestWritesOneSafeLineOnlyWhenAskedTo) {
         EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.errorOutput, c.line);
     }
+}
+
+// Each line names the client, so that it can be matched to the access log; written to a
+// file, as Apache's mod_cgid and lighttpd hand the program theirs, it carries its own time,
+// which a web server that reads a pipe adds itself.
+TEST(OperatorLog, EachLineNamesTheClientAndCarriesATimeWhereTheServerAddsNone) {
+    const std::string line =
+        "[client 203.0.113.5] A CGI error happened: Argument named SMTP doesn't exist.\n";
+    ProgramRequest request = ProgramRequest::posting(formBody(withField(wholeForm, "SMTP", {})));
+    request.environment = {{logOn, "1"}, {"REMOTE_ADDR", "203.0.113.5"}};
+    EXPECT_EQ(runProgram(request).errorOutput, "formletter: " + line);
+
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("formletter-log-" + std::to_string(std::random_device()()) + ".log");
+    request.program = "/bin/sh";
+    request.arguments = {"-c", "log=$1; shift; exec \"$@\" 2>\"$log\"", "sh", file.string()};
+    for (const std::string& part : programCommand()) {
+        request.arguments.push_back(part);
+    }
+    const ProgramRun run = runProgram(request);
+    EXPECT_EQ(run.exitStatus, 1);
+    std::ifstream in(file, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove(file);
+    const std::regex stamped(
+        "formletter: \\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\\] (.*\n)");
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(written, parts, stamped)) << written;
+    EXPECT_EQ(parts[1].str(), line);
 }
