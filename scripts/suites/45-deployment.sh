@@ -109,6 +109,57 @@ statuses_logged() {
     done
 }
 
+# Sends the program at PORT a form whose body stops halfway, then closes, as a visitor whose
+# connection dropped does. Whatever the server does with it (lighttpd and nginx wait for the
+# whole body; Apache hands the program what came), no mail may arrive.
+cut_body_sends_nothing() {
+    local before
+    before=$(grep -c '^Subject: ' "$state/mailbox" || true)
+    "$python" - "$1" <<'EOF'
+import socket, sys, urllib.parse
+form = urllib.parse.urlencode({"SMTP": "127.0.0.1", "To": "webmaster@example.org",
+                               "From": "form@example.org", "Subject": "Cut short",
+                               "File": "/thanks.html", "Message": "x" * 2000}).encode()
+head = (f"POST /cgi-bin/formletter HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        f"Content-Type: application/x-www-form-urlencoded\r\n"
+        f"Content-Length: {2 * len(form)}\r\n\r\n").encode()
+with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30) as client:
+    client.sendall(head + form)
+EOF
+    # The program would have mailed within a moment; three seconds are far past that.
+    for _ in $(seq 30); do
+        [ "$(grep -c '^Subject: ' "$state/mailbox" || true)" -ne "$before" ] && break
+        sleep 0.1
+    done
+    [ "$(grep -c '^Subject: ' "$state/mailbox" || true)" -eq "$before" ]
+}
+
+# Posts 20 MB to the program at URL, past its 8 MiB limit, as a page and as fetch() asking for
+# JSON: each must get its 413 answer, which a web server loses when the program stops reading
+# while it still writes the body (Apache: "Empty reply from server", AH02651 Broken pipe).
+too_large_answered() {
+    "$python" - "$1" <<'EOF'
+import json, sys, urllib.error, urllib.request
+body = b"SMTP=127.0.0.1&To=webmaster%40example.org&Message=" + b"x" * (20 * 1000 * 1000)
+message = "A CGI error happened: The form is too large."
+for accept in ("text/html", "application/json"):
+    request = urllib.request.Request(sys.argv[1], body, {
+        "Content-Type": "application/x-www-form-urlencoded", "Accept": accept})
+    try:
+        reply = urllib.request.urlopen(request, timeout=120)
+        status, text = reply.status, reply.read()
+    except urllib.error.HTTPError as error:
+        status, text = error.code, error.read()
+    text = text.decode("utf-8", "replace")
+    if status != 413:
+        sys.exit(f"{accept}: status {status}, not 413: {text[:200]!r}")
+    if accept == "application/json" and json.loads(text) != {"ok": False, "error": message}:
+        sys.exit(f"the JSON answer was {text[:200]!r}")
+    if accept == "text/html" and message not in text:
+        sys.exit(f"the page was {text[:200]!r}")
+EOF
+}
+
 # serve NAME PORT COMMAND...: runs the web server COMMAND, posts the sample form to it and
 # checks that one more mail arrived, from the snippet's sender with the visitor in Reply-To,
 # that the settings refuse an unlisted recipient, that a multipart form asking for JSON is
@@ -157,11 +208,23 @@ serve() {
         kill "$pid" 2>/dev/null || true
         return 1
     fi
+    if ! cut_body_sends_nothing "$port"; then
+        echo "$name mailed a form whose body was cut short."
+        kill "$pid" 2>/dev/null || true
+        return 1
+    fi
+    if [[ $name == apache* ]] && ! too_large_answered "http://127.0.0.1:$port/cgi-bin/formletter"; then
+        echo "$name did not pass on the answer to a body past the limit."
+        cat "$state/$name-error.log" 2>/dev/null || true
+        kill "$pid" 2>/dev/null || true
+        return 1
+    fi
     # The snippet's FORMLETTER_LOG: the program's line for each failure, where the server
     # keeps what a CGI program writes to standard error. lighttpd run with -D (as systemd
     # runs it) hands it its own standard error; Apache and nginx write it to their error logs.
     # A server may write the last of them just after its answer, so it gets a little while.
-    # nginx drops a line's closing full stop, so the lines are looked for without it.
+    # nginx drops a line's closing full stop, so the lines are looked for without it. Each
+    # names the client and has a time: the server's own, or the program's where it adds none.
     local errors="$state/$name-error.log" line missing
     [ "$name" = lighttpd ] && errors="$state/$name.log"
     for _ in $(seq 50); do
@@ -169,7 +232,9 @@ serve() {
         for line in "A CGI error happened: Argument named SMTP doesn't exist" \
             "A Socket error happened: Getting server address" \
             "A CGI error happened: Recipient not allowed"; do
-            grep -qF "formletter: $line" "$errors" || missing="formletter: $line"
+            grep -F "formletter: " "$errors" | grep -F "[client 127.0.0.1] $line" |
+                grep -Eq '[0-9]{2}:[0-9]{2}:[0-9]{2}' ||
+                missing="formletter: [client 127.0.0.1] $line, with a time"
         done
         [ -z "$missing" ] && break
         sleep 0.1
@@ -248,21 +313,26 @@ EOF
     apache_user=""
     [ "$FORMLETTER_REAL_ROOT" = yes ] && apache_user="User nobody
 Group nogroup"
-    cat >"$state/apache.conf" <<EOF
+    # Apache twice: with mod_cgi under prefork, and with mod_cgid under event, as Debian sets
+    # it up by default; mod_cgid writes the program's standard error into the log bare.
+    apache_conf() {
+        local name=$1 port=$2 mpm=$3 cgi=$4
+        cat <<EOF
 ServerRoot /etc/apache2
 ServerName 127.0.0.1
-Listen 127.0.0.1:8102
-PidFile $state/apache.pid
-ErrorLog $state/apache-error.log
-CustomLog $state/apache-access.log "%h %l %u %t \"%r\" %>s %b"
+Listen 127.0.0.1:$port
+PidFile $state/$name.pid
+ErrorLog $state/$name-error.log
+CustomLog $state/$name-access.log "%h %l %u %t \"%r\" %>s %b"
 $apache_user
-LoadModule mpm_prefork_module /usr/lib/apache2/modules/mod_mpm_prefork.so
+LoadModule mpm_${mpm}_module /usr/lib/apache2/modules/mod_mpm_$mpm.so
 LoadModule authz_core_module /usr/lib/apache2/modules/mod_authz_core.so
 LoadModule alias_module /usr/lib/apache2/modules/mod_alias.so
 LoadModule dir_module /usr/lib/apache2/modules/mod_dir.so
 LoadModule mime_module /usr/lib/apache2/modules/mod_mime.so
-LoadModule cgi_module /usr/lib/apache2/modules/mod_cgi.so
+LoadModule ${cgi}_module /usr/lib/apache2/modules/mod_$cgi.so
 LoadModule env_module /usr/lib/apache2/modules/mod_env.so
+$([ "$cgi" = cgid ] && echo "ScriptSock $state/$name-cgid.sock")
 TypesConfig /etc/mime.types
 DocumentRoot "$site"
 <Directory "$site">
@@ -271,7 +341,11 @@ DocumentRoot "$site"
 DirectoryIndex index.html
 $(snippet apache)
 EOF
+    }
+    apache_conf apache 8102 prefork cgi >"$state/apache.conf"
     serve apache 8102 apache2 -f "$state/apache.conf" -DFOREGROUND
+    apache_conf apache-cgid 8105 event cgid >"$state/apache-cgid.conf"
+    serve apache-cgid 8105 apache2 -f "$state/apache-cgid.conf" -DFOREGROUND
 
     # -f, as Debian's service runs it: the programs' standard error goes to nginx's error log.
     fcgiwrap -f -c 1 -s "unix:$state/fcgiwrap.socket" >"$state/fcgiwrap.log" 2>&1 &
@@ -337,7 +411,7 @@ EOF
     fi
     kill -TERM "$pid"
     wait "$pid" || true
-    grep -qF "formletter: A CGI error happened: The spam check failed. (the challenge was solved before)" \
+    grep -qF "[client 127.0.0.1] A CGI error happened: The spam check failed. (the challenge was solved before)" \
         "$state/lighttpd-pow.log" ||
         { echo "the log lacks the refused replay:"; cat "$state/lighttpd-pow.log"; exit 1; }
     exit 0
@@ -362,6 +436,12 @@ deb=$(echo "$scratch"/build/formletter_*.deb)
 contents=$(dpkg-deb -c "$deb")
 grep -q ' \./usr/lib/cgi-bin/formletter$' <<<"$contents"
 grep -q libc6 <<<"$(dpkg-deb -f "$deb" Depends)"
+# libssl only serves a relay with TLS, which it loads on demand: recommended, not required.
+grep -qw libssl3 <<<"$(dpkg-deb -f "$deb" Recommends)"
+if grep -q libssl <<<"$(dpkg-deb -f "$deb" Depends)"; then
+    echo "the .deb depends on libssl, which only a relay with TLS needs"
+    exit 1
+fi
 dpkg-deb -x "$deb" "$scratch/root"
 # Run as a web server would run it without a form: the error page, status 1.
 if out=$(env -i "$scratch/root/usr/lib/cgi-bin/formletter" </dev/null); then
