@@ -19,10 +19,6 @@ constexpr std::string_view expiresParameter = "?expires=";
 // The widget's payload is about 300 characters; anything much longer is no payload of it.
 constexpr std::size_t maxPayloadSize = 2048;
 
-[[noreturn]] void refuse(const char* check) {
-    refuseAsSpam(check);
-}
-
 std::string_view textOf(const std::array<char, 64>& hex) noexcept {
     return {hex.data(), hex.size()};
 }
@@ -111,7 +107,7 @@ const std::string& stringMember(const json::Value& payload, const char* name) {
     const json::Value* member = payload.member(name);
     const std::string* text = member != nullptr ? member->string() : nullptr;
     if (text == nullptr) {
-        refuse("the altcha payload lacks a string member it needs");
+        refuseAsSpam("the altcha payload lacks a string member it needs");
     }
     return *text;
 }
@@ -119,32 +115,32 @@ const std::string& stringMember(const json::Value& payload, const char* name) {
 // The payload's object, read strictly: only the widget's members, each of its kind.
 json::Value payloadOf(std::string_view field) {
     if (field.size() > maxPayloadSize) {
-        refuse("the altcha field is too long");
+        refuseAsSpam("the altcha field is too long");
     }
     const std::optional<std::string> decoded = base64::decoded(field);
     if (!decoded) {
-        refuse("the altcha field is not base64");
+        refuseAsSpam("the altcha field is not base64");
     }
     json::Value payload;
     try {
         payload = json::read(*decoded, json::Limits{.maxSize = maxPayloadSize, .maxDepth = 1});
     } catch (const JSONException&) {
-        refuse("the altcha field is not JSON");
+        refuseAsSpam("the altcha field is not JSON");
     }
     const std::vector<json::Member>* members = payload.object();
     if (members == nullptr) {
-        refuse("the altcha payload is not an object");
+        refuseAsSpam("the altcha payload is not an object");
     }
     for (const json::Member& member : *members) {
         const bool known = member.name == "algorithm" || member.name == "challenge" ||
                            member.name == "number" || member.name == "salt" ||
                            member.name == "signature" || member.name == "took";
         if (!known) {
-            refuse("the altcha payload has a member it may not have");
+            refuseAsSpam("the altcha payload has a member it may not have");
         }
     }
     if (const json::Value* took = payload.member("took"); took != nullptr && !took->number()) {
-        refuse("the altcha payload's took is not a number");
+        refuseAsSpam("the altcha payload's took is not a number");
     }
     return payload;
 }
@@ -155,13 +151,13 @@ std::string_view fieldOf(const ArgumentList& form) {
     for (int i = 0; i < form.count(); ++i) {
         if (std::strcmp(form.nameAt(i), PROOF_OF_WORK_FIELD) == 0) {
             if (value != nullptr) {
-                refuse("the form has two altcha fields");
+                refuseAsSpam("the form has two altcha fields");
             }
             value = form.valueAt(i);
         }
     }
     if (value == nullptr) {
-        refuse("the form has no altcha field");
+        refuseAsSpam("the form has no altcha field");
     }
     return value;
 }
@@ -184,30 +180,30 @@ std::string issueChallenge(const ProofOfWork& settings, std::int64_t now) {
 void checkSolution(const ProofOfWork& settings, const ArgumentList& form, std::int64_t now) {
     const json::Value payload = payloadOf(fieldOf(form));
     if (stringMember(payload, "algorithm") != "SHA-256") {
-        refuse("the altcha algorithm is not SHA-256");
+        refuseAsSpam("the altcha algorithm is not SHA-256");
     }
     const std::string& salt = stringMember(payload, "salt");
     const std::optional<std::int64_t> expires = expiryOf(salt);
     if (!expires) {
-        refuse("the altcha salt is not one this program issues");
+        refuseAsSpam("the altcha salt is not one this program issues");
     }
     // A challenge that claims to live longer than the lifetime was not issued under it: its
     // spent file would be cleaned up while it still lived.
     if (*expires <= now || *expires > now + settings.lifetimeSeconds) {
-        refuse("the altcha challenge has expired");
+        refuseAsSpam("the altcha challenge has expired");
     }
     const json::Value* number = payload.member("number");
     const std::string* numberText = number != nullptr ? number->numberText() : nullptr;
     if (numberText == nullptr || !isWholeNumber(*numberText)) {
-        refuse("the altcha number is not a whole number");
+        refuseAsSpam("the altcha number is not a whole number");
     }
     const std::string& challenge = stringMember(payload, "challenge");
     if (!sha256::equalInConstantTime(challengeOf(salt, *numberText), challenge)) {
-        refuse("the altcha number does not solve the challenge");
+        refuseAsSpam("the altcha number does not solve the challenge");
     }
     const std::string& signature = stringMember(payload, "signature");
     if (!sha256::equalInConstantTime(signatureOf(settings, challenge), signature)) {
-        refuse("the altcha signature is not this program's");
+        refuseAsSpam("the altcha signature is not this program's");
     }
     const SpentChallenges spent(settings.spentFolder, settings.lifetimeSeconds);
     spent.spend(signature);
