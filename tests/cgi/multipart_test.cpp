@@ -406,15 +406,14 @@ TEST(MultipartForm, EachFileLimitHoldsAtItsValueAndRefusesPastIt) {
     limits.maxFileBytes = 10;
     EXPECT_EQ(filesOfSizes({10, 10}, limits), "");
     EXPECT_EQ(filesOfSizes({10, 11}, limits),
-              "A CGI error happened: The file is too large. (file \"f1.pdf\" in field \"Upload\": "
-              "11 bytes, more than 10)");
+              cgiError("The file is too large.") +
+                  " (file \"f1.pdf\" in field \"Upload\": 11 bytes, more than 10)");
     EXPECT_EQ(filesOfSizes({1, 1, 1}, limits),
-              "A CGI error happened: Too many files. (file \"f2.pdf\" in field \"Upload\": more "
-              "than 2)");
+              cgiError("Too many files.") + " (file \"f2.pdf\" in field \"Upload\": more than 2)");
     // The first fault in body order is the one reported.
     EXPECT_EQ(filesOfSizes({11, 1, 1}, limits),
-              "A CGI error happened: The file is too large. (file \"f0.pdf\" in field \"Upload\": "
-              "11 bytes, more than 10)");
+              cgiError("The file is too large.") +
+                  " (file \"f0.pdf\" in field \"Upload\": 11 bytes, more than 10)");
     const std::string oneFile = filePart("filename=\"a.pdf\"", "x") + closing("xyz");
     TextInput input(oneFile);
     FormLimits none;

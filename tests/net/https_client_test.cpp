@@ -6,6 +6,7 @@
 
 #include "base/errors.hpp"
 #include "net/http_answer.hpp"
+#include "support/error_texts.hpp"
 
 namespace {
 
@@ -196,8 +197,7 @@ TEST(HttpAnswer, AnAnswerThatIsNotWholeOrNotHttpIsRefused) {
             readInPieces(answer, 3);
             ADD_FAILURE() << "taken";
         } catch (const SocketException& error) {
-            EXPECT_STREQ(error.getMessage(),
-                         (std::string("A Socket error happened: ") + message).c_str());
+            EXPECT_EQ(error.getMessage(), socketError(message));
             EXPECT_EQ(error.failure(), Failure::badGateway);
             EXPECT_NE(error.logDetail(), nullptr);
         }

@@ -7,6 +7,7 @@
 
 #include "base/errors.hpp"
 #include "cgi/form.hpp"
+#include "support/error_texts.hpp"
 
 namespace {
 
@@ -26,7 +27,7 @@ std::string verdict(const std::string& name, const std::string& bytes,
     try {
         return std::string(attachments::contentTypeOf(file, list));
     } catch (const Exception& error) {
-        EXPECT_STREQ(error.getMessage(), "A CGI error happened: File type not allowed.");
+        EXPECT_EQ(error.getMessage(), cgiError("File type not allowed."));
         EXPECT_EQ(error.failure(), Failure::unsupportedType);
         const std::string detail = error.logDetail();
         std::string start = "file \"" + name + "\" in field \"Upload\": ";

@@ -14,6 +14,7 @@
 #include "support/e2e/mail_server.hpp"
 #include "support/e2e/program_runner.hpp"
 #include "support/e2e/real_postfix.hpp"
+#include "support/error_texts.hpp"
 
 namespace {
 
@@ -129,17 +130,17 @@ TEST(Attachments, ARefusedFileGetsItsPageAndLogLineAndNothingIsSent) {
         std::string text;
         std::string logged;
     };
-    const std::string typeRefused = "A CGI error happened: File type not allowed.";
-    const std::string tooLarge = "A CGI error happened: The file is too large.";
-    const std::string tooMany = "A CGI error happened: Too many files.";
+    const std::string typeRefused = cgiError("File type not allowed.");
+    const std::string tooLarge = cgiError("The file is too large.");
+    const std::string tooMany = cgiError("Too many files.");
     const Case cases[] = {
         {"no list: a file is refused as it always was",
          {pdf},
          {},
          "400 Bad Request",
-         "A CGI error happened: Files are not supported.",
-         "formletter: A CGI error happened: Files are not supported. (file \"cv.pdf\" in field "
-         "\"Upload\": no file is attached)\n"},
+         cgiError("Files are not supported."),
+         "formletter: " + cgiError("Files are not supported.") +
+             " (file \"cv.pdf\" in field \"Upload\": no file is attached)\n"},
         {"a type not listed",
          {{"Upload", "filename=\"photo.png\"", "image/png", samplePng()}},
          {{"FORMLETTER_ATTACHMENTS", "pdf"}},

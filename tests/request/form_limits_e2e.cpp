@@ -10,6 +10,7 @@
 
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/error_texts.hpp"
 #include "support/scripted_peer.hpp"
 
 namespace {
@@ -35,8 +36,7 @@ std::string bodyWithFields(std::size_t count) {
 }
 
 const std::string thanks = "Location: /thanks.html\r\n\r\n";
-const std::string tooLarge =
-    errorPage("413 Content Too Large", "A CGI error happened: The form is too large.");
+const std::string tooLarge = errorPage("413 Content Too Large", cgiError("The form is too large."));
 
 constexpr std::size_t MiB = 1024 * 1024;
 
@@ -94,7 +94,7 @@ TEST(FormLimitsEndToEnd, ALimitThatIsNotASizeOrCountIsASettingsErrorBeforeAnyCon
         {{{"FORMLETTER_MAX_FIELDS", "1e3"}},
          "FORMLETTER_MAX_FIELDS: \"1e3\" is not a whole number"},
     };
-    const std::string page = "A CGI error happened: The operator settings are not valid.";
+    const std::string page = cgiError("The operator settings are not valid.");
     for (const auto& [settings, detail] : cases) {
         SCOPED_TRACE(detail);
         ScriptedPeer peer(PeerScript::acceptingEverything(), 25);
@@ -142,7 +142,7 @@ TEST(FormLimitsEndToEnd, ABodyCutShortOfItsLengthIsRefusedAndNothingIsSent) {
     request.body = bodyOfSize(200);
     request.environment = {{"FORMLETTER_LOG", "1"}};
     const ProgramRun run = runProgram(request);
-    const std::string page = "A CGI error happened: The form arrived incomplete.";
+    const std::string page = cgiError("The form arrived incomplete.");
     EXPECT_EQ(run.output, errorPage("400 Bad Request", page));
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.errorOutput, "formletter: " + page + "\n");

@@ -381,8 +381,7 @@ TEST(Policy, AttachmentsAreOffUntilListedAndTheirLimitsFollow) {
             wrong.checkAttachmentSettings();
             ADD_FAILURE() << list;
         } catch (const Exception& error) {
-            EXPECT_STREQ(error.getMessage(),
-                         "A CGI error happened: The attachment settings are not valid.");
+            EXPECT_EQ(error.getMessage(), cgiError("The attachment settings are not valid."));
             EXPECT_EQ(error.failure(), Failure::internal);
             if (detail != nullptr) {
                 EXPECT_STREQ(error.logDetail(), detail);

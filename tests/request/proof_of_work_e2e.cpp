@@ -17,6 +17,7 @@
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/mail_server.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/error_texts.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/temp_folder.hpp"
 
@@ -31,8 +32,7 @@ const std::string challengeHead =
 
 const std::string thanks = "Location: /thanks.html\r\n\r\n";
 
-const std::string refusedPage =
-    errorPage("403 Forbidden", "A CGI error happened: The spam check failed.");
+const std::string refusedPage = errorPage("403 Forbidden", cgiError("The spam check failed."));
 
 const FormFields form = {{"SMTP", "127.0.0.1"},        {"To", "to@example.org"},
                          {"From", "from@example.org"}, {"Subject", "Hello"},
@@ -97,8 +97,8 @@ TEST_F(ProofOfWorkEndToEnd, ASolvedChallengeIsMailedWithoutItsFieldAndRefusedThe
     EXPECT_EQ(again.exitStatus, 1);
     EXPECT_FALSE(second.wasConnected());
     EXPECT_EQ(again.errorOutput.substr(again.errorOutput.find("formletter: ")),
-              "formletter: A CGI error happened: The spam check failed. (the challenge was solved "
-              "before)\n");
+              "formletter: " + cgiError("The spam check failed.") +
+                  " (the challenge was solved before)\n");
 }
 
 TEST_F(ProofOfWorkEndToEnd, AChallengeCarriesTheCORSLinesOfAListedOriginOnly) {
@@ -128,8 +128,7 @@ TEST_F(ProofOfWorkEndToEnd, AChallengeCarriesTheCORSLinesOfAListedOriginOnly) {
 TEST_F(ProofOfWorkEndToEnd, WithoutTheSettingAChallengeRequestIsAnsweredAsBefore) {
     settings = {};
     const ProgramRun run = fetchChallenge();
-    EXPECT_EQ(run.output,
-              errorPage("400 Bad Request", "A CGI error happened: CONTENT_LENGTH is zero."));
+    EXPECT_EQ(run.output, errorPage("400 Bad Request", cgiError("CONTENT_LENGTH is zero.")));
     EXPECT_EQ(run.exitStatus, 1);
     // And a form's "altcha" field is the visitor's like any other.
     ScriptedPeer peer(PeerScript::acceptingEverything(), 25);
@@ -144,8 +143,8 @@ TEST_F(ProofOfWorkEndToEnd, EachRefusalReachesNoServerAndTheLogSaysWhichCheckFai
         std::string reply;
         const char* logged;
     };
-    const std::string notMade = errorPage(
-        "500 Internal Server Error", "A CGI error happened: The spam check could not be made.");
+    const std::string notMade =
+        errorPage("500 Internal Server Error", cgiError("The spam check could not be made."));
     const std::vector<Row> rows = {
         {"no altcha field", [](std::string) { return form; }, refusedPage,
          "(the form has no altcha field)"},
@@ -209,9 +208,8 @@ TEST_F(ProofOfWorkEndToEnd, InvalidSettingsNameThemselvesAndNeverTheKey) {
         settings = row.settings;
         settings.emplace_back("FORMLETTER_LOG", "1");
         for (const ProgramRun& run : {fetchChallenge(), runProgram(posting(form))}) {
-            EXPECT_EQ(run.output,
-                      errorPage("500 Internal Server Error",
-                                "A CGI error happened: The operator settings are not valid."));
+            EXPECT_EQ(run.output, errorPage("500 Internal Server Error",
+                                            cgiError("The operator settings are not valid.")));
             EXPECT_NE(run.errorOutput.find(row.logged), std::string::npos) << run.errorOutput;
             EXPECT_EQ(run.errorOutput.find("bytes of key"), std::string::npos);
             EXPECT_EQ(run.errorOutput.find(key), std::string::npos);

@@ -16,6 +16,7 @@
 #include "cgi/form.hpp"
 #include "request/spent_challenges.hpp"
 #include "support/altcha_solver.hpp"
+#include "support/error_texts.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -66,7 +67,7 @@ protected:
     ProofOfWork settings;
 };
 
-const std::string refused = "A CGI error happened: The spam check failed. (";
+const std::string refused = cgiError("The spam check failed. (");
 
 TEST_F(ProofOfWorkTest, AChallengeHasTheWidgetsMembersAndASaltThatEndsItsNumber) {
     const std::string text = issueChallenge(settings, now);
@@ -290,7 +291,7 @@ TEST_F(ProofOfWorkTest, ASpentFolderThatCannotBeWrittenStopsTheCheck) {
     settings.spentFolder = (folder.path / "missing").string();
     const AltchaSolution solution = solved();
     EXPECT_EQ(outcomeOfField(payloadField(payloadJson(solution))),
-              "A CGI error happened: The spam check could not be made. (the spent challenge " +
+              cgiError("The spam check could not be made. (the spent challenge ") +
                   settings.spentFolder + "/" + solution.signature + " cannot be created) other");
 }
 

@@ -13,6 +13,7 @@
 #include "net/tls.hpp"
 #include "request/failure_log.hpp"
 #include "request/policy.hpp"
+#include "support/error_texts.hpp"
 #include "support/raised.hpp"
 #include "support/setting_lookup.hpp"
 
@@ -20,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string invalid = "A SMTP error happened: The relay settings are not valid.";
+const std::string invalid = smtpError("The relay settings are not valid.");
 
 // A self-signed certificate, which every TLS library reads.
 const char* const certificate =

@@ -13,6 +13,7 @@
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
 #include "support/e2e/program_tls.hpp"
+#include "support/error_texts.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/tls/peer_tls.hpp"
 
@@ -31,7 +32,7 @@ const FormFields form = {{"To", "to@example.org"},
 const std::string thanks = "Location: /thanks.html\r\n\r\n";
 
 std::string smtpPage(const std::string& status, const std::string& inner) {
-    return errorPage(status, "A SMTP error happened: " + inner);
+    return errorPage(status, smtpError(inner));
 }
 const std::string invalid =
     smtpPage("500 Internal Server Error", "The relay settings are not valid.");
