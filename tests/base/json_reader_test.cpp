@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/json_reference.hpp"
+
 namespace {
 
 using namespace std::string_literals;
@@ -69,6 +71,8 @@ TEST(JsonReader, ReadsEveryKindOfValueAsWritten) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(shown(json::read(c.text)), c.read);
+        // The fuzz target's second reading takes the same, so that its verdicts mean something.
+        EXPECT_TRUE(json_reference::canonical(c.text, 64 * 1024, 32).has_value());
     }
 }
 
@@ -135,6 +139,7 @@ TEST(JsonReader, RefusesWhatIsNotStrictlyOneValueAndSaysWhere) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
+        EXPECT_FALSE(json_reference::canonical(c.text, 64 * 1024, 32).has_value());
         try {
             json::read(c.text);
             ADD_FAILURE() << "read";
