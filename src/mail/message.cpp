@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/base64.hpp"
+#include "base/local_time.hpp"
 #include "mail/address_check.hpp"
 #include "mail/attachment.hpp"
 #include "mail/body_encoding.hpp"
@@ -20,17 +21,6 @@ namespace {
 const char* const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// Minutes east of UTC, from the broken-down local and UTC forms of one moment, so that no
-// platform's own zone calls are needed.
-int zoneOffsetMinutes(const std::tm& local, const std::tm& utc) {
-    int dayDifference = local.tm_yday - utc.tm_yday;
-    if (local.tm_year != utc.tm_year) {
-        dayDifference = local.tm_year > utc.tm_year ? 1 : -1;
-    }
-    return dayDifference * 24 * 60 + (local.tm_hour - utc.tm_hour) * 60 +
-           (local.tm_min - utc.tm_min);
-}
 
 // Sixty-four empty lines as they go on the wire.
 constexpr std::array<char, 128> emptyWireLines = [] {

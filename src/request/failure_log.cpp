@@ -1,6 +1,10 @@
 #include "request/failure_log.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "base/errors.hpp"
+#include "base/local_time.hpp"
 #include "base/text.hpp"
 
 const char* const UNKNOWN_ERROR_TEXT = "An unkown error has happened.";
@@ -69,10 +73,16 @@ std::string logLineFor(const Exception& error, std::string_view tags) {
 std::string logTags(const std::time_t* now, const char* remoteAddress) {
     std::string tags;
     if (now != nullptr) {
-        const std::tm* local = std::localtime(now);
-        char text[64];
-        if (local != nullptr &&
-            std::strftime(text, sizeof text, "[%Y-%m-%d %H:%M:%S %z] ", local) > 0) {
+        const std::tm* converted = std::localtime(now);
+        if (converted != nullptr) {
+            const std::tm local = *converted;
+            const std::tm* utc = std::gmtime(now);
+            const int offset = utc != nullptr ? zoneOffsetMinutes(local, *utc) : 0;
+            char text[64];
+            std::snprintf(text, sizeof text, "[%04d-%02d-%02d %02d:%02d:%02d %c%02d%02d] ",
+                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                          local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', std::abs(offset) / 60,
+                          std::abs(offset) % 60);
             tags += text;
         }
     }
