@@ -83,6 +83,10 @@ void SMTP::sendWhole(std::span<const std::string_view> pieces,
         left.push_back({piece.data(), piece.size()});
     }
     std::size_t first = 0;  // the piece whose bytes go next
+    // The limit runs from the last byte the socket took, not from each wait: a socket that
+    // says it is writable and then takes nothing (as under the system's memory pressure)
+    // must not hold the session without end.
+    Clock::time_point lastTaken = Clock::now();
     try {
         for (;;) {
             while (first < left.size() && left[first].size == 0) {
@@ -92,9 +96,16 @@ void SMTP::sendWhole(std::span<const std::string_view> pieces,
                 return;
             }
             std::size_t sent = sendSome(left.data() + first, left.size() - first);
-            if (sent == 0 && !waitWritable(waitLimitMs)) {
-                waitRanOut = true;
-                throw SocketException("Waiting for sending data.");
+            if (sent > 0) {
+                lastTaken = Clock::now();
+            } else {
+                const auto limit = std::chrono::milliseconds(waitLimitMs);
+                const auto remaining =
+                    std::chrono::ceil<std::chrono::milliseconds>(lastTaken + limit - Clock::now());
+                if (remaining.count() <= 0 || !waitWritable(static_cast<int>(remaining.count()))) {
+                    waitRanOut = true;
+                    throw SocketException("Waiting for sending data.");
+                }
             }
             for (std::size_t i = first; sent > 0; ++i) {
                 const std::size_t taken = std::min(sent, left[i].size);

@@ -148,9 +148,9 @@ private:
     // error names when its bytes could not go.
     std::vector<std::string> messagePieces(std::time_t now) const;
     // Sends the pieces whole and in order, gathered into as few writes as the socket allows:
-    // each write is tried first, and only a socket that takes nothing is waited for, at most
-    // the reply limit each time. A failure names the command as the `shownAs` of the piece
-    // whose bytes were going (as many as pieces).
+    // each write is tried first, and only a socket that takes nothing is waited for, until
+    // the reply limit has passed since it last took a byte. A failure names the command as the
+    // `shownAs` of the piece whose bytes were going (as many as pieces).
     void sendWhole(std::span<const std::string_view> pieces,
                    std::span<const std::string_view> shownAs);
     // Sends the text whole; a failure names the command as `shownAs`.
