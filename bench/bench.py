@@ -20,6 +20,7 @@ import sys
 import time
 import urllib.parse
 
+import captcha
 import proof_of_work
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
@@ -320,6 +321,9 @@ def main():
 
         pow_checks = proof_of_work.section(work, program, form_file, rounds, measure_once,
                                            cgi_environment, say, failures)
+        say()
+        captcha.section(work, program, form_file, rounds, measure_once, cgi_environment, say,
+                        failures)
         say()
 
         # Scaling: formletter and the baseline on growing forms.
