@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/text.hpp"
+
 namespace sha256 {
 
 namespace {
@@ -165,11 +167,10 @@ Digest hmac(std::string_view key, std::string_view message) noexcept {
 }
 
 std::array<char, 64> hexOf(const Digest& digest) noexcept {
-    static const char digits[] = "0123456789abcdef";
     std::array<char, 64> text;
     for (std::size_t i = 0; i < digest.size(); ++i) {
-        text[2 * i] = digits[digest[i] >> 4];
-        text[2 * i + 1] = digits[digest[i] & 15];
+        text[2 * i] = hexDigit(digest[i] >> 4, HexLetters::lower);
+        text[2 * i + 1] = hexDigit(digest[i], HexLetters::lower);
     }
     return text;
 }

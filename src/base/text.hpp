@@ -3,7 +3,7 @@
 // wrap read them: bytes 0x80 and above are never letters or white space here, whatever the
 // C locale would say. And well-formed UTF-8 (RFC 3629), as the JSON answer and the mail
 // headers both judge it. And the one decimal number reader that settings and CONTENT_LENGTH
-// share, and the one reader of numbers with a fraction or an exponent.
+// share, the one reader of numbers with a fraction or an exponent, and the hexadecimal digits.
 #pragma once
 
 #include <cerrno>
@@ -169,4 +169,21 @@ inline std::optional<double> decimalFraction(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+// The hexadecimal digits of byte values: in upper case as percent-encoding, Q-encoded words and
+// quoted-printable write them, in lower case as JSON's escapes and digests are written.
+enum class HexLetters { upper, lower };
+
+// The digit of the low four bits of `value`.
+inline char hexDigit(unsigned value, HexLetters letters = HexLetters::upper) noexcept {
+    const char* digits = letters == HexLetters::upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    return digits[value & 15];
+}
+
+// Appends the two digits of `byte`, the high one first.
+inline void appendHex(std::string& out, unsigned char byte,
+                      HexLetters letters = HexLetters::upper) {
+    out += hexDigit(byte >> 4, letters);
+    out += hexDigit(byte, letters);
 }

@@ -13,8 +13,12 @@ std::string_view mediaType(std::string_view range) noexcept {
 }
 
 void writeUnicodeEscape(TextOutput& out, unsigned char byte) noexcept {
-    static const char digits[] = "0123456789abcdef";
-    const char escape[] = {'\\', 'u', '0', '0', digits[byte >> 4], digits[byte & 15]};
+    const char escape[] = {'\\',
+                           'u',
+                           '0',
+                           '0',
+                           hexDigit(byte >> 4, HexLetters::lower),
+                           hexDigit(byte, HexLetters::lower)};
     out.write(std::string_view(escape, sizeof escape));
 }
 

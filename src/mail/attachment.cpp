@@ -2,14 +2,13 @@
 
 #include <cstdio>
 
+#include "base/text.hpp"
 #include "mail/encoded_words.hpp"
 #include "mail/message_id.hpp"
 
 namespace mail {
 
 namespace {
-
-constexpr char hexDigits[] = "0123456789ABCDEF";
 
 // The bytes that RFC 8187 lets an extended value carry as they are; all else goes as %XX.
 bool isAttributeByte(char c) noexcept {
@@ -25,8 +24,7 @@ std::string percentEncoded(std::string_view bytes) {
         } else {
             const auto byte = static_cast<unsigned char>(c);
             encoded += '%';
-            encoded += hexDigits[byte >> 4];
-            encoded += hexDigits[byte & 0x0F];
+            appendHex(encoded, byte);
         }
     }
     return encoded;

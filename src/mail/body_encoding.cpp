@@ -1,5 +1,7 @@
 #include "mail/body_encoding.hpp"
 
+#include "base/text.hpp"
+
 namespace mail {
 
 namespace {
@@ -43,10 +45,8 @@ bool isLiteral(unsigned char byte) noexcept {
 }
 
 void appendEscaped(std::string& out, unsigned char byte) {
-    constexpr char hex[] = "0123456789ABCDEF";
     out += '=';
-    out += hex[byte >> 4];
-    out += hex[byte & 0x0F];
+    appendHex(out, byte);
 }
 
 // One line of the text, without its line end, as encoded lines joined by soft breaks.

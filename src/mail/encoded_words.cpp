@@ -15,8 +15,6 @@ constexpr std::string_view qStart = "=?UTF-8?Q?";
 constexpr std::string_view wordEnd = "?=";
 constexpr std::size_t wordFrame = 10 + 2;  // the start and "?=" of either form
 
-constexpr char hexDigits[] = "0123456789ABCDEF";
-
 // The bytes a Q word may carry as they are; a space goes as '_' and the rest as "=XX".
 bool isQLiteral(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!' ||
@@ -36,8 +34,7 @@ void appendQ(std::string& word, std::string_view bytes) {
         } else {
             const auto byte = static_cast<unsigned char>(c);
             word += '=';
-            word += hexDigits[byte >> 4];
-            word += hexDigits[byte & 0x0F];
+            appendHex(word, byte);
         }
     }
 }

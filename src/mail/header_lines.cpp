@@ -1,14 +1,11 @@
 #include "mail/header_lines.hpp"
 
+#include "base/text.hpp"
 #include "mail/encoded_words.hpp"
 
 namespace mail {
 
 namespace {
-
-bool isWhiteSpace(char c) noexcept {
-    return c == ' ' || c == '\t';
-}
 
 // Appends `text` to `line`, whose current physical line holds `used` characters, with a CR LF
 // before white space wherever the next word would take the line past HEADER_LINE_LIMIT and the
@@ -19,11 +16,11 @@ bool appendFolded(std::string& line, std::size_t used, bool hasWord, std::string
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t wordStart = at;
-        while (wordStart < text.size() && isWhiteSpace(text[wordStart])) {
+        while (wordStart < text.size() && isBlank(text[wordStart])) {
             ++wordStart;
         }
         std::size_t end = wordStart;
-        while (end < text.size() && !isWhiteSpace(text[end])) {
+        while (end < text.size() && !isBlank(text[end])) {
             ++end;
         }
         const std::size_t length = end - at;

@@ -78,7 +78,6 @@ bool isUnreserved(char c) noexcept {
 }
 
 void appendField(std::string& body, const char* name, std::string_view value) {
-    static const char digits[] = "0123456789ABCDEF";
     if (!body.empty()) {
         body += '&';
     }
@@ -90,8 +89,7 @@ void appendField(std::string& body, const char* name, std::string_view value) {
         } else {
             const auto byte = static_cast<unsigned char>(c);
             body += '%';
-            body += digits[byte >> 4];
-            body += digits[byte & 15];
+            appendHex(body, byte);
         }
     }
 }

@@ -24,12 +24,10 @@ std::string_view textOf(const std::array<char, 64>& hex) noexcept {
 }
 
 std::string hexOfBytes(const unsigned char* bytes, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
     std::string text;
     text.reserve(2 * size);
     for (std::size_t i = 0; i < size; ++i) {
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 15]);
+        appendHex(text, bytes[i], HexLetters::lower);
     }
     return text;
 }

@@ -101,4 +101,15 @@ TEST(DecimalFraction, ReadsWhatADoubleHoldsAndRefusesTheRest) {
     }
 }
 
+TEST(AppendHex, WritesTwoDigitsHighFirstInTheLettersAsked) {
+    std::string text = "=";
+    appendHex(text, 0x0A);
+    appendHex(text, 0xFF);
+    appendHex(text, 0x00);
+    appendHex(text, 0xB7, HexLetters::lower);
+    EXPECT_EQ(text, "=0AFF00b7");
+    EXPECT_EQ(hexDigit(0x1C), 'C');
+    EXPECT_EQ(hexDigit(0x1C, HexLetters::lower), 'c');
+}
+
 }  // namespace
