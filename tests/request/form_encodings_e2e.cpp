@@ -106,6 +106,13 @@ TEST(FormEncodings, AFileOrAMalformedBodyGetsTheErrorPageAndNoMail) {
          errorPage("400 Bad Request", cgiError("The form is malformed."))},
         {"no boundary", posting(body, "multipart/form-data"),
          errorPage("400 Bad Request", cgiError("The form is malformed."))},
+        // enctype="text/plain", as a browser posts it: "name=value" lines that no reader can
+        // split, which today's reading took for one field.
+        {"a plain-text post",
+         posting("SMTP=127.0.0.1\r\nTo=webmaster@example.org\r\nFrom=ann@example.org\r\n",
+                 "text/plain"),
+         errorPage("415 Unsupported Media Type",
+                   cgiError("The form's encoding is not supported."))},
     };
     MailServer server;
     for (const Case& c : cases) {
