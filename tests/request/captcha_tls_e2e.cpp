@@ -17,6 +17,7 @@
 #include "support/e2e/program_runner.hpp"
 #include "support/e2e/program_tls.hpp"
 #include "support/e2e/tiny_proxy.hpp"
+#include "support/error_texts.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/tls/peer_tls.hpp"
 
@@ -117,18 +118,15 @@ std::string pageFor(Outcome outcome) {
         case Outcome::mailed:
             return thanks;
         case Outcome::refused:
-            return errorPage("403 Forbidden", "A CGI error happened: The spam check failed.");
+            return errorPage("403 Forbidden", cgiError("The spam check failed."));
         case Outcome::notMade:
-            return errorPage("502 Bad Gateway",
-                             "A CGI error happened: The spam check could not be made.");
+            return errorPage("502 Bad Gateway", cgiError("The spam check could not be made."));
         case Outcome::timedOut:
-            return errorPage("504 Gateway Timeout",
-                             "A CGI error happened: The spam check could not be made.");
+            return errorPage("504 Gateway Timeout", cgiError("The spam check could not be made."));
         case Outcome::invalid:
             break;
     }
-    return errorPage("500 Internal Server Error",
-                     "A CGI error happened: The operator settings are not valid.");
+    return errorPage("500 Internal Server Error", cgiError("The operator settings are not valid."));
 }
 
 FormFields usualForm(const char* tokenField = "cf-turnstile-response") {

@@ -14,6 +14,7 @@
 
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/error_texts.hpp"
 #include "support/scripted_peer.hpp"
 
 namespace {
@@ -65,8 +66,7 @@ FormFields appended(FormFields form, const std::string& name, const std::string&
     return form;
 }
 
-const std::string refused250 =
-    "A SMTP error happened: Error waiting for a 250 response from the SMTP server.";
+const std::string refused250 = waitingFor("250");
 
 }  // namespace
 
@@ -88,12 +88,12 @@ TEST(Honeypot, AFilledTrapGetsTheRedirectAndNothingIsConnectedOrSent) {
         {"a filled trap without File: the usual error",
          withField(withField(wholeForm, "website", "http://spam.test/"), "File", {}),
          {},
-         errorPage("400 Bad Request", "A CGI error happened: Argument named File doesn't exist."),
+         errorPage("400 Bad Request", cgiError("Argument named File doesn't exist.")),
          1},
         {"a filled trap with a redirect the settings refuse",
          withField(wholeForm, "website", "http://spam.test/"),
          {{"FORMLETTER_REDIRECTS", "/forms/"}},
-         errorPage("403 Forbidden", "A CGI error happened: Redirect target not allowed."),
+         errorPage("403 Forbidden", cgiError("Redirect target not allowed.")),
          1},
         {"a filled trap without SMTP still redirects",
          withField(withField(wholeForm, "website", "x"), "SMTP", {}),
@@ -170,8 +170,8 @@ TEST(OperatorLog, EachFailedRequestWritesOneSafeLineOnlyWhenAskedTo) {
          wholeForm,
          PeerScript::acceptingEverything(),
          {{logOn, "maybe"}},
-         "formletter: A CGI error happened: The operator settings are not valid. "
-         "(FORMLETTER_LOG: \"maybe\" is not 1, yes, true, on, 0, no, false or off)\n"},
+         "formletter: " + cgiError("The operator settings are not valid.") +
+             " (FORMLETTER_LOG: \"maybe\" is not 1, yes, true, on, 0, no, false or off)\n"},
         {"control bytes in the server's reply become spaces",
          wholeForm,
          refusingRecipient(echoed),
@@ -181,7 +181,7 @@ TEST(OperatorLog, EachFailedRequestWritesOneSafeLineOnlyWhenAskedTo) {
          withField(wholeForm, "To", "to@example.org\r\nformletter: forged"),
          PeerScript::acceptingEverything(),
          {{logOn, "1"}},
-         "formletter: A SMTP error happened: Invalid address.\n"},
+         "formletter: " + smtpError("Invalid address.") + "\n"},
         {"cut at 1,000 bytes",
          wholeForm,
          refusingRecipient(longReply),
@@ -191,13 +191,12 @@ TEST(OperatorLog, EachFailedRequestWritesOneSafeLineOnlyWhenAskedTo) {
          withField(wholeForm, "SMTP", {}),
          PeerScript::acceptingEverything(),
          {{logOn, "1"}},
-         "formletter: A CGI error happened: Argument named SMTP doesn't exist.\n"},
+         "formletter: " + cgiError("Argument named SMTP doesn't exist.") + "\n"},
         {"the goodbye failing after the redirect",
          wholeForm,
          refusingGoodbye(),
          {{logOn, "1"}},
-         "formletter: A SMTP error happened: Error waiting for a 221 response from the SMTP "
-         "server. (server said: 500 what)\n"},
+         "formletter: " + waitingFor("221") + " (server said: 500 what)\n"},
         {"a mailed form writes nothing",
          wholeForm,
          PeerScript::acceptingEverything(),
@@ -223,7 +222,7 @@ TEST(OperatorLog, EachFailedRequestWritesOneSafeLineOnlyWhenAskedTo) {
 // which a web server that reads a pipe adds itself.
 TEST(OperatorLog, EachLineNamesTheClientAndCarriesATimeWhereTheServerAddsNone) {
     const std::string line =
-        "[client 203.0.113.5] A CGI error happened: Argument named SMTP doesn't exist.\n";
+        "[client 203.0.113.5] " + cgiError("Argument named SMTP doesn't exist.") + "\n";
     ProgramRequest request = ProgramRequest::posting(formBody(withField(wholeForm, "SMTP", {})));
     request.environment = {{logOn, "1"}, {"REMOTE_ADDR", "203.0.113.5"}};
     EXPECT_EQ(runProgram(request).errorOutput, "formletter: " + line);
