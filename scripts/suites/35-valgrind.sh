@@ -136,8 +136,18 @@ body="$whole&altcha=$solution"
 check pow-solved 0 "${#body}" "$body" "Location: /thanks.html"
 FORMLETTER_LOG=1 check pow-replayed 1 "${#body}" "$body" "The spam check failed."
 unset FORMLETTER_POW_KEY_FILE FORMLETTER_POW_SPENT
-if [ "$(grep -c '^Subject: Checked' "$work/real.mailbox")" -ne 4 ]; then
-    echo "FAILED: the server should hold the mails of the happy path, the missing File, the multipart form and the solved form"
+# A file attached, its body kept and its bytes base64-encoded into the mail; and one refused.
+attached=$(part SMTP "" 127.0.0.1; part To "" to@example.org; part From "" from@example.org
+    part Subject "" Checked; part File "" /thanks.html
+    part CV '; filename="C:\fakepath\cv.txt"' $'Hello\r\n.two \x1a'; printf -- '--b--')
+FORMLETTER_ATTACHMENTS=txt CONTENT_TYPE="multipart/form-data; boundary=b" \
+    check multipart-attached 0 "${#attached}" "$attached" "Location: /thanks.html"
+body=$(part Upload '; filename="a.exe.txt"' "text"; printf -- '--b--')
+FORMLETTER_ATTACHMENTS=txt FORMLETTER_LOG=1 CONTENT_TYPE="multipart/form-data; boundary=b" \
+    HTTP_ACCEPT=application/json check multipart-file-refused 1 "${#body}" "$body" \
+    '{"ok":false,"error":"A CGI error happened: File type not allowed."}'
+if [ "$(grep -c '^Subject: Checked' "$work/real.mailbox")" -ne 5 ]; then
+    echo "FAILED: the server should hold the mails of the happy path, the missing File, the multipart form, the solved form and the attached file"
     failed=1
 fi
 exit "$failed"
