@@ -54,9 +54,13 @@ void wrapLine(char* buffer, int width) {
 char* wrapText(char* buffer, int width) {
     // A line runs from the last line feed to the next: each line of the text's own is
     // wrapped on its own, as if it were the whole text.
+    // The text's end is found once: strchr from each line would read the rest of the text
+    // again under AddressSanitizer, whose check of it measures the whole string each time.
     char* line = buffer;
+    char* const textEnd = buffer + std::strlen(buffer);
     for (;;) {
-        char* end = std::strchr(line, '\n');
+        char* end =
+            static_cast<char*>(std::memchr(line, '\n', static_cast<std::size_t>(textEnd - line)));
         if (end != nullptr) {
             *end = '\0';
         }
