@@ -117,6 +117,32 @@ std::string bodyOnInput(std::string_view raw, std::size_t length) {
     return body;
 }
 
+// Whether standard input runs out before the announced length without a line end or a byte 26
+// to stop the body first: the form then refuses what came as incomplete.
+bool endsShort(std::string_view raw, std::size_t length) {
+    if (raw.size() >= length) {
+        return false;
+    }
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == 26 || raw[i] == '\n' ||
+            (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool raisesIncomplete(std::size_t length, std::string_view raw) {
+    TextInput stream(raw);
+    try {
+        const CGI form(std::to_string(length).c_str(), stream);
+    } catch (const CGIException& error) {
+        return std::string_view(error.getMessage()) ==
+               "A CGI error happened: The form arrived incomplete.";
+    }
+    return false;
+}
+
 // Unreserved bytes stay, a space is '+', everything else is '%' and two hexadecimal digits.
 std::string encode(std::string_view text) {
     static const char digits[] = "0123456789ABCDEF";
@@ -177,9 +203,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The first byte is the CONTENT_LENGTH; the rest arrives on standard input.
         const std::size_t length = static_cast<unsigned char>(bytes[0]);
         const std::string_view input = bytes.substr(1);
-        TextInput stream(input);
-        const CGI form(std::to_string(length).c_str(), stream);
-        checkHolds(form, referenceSplit(bodyOnInput(input, length)), checkRange);
+        if (endsShort(input, length)) {
+            FUZZ_CHECK(raisesIncomplete(length, input));
+        } else {
+            TextInput stream(input);
+            const CGI form(std::to_string(length).c_str(), stream);
+            checkHolds(form, referenceSplit(bodyOnInput(input, length)), checkRange);
+        }
     }
 
     const Arguments fields = fieldsOf(bytes);
