@@ -13,6 +13,7 @@
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
 #include "support/e2e/program_tls.hpp"
+#include "support/e2e/real_postfix.hpp"
 #include "support/error_texts.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/tls/peer_tls.hpp"
@@ -247,6 +248,35 @@ TEST(RelayEndToEnd, APlainRelayGetsEhloAndTheMailWhateverTheFormNames) {
     EXPECT_EQ(wire.rfind("EHLO ", 0), 0u) << wire;
     EXPECT_NE(wire.find("\r\nMAIL FROM: <from@example.org>\r\n"), std::string::npos) << wire;
     EXPECT_EQ(wire.find("STARTTLS"), std::string::npos) << wire;
+}
+
+// A password file that the web server's user may not open, as when it stayed root's: the page
+// keeps its text, and the log names the file and why.
+TEST(RelayEndToEnd, APasswordFileTheWebServersUserCannotOpenIsNamedInTheLog) {
+    const std::vector<std::string> program = programCommand();
+    if (!programSpeaksTLS() || !RealPostfix::runsAsRoot() || program.size() != 1 ||
+        !fs::exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "needs the machine's root, setpriv and a program with TLS run directly";
+    }
+    const fs::path folder = fs::temp_directory_path() /
+                            ("formletter-unreadable-" + std::to_string(std::random_device()()));
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string password = (folder / "password").string();
+    std::ofstream(password) << "the-password\n";
+    fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
+    ProgramRequest request = ProgramRequest::posting(formBody(form));
+    request.environment = {{"FORMLETTER_RELAY", "mail.example.org"},
+                           {"FORMLETTER_RELAY_USER", "fay"},
+                           {"FORMLETTER_RELAY_PASSWORD_FILE", password}};
+    request.program = "/usr/bin/setpriv";
+    request.arguments = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program[0]};
+    const ProgramRun run = runProgram(request);
+    fs::remove_all(folder);
+    EXPECT_EQ(run.output, invalid);
+    EXPECT_EQ(run.errorOutput, "formletter: " + smtpError("The relay settings are not valid.") +
+                                   " (FORMLETTER_RELAY_PASSWORD_FILE: " + password +
+                                   " cannot be opened: Permission denied)\n");
 }
 
 // The Windows build has no TLS: every mode but none is a settings error, before any connection.
