@@ -27,11 +27,7 @@ WINEPREFIX=$(sed -n 's/^FORMLETTER_WINEPREFIX:PATH=//p' "$windows/CMakeCache.txt
 export WINEPREFIX="${WINEPREFIX:-$windows/wine-prefix}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
-stopWine() {
-    wineserver -k 2>/dev/null
-    timeout 30 wineserver -w 2>/dev/null
-    return 0
-}
+. scripts/suites/windows/wine.sh
 # Wine keeps its server's folder (wine-XXXXXX) in the temporary folder, and the tests make
 # their files there too: all of it goes into one folder of the suite's own, removed at the end.
 scratch=$(mktemp -d)
@@ -50,11 +46,9 @@ fi
 
 status=0
 
-# One server, and wine's own services started here with no stream of ours, so that no test
-# process forks them and holds ctest's pipes open through them.
 echo "-- unit tests under wine"
 stopWine
-wineserver -p && timeout 120 wine cmd /c exit >/dev/null 2>&1
+startWine
 # A test that fails gets more starts, as every case under wine does (lib/prelude.sh).
 ctest --test-dir "$windows" --output-on-failure -j "$(nproc)" --timeout 600 \
     --repeat "until-pass:$runsUnderWine" || status=1
