@@ -227,6 +227,23 @@ std::optional<std::string> canonical(std::string_view text, std::size_t maxSize,
             ++at;
         }
     };
+    // A member's name and its ':', which no other member of `object` may have had.
+    const auto memberName = [&](Open& object) {
+        if (at >= text.size() || text[at] != '"') {
+            return false;
+        }
+        std::optional<std::string> name = stringAt(text, at);
+        if (!name || !object.names.insert(*name).second) {
+            return false;
+        }
+        skip();
+        if (at >= text.size() || text[at] != ':') {
+            return false;
+        }
+        ++at;
+        out += '"' + *name + "\":";
+        return true;
+    };
     bool done = false;
     // Each turn reads one value, or closes a container; `wantValue` says which is due.
     bool wantValue = true;
@@ -249,20 +266,8 @@ std::optional<std::string> canonical(std::string_view text, std::size_t maxSize,
                     wantValue = false;
                     continue;
                 }
-                if (c == '{') {
-                    if (at >= text.size() || text[at] != '"') {
-                        return std::nullopt;
-                    }
-                    std::optional<std::string> name = stringAt(text, at);
-                    if (!name || !open.back().names.insert(*name).second) {
-                        return std::nullopt;
-                    }
-                    skip();
-                    if (at >= text.size() || text[at] != ':') {
-                        return std::nullopt;
-                    }
-                    ++at;
-                    out += '"' + *name + "\":";
+                if (c == '{' && !memberName(open.back())) {
+                    return std::nullopt;
                 }
                 open.back().empty = false;
                 continue;
@@ -316,19 +321,9 @@ std::optional<std::string> canonical(std::string_view text, std::size_t maxSize,
         out += ',';
         if (inner.object) {
             skip();
-            if (at >= text.size() || text[at] != '"') {
+            if (!memberName(inner)) {
                 return std::nullopt;
             }
-            std::optional<std::string> name = stringAt(text, at);
-            if (!name || !inner.names.insert(*name).second) {
-                return std::nullopt;
-            }
-            skip();
-            if (at >= text.size() || text[at] != ':') {
-                return std::nullopt;
-            }
-            ++at;
-            out += '"' + *name + "\":";
         }
         wantValue = true;
     }
