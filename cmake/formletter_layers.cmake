@@ -38,6 +38,11 @@ function(formletter_layer name)
     list(TRANSFORM layer_SOURCES PREPEND "${FORMLETTER_CORE_ROOT}/src/${name}/")
     add_library(formletter_${name} STATIC ${layer_SOURCES})
     target_include_directories(formletter_${name} PUBLIC "${FORMLETTER_CORE_ROOT}/src")
+    # One section for each function and datum, so that a program's link can leave out what
+    # it does not reach (--gc-sections).
+    if(NOT APPLE AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+        target_compile_options(formletter_${name} PRIVATE -ffunction-sections -fdata-sections)
+    endif()
     foreach(below IN LISTS layer_LINKS)
         target_link_libraries(formletter_${name} PUBLIC formletter_${below})
     endforeach()

@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""Checks the built program's image as the linker left it: a position-independent executable
+with a read-only relocation segment (RELRO), that needs no shared library but the C library,
+the loader and, with --shared-runtime, the C++ run-time, and that carries no demangler (the
+C++ run-time's own terminate handler, which pulls it in, is left out). Each library more is
+loaded by every submission, and a demangler is text that every start maps for nothing.
+
+usage: program_image_check.py PROGRAM [--shared-runtime]
+Needs readelf (binutils). Exits 1 and names each fault found.
+"""
+import re
+import subprocess
+import sys
+
+ALWAYS = (r"libc\.so\.\d+", r"ld-linux[-\w.]*\.so\.\d+")
+RUNTIME = (r"libstdc\+\+\.so\.\d+", r"libgcc_s\.so\.\d+", r"libm\.so\.\d+")
+
+
+def readelf(*arguments):
+    return subprocess.run(["readelf", "-W", *arguments], check=True, stdout=subprocess.PIPE,
+                          text=True).stdout
+
+
+def faults(program, shared_runtime):
+    found = []
+    if not re.search(r"^\s*Type:\s+DYN\b", readelf("-h", program), re.M):
+        found.append("not position-independent: its ELF type is not DYN")
+    dynamic = readelf("-d", program)
+    if not re.search(r"\(FLAGS_1\).*\bPIE\b", dynamic):
+        found.append("not marked PIE in its dynamic section")
+    if not re.search(r"^\s*GNU_RELRO\b", readelf("-l", program), re.M):
+        found.append("no GNU_RELRO segment")
+    allowed = ALWAYS + (RUNTIME if shared_runtime else ())
+    for library in re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic):
+        if not any(re.fullmatch(pattern, library) for pattern in allowed):
+            found.append(f"needs the shared library {library}")
+    symbols = readelf("-s", program)
+    for name in ("__cxa_demangle", "__gcclibcxx_demangle_callback"):
+        if re.search(rf"\s{re.escape(name)}(@\S*)?$", symbols, re.M):
+            found.append(f"carries the demangler ({name})")
+    return found
+
+
+def main():
+    if len(sys.argv) not in (2, 3) or (len(sys.argv) == 3 and sys.argv[2] != "--shared-runtime"):
+        print("usage: program_image_check.py PROGRAM [--shared-runtime]", file=sys.stderr)
+        return 2
+    found = faults(sys.argv[1], len(sys.argv) == 3)
+    for fault in found:
+        print(f"{sys.argv[1]}: {fault}")
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
