@@ -3,9 +3,16 @@
  * nothing; it reads the body, speaks the same lock-step SMTP dialogue as formletter with
  * 127.0.0.1 port 25, and writes the same redirect.
  *
- * The body (from `prepare` in bench/forms.py) is four CR LF lines, then the message data:
+ * The body (from `prepare` in bench/bench.py) is four CR LF lines, then the message data:
  *   HELO <host>            MAIL FROM: <from>       RCPT TO: <to>
  *   Location: <page>       <header lines, empty line, body, ".">
+ *
+ * usage: baseline [same-work]
+ * With "same-work" it also does the work that every mail of formletter's costs beyond the
+ * bytes: it asks for the host name (HELO and the Message-ID name it), makes the Date line in
+ * local time and a Message-ID of the time, the process id and 64 random bits, and sends them
+ * in place of the recorded Date and Message-ID lines, with the rest of the data in the same
+ * one write.
  */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -14,6 +21,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 static int server;
@@ -60,6 +69,56 @@ static void expect(const char* code) {
     }
 }
 
+static void sendTwo(const char* first, size_t firstSize, const char* second, size_t secondSize) {
+    struct iovec pieces[2] = {{(void*)first, firstSize}, {(void*)second, secondSize}};
+    struct msghdr message;
+    memset(&message, 0, sizeof message);
+    message.msg_iov = pieces;
+    message.msg_iovlen = 2;
+    ssize_t sent = sendmsg(server, &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+        fail("send");
+    }
+    /* What a full socket left over goes the plain way. */
+    size_t done = (size_t)sent;
+    if (done < firstSize) {
+        sendAll(first + done, firstSize - done);
+        done = firstSize;
+    }
+    sendAll(second + (done - firstSize), secondSize - (done - firstSize));
+}
+
+/* "Date: Sun, 7 Mar 2004 09:05 +0100" CR LF and "Message-ID: <time.pid.random@host>" CR LF,
+ * formletter's two lines of its own. */
+static size_t ownLines(char* lines, size_t size, const char* host) {
+    static const char* const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    time_t now = time(NULL);
+    struct tm local, utc;
+    unsigned char bytes[8];
+    unsigned long long random = 0;
+    if (localtime_r(&now, &local) == NULL || gmtime_r(&now, &utc) == NULL ||
+        getentropy(bytes, sizeof bytes) != 0) {
+        fail("date");
+    }
+    for (size_t i = 0; i < sizeof bytes; ++i) {
+        random = random << 8 | bytes[i];
+    }
+    long offset = local.tm_gmtoff / 60;
+    int written = snprintf(lines, size,
+                           "Date: %s, %d %s %04d %02d:%02d %c%02ld%02ld\r\n"
+                           "Message-ID: <%lld.%ld.%016llx@%s>\r\n",
+                           weekdays[local.tm_wday], local.tm_mday, months[local.tm_mon],
+                           local.tm_year + 1900, local.tm_hour, local.tm_min,
+                           offset < 0 ? '-' : '+', labs(offset) / 60, labs(offset) % 60,
+                           (long long)now, (long)getpid(), random, host);
+    if (written < 0 || (size_t)written >= size) {
+        fail("date");
+    }
+    return (size_t)written;
+}
+
 /* The next CR LF line of the prepared body, its line end included. */
 static const char* nextLine(const char** cursor, const char* end, size_t* length) {
     const char* start = *cursor;
@@ -72,7 +131,8 @@ static const char* nextLine(const char** cursor, const char* end, size_t* length
     return start;
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+    int sameWork = argc > 1 && strcmp(argv[1], "same-work") == 0;
     const char* lengthText = getenv("CONTENT_LENGTH");
     size_t length = lengthText != NULL ? strtoul(lengthText, NULL, 10) : 0;
     char* body = malloc(length + 1);
@@ -105,6 +165,15 @@ int main(void) {
         fail("connect");
     }
     expect("220");
+    char host[256];
+    char heloLine[300];
+    if (sameWork) {
+        if (gethostname(host, sizeof host) != 0) {
+            strcpy(host, "localhost");
+        }
+        heloLength = (size_t)snprintf(heloLine, sizeof heloLine, "HELO %s\r\n", host);
+        helo = heloLine;
+    }
     sendAll(helo, heloLength);
     expect("250");
     sendAll(mail, mailLength);
@@ -113,7 +182,17 @@ int main(void) {
     expect("250");
     sendAll("DATA\r\n", 6);
     expect("354");
-    sendAll(cursor, (size_t)(end - cursor));
+    if (sameWork) {
+        /* The recorded Date and Message-ID lines give way to this run's own. */
+        size_t skipped;
+        nextLine(&cursor, end, &skipped);
+        nextLine(&cursor, end, &skipped);
+        char lines[512];
+        size_t linesLength = ownLines(lines, sizeof lines, host);
+        sendTwo(lines, linesLength, cursor, (size_t)(end - cursor));
+    } else {
+        sendAll(cursor, (size_t)(end - cursor));
+    }
     expect("250");
     sendAll("QUIT\r\n", 6);
     expect("221");

@@ -5,8 +5,9 @@ bind 127.0.0.1:25 (the SMTP sink) and 127.0.0.1:8080 (lighttpd).
 usage: bench.py --tools DIR --program FORMLETTER [--program-default FORMLETTER]
                 [--program-static FORMLETTER] [--program-no-tls FORMLETTER] --out DIR [--quick]
 DIR holds the built sink, baseline and measure; the three other builds of formletter, when
-given, are measured beside the first, which the targets judge. Writes results.txt, scaling.dat and
-scaling.png into --out and prints the table. Exits 1 when a contender fails its job.
+given, are measured beside the first, which the targets judge. The baseline runs twice over:
+bare, and with "same-work", which also makes the Date and Message-ID lines as formletter does.
+Writes results.txt, scaling.dat and scaling.png into --out and prints the table. Exits 1 when a contender fails its job.
 """
 import argparse
 import os
@@ -165,6 +166,52 @@ def measure_interleaved(tools, work, contenders, rounds, block=3):
     return [Result(row, reply) for row, reply in zip(rows, replies)]
 
 
+def measure_paired(tools, work, contenders, pairs):
+    """Runs each (command, body_file, script) once in turn, pairs times, the order reversed
+    every other time, so that neighbouring runs meet the same load. One list of rows each,
+    in the order of the runs."""
+    rows = [[] for _ in contenders]
+    for done in range(pairs):
+        order = list(range(len(contenders)))
+        if done % 2:
+            order.reverse()
+        for i in order:
+            command, body_file, script = contenders[i]
+            r = measure(tools, work, command, body_file, 1, script)
+            if r.failed:
+                raise SystemExit(f"{command[0]} failed in the paired runs: {r.reply[:200]!r}")
+            rows[i] += r.rows
+    return rows
+
+
+def system_calls(work, command, body_file):
+    """How many system calls one run makes, from its start to its exit (strace -c), or None
+    when strace is missing."""
+    if shutil.which("strace") is None:
+        return None
+    counts = os.path.join(work, "strace.out")
+    with open(body_file, "rb") as body:
+        subprocess.run(["strace", "-f", "-c", "-o", counts] + command, stdin=body,
+                       stdout=subprocess.DEVNULL, env=cgi_environment(os.path.getsize(body_file)),
+                       check=True, timeout=60)
+    with open(counts) as f:
+        total = [line for line in f if line.rstrip().endswith(" total")]
+    return int(total[0].split()[3]) if total else None
+
+
+def text_bytes(program):
+    """The size of the program's code and read-only data (size's "text"), or None."""
+    if shutil.which("size") is None:
+        return None
+    out = subprocess.run(["size", program], check=True, stdout=subprocess.PIPE).stdout.decode()
+    return int(out.splitlines()[1].split()[0])
+
+
+def median_ratio(rows, base_rows):
+    """The median of the wall times' ratios, run for run."""
+    return statistics.median(r[0] / b[0] for r, b in zip(rows, base_rows))
+
+
 def prepare(tools, work, program, name, form):
     """Writes the form, then records formletter's dialogue for it and turns that into the
     baseline's already-prepared body: HELO, MAIL, RCPT and Location lines, then the data."""
@@ -267,7 +314,9 @@ def main():
     os.makedirs(work)
     rounds = 2 if quick else 45
     peer_rounds = 1 if quick else 9
+    pairs = 3 if quick else 400
     baseline = os.path.join(tools, "baseline")
+    same_work = [baseline, "same-work"]
     lines = []
     failures = []
 
@@ -285,6 +334,7 @@ def main():
     sink = Sink(tools)
     try:
         contenders = [("baseline (bench/baseline.c)", [baseline], prepared_file, None),
+                      ("baseline, same work", same_work, prepared_file, None),
                       ("formletter", [program], form_file, None)]
         if args.program_default:
             contenders.append(("formletter, shared C++ run-time", [os.path.abspath(args.program_default)],
@@ -304,12 +354,15 @@ def main():
 
         size = os.path.getsize(form_file)
         say(f"One submission of a {size / 1000:.1f} KB form, against a local SMTP sink "
-            f"({rounds} rounds, peers {peer_rounds}); medians, and ratio to the baseline")
-        say(f"{'contender':34} {'wall ms':>9} {'x':>7} {'CPU ms':>9} {'x':>7} {'peak MiB':>9} {'x':>6}")
-        base = results[0][1]
+            f"({rounds} rounds, peers {peer_rounds}); medians, and ratio to the baseline "
+            f"(x) and to the same-work baseline (x same)")
+        say(f"{'contender':34} {'wall ms':>9} {'x':>7} {'x same':>7} {'CPU ms':>9} {'x':>7} "
+            f"{'peak MiB':>9} {'x':>6}")
+        base, same = results[0][1], results[1][1]
         for name, r in results:
             mark = "  FAILED" if r.failed else ""
-            say(f"{name:34} {r.wall:9.2f} {ratio(r.wall, base.wall):7.2f} {r.cpu:9.2f} "
+            say(f"{name:34} {r.wall:9.2f} {ratio(r.wall, base.wall):7.2f} "
+                f"{ratio(r.wall, same.wall):7.2f} {r.cpu:9.2f} "
                 f"{ratio(r.cpu, base.cpu):7.2f} {r.memory:9.2f} {ratio(r.memory, base.memory):6.2f}{mark}")
             if r.failed:
                 failures.append(f"{name}: {r.reply[:200]!r}")
@@ -326,10 +379,39 @@ def main():
                         failures)
         say()
 
+        # Paired runs: the two baselines and formletter one run each in turn, so that each of
+        # formletter's runs has a baseline run beside it under the same load.
+        paired = measure_paired(tools, work, [([baseline], prepared_file, None),
+                                              (same_work, prepared_file, None),
+                                              ([program], form_file, None)], pairs)
+        bare_rows, same_rows, my_rows = paired
+        paired_bare = median_ratio(my_rows, bare_rows)
+        paired_same = median_ratio(my_rows, same_rows)
+        say(f"Paired runs ({pairs} of each, in turn): medians, and the median of formletter's "
+            f"ratios run for run")
+        for name, rows in (("baseline", bare_rows), ("baseline, same work", same_rows),
+                           ("formletter", my_rows)):
+            say(f"{name:34} {statistics.median(r[0] for r in rows) / 1000.0:9.3f} ms")
+        say(f"{'formletter / baseline':34} {paired_bare:9.3f}")
+        say(f"{'formletter / baseline, same work':34} {paired_same:9.3f}")
+        say()
+
+        say("One run's system calls (strace -c) and the program's size")
+        for name, command, body in (("baseline", [baseline], prepared_file),
+                                    ("baseline, same work", same_work, prepared_file),
+                                    ("formletter", [program], form_file)):
+            calls = system_calls(work, command, body)
+            say(f"{name:34} {calls if calls is not None else '?':>6} system calls")
+        text = text_bytes(program)
+        say(f"{'formletter':34} {os.path.getsize(program):>9,} bytes, text "
+            + (f"{text:,}" if text is not None else "?"))
+        say()
+
         # Scaling: formletter and the baseline on growing forms.
-        say("Scaling: formletter against the baseline sending the same dialogue (medians)")
+        say("Scaling: formletter against the baseline sending the same dialogue, bare and "
+            "with the same work (medians)")
         say(f"{'form':22} {'bytes':>11} {'formletter ms':>14} {'baseline ms':>12} {'x':>6} "
-            f"{'CPU ms':>9} {'peak MiB':>9}")
+            f"{'same ms':>8} {'x same':>7} {'CPU ms':>9} {'peak MiB':>9}")
         scaling = []
         for label, _, make in scaling_forms(quick):
             sink.stop()
@@ -337,15 +419,17 @@ def main():
             f_file, p_file = prepare(tools, work, program, name, make())
             sink = Sink(tools)
             n = rounds if os.path.getsize(f_file) < 5_000_000 else (5 if os.path.getsize(f_file) < 50_000_000 else 3)
-            mine, theirs = measure_interleaved(tools, work, [([program], f_file, None),
-                                                             ([baseline], p_file, None)], n)
-            for r, who in ((mine, "formletter"), (theirs, "baseline")):
+            mine, theirs, alike = measure_interleaved(tools, work, [([program], f_file, None),
+                                                                    ([baseline], p_file, None),
+                                                                    (same_work, p_file, None)], n)
+            for r, who in ((mine, "formletter"), (theirs, "baseline"), (alike, "same-work baseline")):
                 if r.failed:
                     failures.append(f"{who} on {label}: {r.reply[:200]!r}")
             size = os.path.getsize(f_file)
-            scaling.append((label, size, mine, theirs))
+            scaling.append((label, size, mine, theirs, alike))
             say(f"{label:22} {size:11d} {mine.wall:14.2f} {theirs.wall:12.2f} "
-                f"{ratio(mine.wall, theirs.wall):6.2f} {mine.cpu:9.2f} {mine.memory:9.2f}")
+                f"{ratio(mine.wall, theirs.wall):6.2f} {alike.wall:8.2f} "
+                f"{ratio(mine.wall, alike.wall):7.2f} {mine.cpu:9.2f} {mine.memory:9.2f}")
             for path in (f_file, p_file):
                 if os.path.getsize(path) > 5_000_000:
                     os.remove(path)
@@ -391,10 +475,13 @@ def main():
     say()
 
     # The targets, measured here and never asserted in the tests.
-    me = results[1][1]
+    me = results[2][1]
     say("Targets (formletter as built by default)")
     checks = [
         ("wall time at most 1.2x the baseline", ratio(me.wall, base.wall), lambda v: v <= 1.2),
+        ("wall time at most 1.1x the same-work baseline", ratio(me.wall, same.wall),
+         lambda v: v <= 1.1),
+        (f"  the same, median of {pairs} paired runs' ratios", paired_same, lambda v: v <= 1.1),
         ("peak memory at most 3 MiB (10 KB form)", me.memory, lambda v: v <= 3.0),
         ("lighttpd requests/s at least 0.9x the baseline's", ratio(rates[1], rates[0]), lambda v: v >= 0.9),
     ]
@@ -409,7 +496,7 @@ def main():
                        ratio(rates[2], rates[0]), lambda v: v >= 0.9))
     for name, r in results[first_peer:]:
         checks.append((f"at least 20x faster than {name}", ratio(r.wall, me.wall), lambda v: v >= 20))
-    by_label = {label: (size, mine, theirs) for label, size, mine, theirs in scaling}
+    by_label = {label: (size, mine, theirs) for label, size, mine, theirs, _ in scaling}
     if not quick:
         _, m10, b10 = by_label["body 10 MB"]
         checks.append(("10 MB body at most 1.5x the baseline", ratio(m10.wall, b10.wall), lambda v: v <= 1.5))
@@ -443,10 +530,10 @@ def main():
 def plot(out, scaling):
     data = os.path.join(out, "scaling.dat")
     with open(data, "w") as f:
-        f.write("# bytes formletter_ms baseline_ms (forms of one growing field)\n")
-        for label, size, mine, theirs in scaling:
+        f.write("# bytes formletter_ms baseline_ms same_work_baseline_ms (forms of one growing field)\n")
+        for label, size, mine, theirs, alike in scaling:
             if label.startswith("body"):
-                f.write(f"{size} {mine.wall:.3f} {theirs.wall:.3f}\n")
+                f.write(f"{size} {mine.wall:.3f} {theirs.wall:.3f} {alike.wall:.3f}\n")
     if shutil.which("gnuplot") is None:
         print("gnuplot is missing; scaling.dat written without its plot")
         return
@@ -460,7 +547,8 @@ set ylabel "wall time (ms)"
 set key top left
 set grid
 plot "{data}" using 1:2 with linespoints title "formletter", \\
-     "{data}" using 1:3 with linespoints title "baseline (prepared dialogue)"
+     "{data}" using 1:3 with linespoints title "baseline (prepared dialogue)", \\
+     "{data}" using 1:4 with linespoints title "baseline, same work"
 """
     subprocess.run(["gnuplot"], input=script.encode(), check=True)
 
