@@ -1,5 +1,8 @@
 #include "mail/body_encoding.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/text.hpp"
 
 namespace mail {
@@ -8,10 +11,6 @@ namespace {
 
 // RFC 2045's limit on an encoded line, its CR LF not counted.
 constexpr std::size_t longestEncodedLine = 76;
-
-bool isLineEnd(char c) noexcept {
-    return c == '\n' || c == '\r';
-}
 
 // The position after the line end that starts at `at` (CR LF counts as one).
 std::size_t afterLineEnd(std::string_view text, std::size_t at) noexcept {
@@ -24,10 +23,7 @@ template <typename Use>
 void eachLine(std::string_view text, Use use) {
     std::size_t start = 0;
     while (start < text.size()) {
-        std::size_t end = start;
-        while (end < text.size() && !isLineEnd(text[end])) {
-            ++end;
-        }
+        const std::size_t end = start + lineLength(text.substr(start));
         use(start, end);
         if (end == text.size()) {
             return;
@@ -74,6 +70,24 @@ void appendEncodedLine(std::string& out, std::string_view line) {
 }
 
 }  // namespace
+
+std::size_t lineLength(std::string_view text) noexcept {
+    constexpr std::size_t window = 128;
+    for (std::size_t start = 0; start < text.size(); start += window) {
+        const char* const from = text.data() + start;
+        const std::size_t size = std::min(window, text.size() - start);
+        std::size_t length = size;
+        for (const char end : {'\n', '\r'}) {
+            if (const void* found = std::memchr(from, end, length)) {
+                length = static_cast<std::size_t>(static_cast<const char*>(found) - from);
+            }
+        }
+        if (length < size) {
+            return start + length;
+        }
+    }
+    return text.size();
+}
 
 bool hasOverlongLine(std::string_view text) noexcept {
     bool overlong = false;

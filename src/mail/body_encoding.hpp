@@ -13,6 +13,11 @@ namespace mail {
 // The most bytes a line may hold on the wire, its CR LF not counted.
 inline constexpr std::size_t LONGEST_WIRE_LINE = 998;
 
+// The length of the line at the start of `text`, up to its first CR or LF (all of it when it
+// holds neither). Looked for a window at a time, so that a text whose lines all end in CR is
+// not searched to its end for an LF on every line.
+std::size_t lineLength(std::string_view text) noexcept;
+
 // Whether some line of `text` would pass LONGEST_WIRE_LINE on the wire.
 bool hasOverlongLine(std::string_view text) noexcept;
 

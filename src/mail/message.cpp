@@ -32,27 +32,6 @@ constexpr std::array<char, 128> emptyWireLines = [] {
     return lines;
 }();
 
-// The length of the line at the start of text, up to its first CR or LF. It looks a window
-// at a time: a text whose lines all end in CR must not be searched to its end for an LF on
-// every line.
-std::size_t lineLength(std::string_view text) {
-    constexpr std::size_t window = 128;
-    for (std::size_t start = 0; start < text.size(); start += window) {
-        const char* const from = text.data() + start;
-        const std::size_t size = std::min(window, text.size() - start);
-        std::size_t length = size;
-        for (const char end : {'\n', '\r'}) {
-            if (const void* found = std::memchr(from, end, length)) {
-                length = static_cast<std::size_t>(static_cast<const char*>(found) - from);
-            }
-        }
-        if (length < size) {
-            return start + length;
-        }
-    }
-    return text.size();
-}
-
 constexpr std::string_view utf8TextType =
     "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n";
 
@@ -235,7 +214,7 @@ void SMTP::appendForWire(std::string& wire, std::string_view text) {
         if (text[i] == '.') {
             wire.push_back('.');
         }
-        const std::size_t lineEnd = i + lineLength(text.substr(i));
+        const std::size_t lineEnd = i + mail::lineLength(text.substr(i));
         wire.append(text.substr(i, lineEnd - i));
         if (lineEnd == text.size()) {
             break;
