@@ -86,16 +86,36 @@ public:
         }
     }
 
+    // Where a token that starts at tokenStart may end at the latest and still fit the line: a
+    // token that ends before it fits, whatever its spaces. The same for every later token
+    // until one does not fit.
+    std::size_t fitsBefore(std::size_t tokenStart) const noexcept {
+        return lineLength < limit ? tokenStart + static_cast<std::size_t>(limit - lineLength)
+                                  : tokenStart;
+    }
+
+    // The tokens from tokenStart to wordEnd, all ending before fitsBefore(tokenStart).
+    void takeFitting(std::size_t tokenStart, std::size_t wordEnd) noexcept {
+        lineLength += static_cast<long long>(wordEnd - tokenStart);
+    }
+
 private:
     char* const text;
     const long long limit;
     long long lineLength = 0;
 };
 
+// The position of the highest bit set in `bits` (not 0) within the block at `block`.
+std::size_t lastOf(std::size_t block, std::uint64_t bits) noexcept {
+    return block + 63 - static_cast<std::size_t>(std::countl_zero(bits));
+}
+
 // Wraps one line of the text's own, which holds no line feed. Finds where each word begins
 // and ends from the space bits of 64 bytes at a time, so that the work is one step per block
-// and one per word boundary, never one per byte. The breaks written turn spaces into line
-// feeds, which are spaces too, so the bits hold.
+// and one per word boundary, never one per byte; the boundaries of the tokens that still fit
+// the line are taken all at once, so that only those near each break take a step of their
+// own. The breaks written turn spaces into line feeds, which are spaces too, so the bits
+// hold.
 void wrapLine(char* text, std::size_t length, int width) noexcept {
     Wrap wrap(text, width);
     std::size_t tokenStart = 0;
@@ -110,6 +130,24 @@ void wrapLine(char* text, std::size_t length, int width) noexcept {
         const std::uint64_t wordStarts = ~bits & afterSpace & inText;
         std::uint64_t boundaries = (wordStarts | (bits & ~afterSpace)) & inText;
         while (boundaries != 0) {
+            const std::size_t reach = wrap.fitsBefore(tokenStart);
+            const std::uint64_t fitting =
+                reach <= block        ? 0
+                : reach - block >= 64 ? boundaries
+                                      : boundaries & ((std::uint64_t{1} << (reach - block)) - 1);
+            if (fitting != 0) {
+                if (const std::uint64_t ends = fitting & ~wordStarts; ends != 0) {
+                    const std::size_t at = lastOf(block, ends);
+                    wrap.takeFitting(tokenStart, at);
+                    tokenStart = at;
+                }
+                if (const std::uint64_t starts = fitting & wordStarts; starts != 0) {
+                    wordStart = lastOf(block, starts);
+                }
+                inWord = (wordStarts >> lastOf(0, fitting) & 1) != 0;
+                boundaries &= ~fitting;
+                continue;
+            }
             const int bit = std::countr_zero(boundaries);
             const std::size_t at = block + static_cast<std::size_t>(bit);
             inWord = (wordStarts >> bit & 1) != 0;
