@@ -72,6 +72,11 @@ void appendEncodedLine(std::string& out, std::string_view line) {
 }  // namespace
 
 std::size_t lineLength(std::string_view text) noexcept {
+    // An empty line, of which a wrapped run of spaces leaves millions, ends sooner than a
+    // search call would return.
+    if (!text.empty() && (text.front() == '\n' || text.front() == '\r')) {
+        return 0;
+    }
     constexpr std::size_t window = 128;
     for (std::size_t start = 0; start < text.size(); start += window) {
         const char* const from = text.data() + start;
