@@ -86,6 +86,27 @@ std::string certificateFailure(long code) {
     }
 }
 
+// The code of the first fault in a chain's trust status that no server certificate may have,
+// else 0. An untrusted root is left to the caller when it has checked the root itself.
+long chainFailure(DWORD status, bool rootChecked) {
+    if ((status & CERT_TRUST_IS_UNTRUSTED_ROOT) != 0 && !rootChecked) {
+        return static_cast<long>(CERT_E_UNTRUSTEDROOT);
+    }
+    if ((status & CERT_TRUST_IS_PARTIAL_CHAIN) != 0) {
+        return static_cast<long>(CERT_E_CHAINING);
+    }
+    if ((status & CERT_TRUST_IS_NOT_SIGNATURE_VALID) != 0) {
+        return static_cast<long>(TRUST_E_CERT_SIGNATURE);
+    }
+    if ((status & CERT_TRUST_IS_NOT_TIME_VALID) != 0) {
+        return static_cast<long>(CERT_E_EXPIRED);
+    }
+    if ((status & CERT_TRUST_IS_REVOKED) != 0) {
+        return static_cast<long>(CRYPT_E_REVOKED);
+    }
+    return 0;
+}
+
 class SChannelEngine final : public Engine {
 public:
     ~SChannelEngine() override {
@@ -334,6 +355,14 @@ private:
             }
             ::CertFreeCertificateContext(found);
             checks = 0x00000100;  // SECURITY_FLAG_IGNORE_UNKNOWN_CA: that root is the trusted one
+        }
+        // The chain's own verdict first: wine's SSL policy passes a chain that stops short of
+        // any root (a leaf whose issuer no store holds), which Windows' policy refuses.
+        if (const long failure =
+                chainFailure(chain->TrustStatus.dwErrorStatus, trusted != nullptr)) {
+            ::CertFreeCertificateChain(chain);
+            why = certificateFailure(failure);
+            return false;
         }
         SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
         ssl.cbSize = sizeof ssl;

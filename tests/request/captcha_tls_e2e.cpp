@@ -299,6 +299,12 @@ TEST(CaptchaEndToEnd, OnlyATrustedCertificateForTheHostIsTaken) {
     rows.push_back({"a certificate for another name",
                     withCertificate(certificates.otherName, certificates.otherNameKey),
                     Outcome::notMade, ": TLS: "});
+    // With no CA file the system's store decides, and it holds no CA of the tests.
+    rows.push_back({"the system's store knows no test CA",
+                    withCertificate(certificates.localhost, certificates.localhostKey),
+                    Outcome::notMade,
+                    ": TLS: ",
+                    {{"FORMLETTER_CAPTCHA_CA", ""}}});
     for (CaptchaRow& row : rows) {
         row.reach = CaptchaRow::Reach::failedHandshake;
     }

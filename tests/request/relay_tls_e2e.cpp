@@ -163,6 +163,15 @@ TEST(RelayEndToEnd, EveryOutcomeAnswersAsItShouldAndNoneLeaksThePassword) {
                     with({{"FORMLETTER_RELAY", relay}}),
                     smtpPage("502 Bad Gateway", "The TLS connection to the SMTP server failed."),
                     true, "hostname mismatch"});
+    // With no CA file the system's store decides, and it holds no CA of the tests.
+    rows.push_back({"no CA file, and the system's store knows no test CA",
+                    startTLSOffered(certificates.localhost, certificates.localhostKey),
+                    {{"FORMLETTER_RELAY", relay},
+                     {"FORMLETTER_RELAY_USER", "fay"},
+                     {"FORMLETTER_RELAY_PASSWORD_FILE", password}},
+                    smtpPage("502 Bad Gateway", "The TLS connection to the SMTP server failed."),
+                    true,
+                    "unable to get local issuer certificate"});
     rows.push_back(
         {"no STARTTLS", PeerScript().reply("220 ready\r\n").awaitLine().reply("250 AUTH PLAIN\r\n"),
          with({{"FORMLETTER_RELAY", relay}}),
