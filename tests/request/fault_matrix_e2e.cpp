@@ -106,15 +106,21 @@ void addFault(PeerScript& script, Fault fault, const PointTraits& at) {
     }
 }
 
+// The peer reads what the program says before its reply at `point`: nothing before the
+// greeting, the message before the end of data's reply, one line before every other.
+void awaitWhatComesAt(PeerScript& script, Point point) {
+    if (point == Point::endOfData) {
+        script.awaitMessage();
+    } else if (point != Point::greeting) {
+        script.awaitLine();
+    }
+}
+
 // A willing server up to `faulty`, the fault there, then whatever the program still says.
 PeerScript scriptFor(Point faulty, Fault fault) {
     PeerScript script;
     for (const Point point : allPoints) {
-        if (point == Point::endOfData) {
-            script.awaitMessage();
-        } else if (point != Point::greeting) {
-            script.awaitLine();
-        }
+        awaitWhatComesAt(script, point);
         if (point != faulty) {
             script.reply(traitsOf(point).answer);
             continue;
@@ -236,11 +242,7 @@ namespace {
 PeerScript silentAt(Point point, int silentMs) {
     PeerScript script;
     for (const Point each : allPoints) {
-        if (each == Point::endOfData) {
-            script.awaitMessage();
-        } else if (each != Point::greeting) {
-            script.awaitLine();
-        }
+        awaitWhatComesAt(script, each);
         if (each == point) {
             break;
         }
