@@ -43,6 +43,11 @@ function(formletter_layer name)
     if(NOT APPLE AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
         target_compile_options(formletter_${name} PRIVATE -ffunction-sections -fdata-sections)
     endif()
+    # Every submission is a fresh process, which pays for each page of code it runs: a
+    # release build is compiled for size, but for the files whose loops run over the body.
+    if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+        target_compile_options(formletter_${name} PRIVATE $<$<CONFIG:Release>:-Os>)
+    endif()
     foreach(below IN LISTS layer_LINKS)
         target_link_libraries(formletter_${name} PUBLIC formletter_${below})
     endforeach()
@@ -106,3 +111,12 @@ formletter_layer(request LINKS cgi mail SOURCES
     attachment_check.cpp setting_reader.cpp captcha.cpp)
 
 set(FORMLETTER_LAYERS base net cgi mail request)
+# The loops that run once for each byte of the body (reading, decoding, wrapping, encoding,
+# hashing) are compiled for speed, so that a body of megabytes takes no longer than before.
+if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+    set(FORMLETTER_BYTE_LOOPS base/base64.cpp base/sha256.cpp cgi/form.cpp cgi/text_stream.cpp
+        cgi/multipart.cpp mail/body_wrap.cpp mail/message.cpp mail/body_encoding.cpp)
+    list(TRANSFORM FORMLETTER_BYTE_LOOPS PREPEND "${FORMLETTER_CORE_ROOT}/src/")
+    set_source_files_properties(${FORMLETTER_BYTE_LOOPS} PROPERTIES
+        COMPILE_OPTIONS $<$<CONFIG:Release>:-O2>)
+endif()
