@@ -112,9 +112,44 @@ std::size_t plainRun(const char* data, std::size_t size) noexcept {
 
 }  // namespace
 
+std::size_t TextInput::readOnto(std::string& text, std::uint64_t most) {
+    // At most what is wanted, and no more than the text holds already (64 KiB at the least),
+    // so that room is made only for bytes that are coming: a CONTENT_LENGTH that lies costs
+    // no more than the bytes that came.
+    const std::size_t start = text.size();
+    const std::size_t room = static_cast<std::size_t>(
+        std::min<std::uint64_t>({most, std::max(readChunk, start), text.max_size() - start}));
+    text.resize(start + room);
+    const std::size_t got = std::fread(text.data() + start, 1, room, file);
+    text.resize(start + got);
+    if (got == 0) {
+        cutShort = cutShort || rawBytesLeft != UINT64_MAX;
+    }
+    return got;
+}
+
 void TextInput::appendLine(std::string& text, std::uint64_t most) {
     std::uint64_t taken = 0;
     while (taken < most) {
+        // With nothing held, the file's bytes are read onto the text itself; those after the
+        // first byte that get() would change are held for it.
+        if (!ended && file != nullptr && position >= buffer.size() && rawBytesLeft > 0) {
+            const std::size_t start = text.size();
+            const std::size_t got = readOnto(text, std::min(rawBytesLeft, most - taken));
+            if (got == 0) {
+                ended = true;
+                return;
+            }
+            const std::size_t run = plainRun(text.data() + start, got);
+            if (run < got) {
+                buffer.assign(text, start + run, got - run);
+                position = 0;
+                text.resize(start + run);
+            }
+            rawBytesLeft -= run;
+            taken += run;
+            continue;
+        }
         if (!ended && position < buffer.size()) {
             const std::size_t run =
                 plainRun(buffer.data() + position,
@@ -140,6 +175,15 @@ void TextInput::appendLine(std::string& text, std::uint64_t most) {
 void TextInput::appendAsSent(std::string& text, std::uint64_t most) {
     std::uint64_t taken = 0;
     while (taken < most && !ended) {
+        if (file != nullptr && position >= buffer.size() && rawBytesLeft > 0) {
+            const std::size_t got = readOnto(text, std::min(rawBytesLeft, most - taken));
+            if (got == 0) {
+                return;
+            }
+            rawBytesLeft -= got;
+            taken += got;
+            continue;
+        }
         if (position >= buffer.size() && !refill()) {
             return;
         }
@@ -159,19 +203,26 @@ TextOutput::TextOutput(std::FILE* file) noexcept : file(file) {}
 
 TextOutput::TextOutput(std::string& sink) noexcept : sink(&sink) {}
 
+TextOutput::~TextOutput() {
+    flush();
+}
+
 void TextOutput::emit(const char* data, std::size_t size) noexcept {
     if (broken || size == 0) {
         return;
     }
+    try {
+        (sink != nullptr ? *sink : held).append(data, size);
+        return;
+    } catch (...) {
+    }
+    // Without room to hold them, a file's bytes go at once, after those held.
     if (sink != nullptr) {
-        try {
-            sink->append(data, size);
-        } catch (...) {
-            broken = true;
-        }
+        broken = true;
         return;
     }
-    if (std::fwrite(data, 1, size, file) != size) {
+    flush();
+    if (!broken && std::fwrite(data, 1, size, file) != size) {
         broken = true;
     }
 }
@@ -196,17 +247,27 @@ void TextOutput::flush() noexcept {
     if (broken || file == nullptr) {
         return;
     }
-    if (std::fflush(file) != 0) {
+    if ((!held.empty() && std::fwrite(held.data(), 1, held.size(), file) != held.size()) ||
+        std::fflush(file) != 0) {
         broken = true;
     }
+    held.clear();
 }
 
+// Unbuffered, the C library reads a body straight into the text that keeps it and writes each
+// flush as one write, with no buffer of its own to allocate and fill on the way.
 TextInput& standardInput() noexcept {
-    static TextInput input(stdin);
+    static TextInput input = [] {
+        std::setvbuf(stdin, nullptr, _IONBF, 0);
+        return TextInput(stdin);
+    }();
     return input;
 }
 
 TextOutput& standardOutput() noexcept {
-    static TextOutput output(stdout);
+    static TextOutput output = [] {
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+        return TextOutput(stdout);
+    }();
     return output;
 }

@@ -52,6 +52,9 @@ public:
 private:
     int nextRaw() noexcept;
     bool refill() noexcept;
+    // Reads up to `most` raw bytes of the file straight onto the end of `text`, with nothing
+    // held between: the bytes read, 0 at the file's end.
+    std::size_t readOnto(std::string& text, std::uint64_t most);
 
     std::FILE* file = nullptr;
     std::string buffer;
@@ -62,13 +65,18 @@ private:
 };
 
 // Writes bytes as a text-mode stream does: every LF goes out as CR LF, a CR unchanged.
-// Write failures are silent: once one fails, everything later is dropped.
+// Write failures are silent: once one fails, everything later is dropped. Bytes for a file
+// are held until flush(), which hands them over in one write.
 class TextOutput {
 public:
-    // Writes to an open file; the file stays the caller's.
+    // Writes to an open file; the file stays the caller's and must outlive this stream.
     explicit TextOutput(std::FILE* file) noexcept;
     // Collects the translated bytes in `sink` (for tests and tools).
     explicit TextOutput(std::string& sink) noexcept;
+    TextOutput(const TextOutput&) = delete;
+    TextOutput& operator=(const TextOutput&) = delete;
+    // Flushes what is still held.
+    ~TextOutput();
 
     void write(std::string_view text) noexcept;
     void put(char c) noexcept;
@@ -82,9 +90,11 @@ private:
 
     std::FILE* file = nullptr;
     std::string* sink = nullptr;
+    std::string held;  // the file's bytes since the last flush
     bool broken = false;
 };
 
-// The process's standard input and output, each made once on first use.
+// The process's standard input and output, each made once on first use. Both are read and
+// written through these classes only, so the C library keeps no buffer of its own for them.
 TextInput& standardInput() noexcept;
 TextOutput& standardOutput() noexcept;

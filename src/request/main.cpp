@@ -32,6 +32,6 @@ int main() {
         // A web server that reads standard error through a pipe writes each line with its
         // own time (Apache's mod_cgi, nginx through fcgiwrap); one that hands the program its
         // log file (Apache's mod_cgid, lighttpd) writes the bytes bare.
-        .logsTime = !os::standardErrorIsPipe()};
+        .logsTime = [] { return !os::standardErrorIsPipe(); }};
     return serveRequest(context);
 }

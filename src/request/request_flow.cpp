@@ -68,7 +68,8 @@ void writeLog(const RequestContext& context, const OperatorPolicy* policy, LineO
     }
     try {
         const std::time_t now = std::time(nullptr);
-        context.errorLog(lineOf(logTags(context.logsTime ? &now : nullptr, context.remoteAddress)));
+        const bool stamped = context.logsTime != nullptr && context.logsTime();
+        context.errorLog(lineOf(logTags(stamped ? &now : nullptr, context.remoteAddress)));
     } catch (...) {
     }
 }

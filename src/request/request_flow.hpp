@@ -51,8 +51,8 @@ struct RequestContext {
     // log line names.
     const char* remoteAddress = nullptr;
     // Whether each log line carries the program's own time: where the web server writes the
-    // lines as they come, with none of its own.
-    bool logsTime = false;
+    // lines as they come, with none of its own. Asked only when a line is written; null: no.
+    bool (*logsTime)() = nullptr;
 };
 
 // Serves one request and returns the exit status: 0 after a mailed form and its redirect, or
