@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "mail/body_encoding.hpp"
 #include "mail/smtp_session.hpp"
 
 namespace {
@@ -35,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     constexpr std::string_view ending = "\r\n.\r\n";
     FUZZ_CHECK(wire.size() >= ending.size());
+    // The room made for the wire form is what the writer fills, to the byte.
+    const mail::WireShape shape = mail::wireShapeOf(body);
+    FUZZ_CHECK(wire.size() == body.size() + shape.growth + ending.size());
     FUZZ_CHECK(wire.compare(wire.size() - ending.size(), ending.size(), ending) == 0);
     for (std::size_t i = 0; i < wire.size(); ++i) {
         if (wire[i] == '\r') {
@@ -46,11 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Read it back as a server does.
     std::vector<std::string> received;
+    bool overlong = false;
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = wire.find("\r\n", start);
         FUZZ_CHECK(end != std::string::npos);
         std::string line = wire.substr(start, end - start);
+        overlong = overlong || line.size() > mail::LONGEST_WIRE_LINE;
         start = end + 2;
         if (line == ".") {
             break;
@@ -62,5 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(start == wire.size());
     FUZZ_CHECK(received == bodyLines(body));
+    FUZZ_CHECK(shape.overlong == overlong);
     return 0;
 }

@@ -6,10 +6,12 @@
 // share, the one reader of numbers with a fraction or an exponent, and the hexadecimal digits.
 #pragma once
 
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -148,6 +150,17 @@ inline std::uint64_t bytesEqualTo(std::uint64_t word, char byte) noexcept {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     const std::uint64_t other = word ^ (static_cast<unsigned char>(byte) * ones);  // 0 where equal
     return ~(((other & (0x7F * ones)) + 0x7F * ones) | other) & (0x80 * ones);
+}
+
+// The eight bytes at `bytes` as one word whose bits 8i to 8i + 7 hold byte i, on a machine of
+// either byte order: the index of a byte that bytesEqualTo marks is then its lowest set bit / 8.
+inline std::uint64_t littleEndianWord(const char* bytes) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+        word = __builtin_bswap64(word);
+    }
+    return word;
 }
 
 // The double nearest the number that all of `text` writes, in the form JSON gives numbers (an

@@ -94,12 +94,110 @@ std::size_t lineLength(std::string_view text) noexcept {
     return text.size();
 }
 
+namespace {
+
+constexpr std::uint64_t eightLineFeeds = 0x0A0A0A0A0A0A0A0Au;
+
+// The CRs and LFs of eight bytes, as bytesEqualTo marks them.
+std::uint64_t lineEndBytes(std::uint64_t word) noexcept {
+    return bytesEqualTo(word, '\n') | bytesEqualTo(word, '\r');
+}
+
+// The first CR or LF from `from` on, or `end`: eight bytes at a time, since a line of a
+// wrapped body is short for a search call and long for a byte loop.
+const char* lineEndFrom(const char* from, const char* end) noexcept {
+    for (; end - from >= 8; from += 8) {
+        if (const std::uint64_t ends = lineEndBytes(littleEndianWord(from)); ends != 0) {
+            return from + std::countr_zero(ends) / 8;
+        }
+    }
+    while (from < end && *from != '\n' && *from != '\r') {
+        ++from;
+    }
+    return from;
+}
+
+}  // namespace
+
+WireShape wireShapeOf(std::string_view text) noexcept {
+    WireShape shape;
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t lineStart = 0;
+    // Ends the line at `at` (a CR or an LF) and starts the next.
+    const auto endLine = [&](std::size_t at) {
+        if (at < lineStart) {
+            return;  // the LF of a CR LF
+        }
+        const std::size_t dot = data[lineStart] == '.' ? 1 : 0;
+        shape.overlong = shape.overlong || at - lineStart + dot > LONGEST_WIRE_LINE;
+        const bool crLf = data[at] == '\r' && at + 1 < size && data[at + 1] == '\n';
+        shape.growth += (crLf ? 0 : 1) + dot;
+        lineStart = at + (crLf ? 2 : 1);
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const std::uint64_t word = littleEndianWord(data + i);
+        if (word == eightLineFeeds && i >= lineStart) {
+            // A run of empty lines, as the wrap leaves of a run of spaces: the first LF ends
+            // the line before, the other seven are empty lines of their own.
+            endLine(i);
+            shape.growth += 7;
+            lineStart = i + 8;
+            continue;
+        }
+        for (std::uint64_t ends = lineEndBytes(word); ends != 0; ends &= ends - 1) {
+            endLine(i + static_cast<std::size_t>(std::countr_zero(ends)) / 8);
+        }
+    }
+    for (; i < size; ++i) {
+        if (data[i] == '\n' || data[i] == '\r') {
+            endLine(i);
+        }
+    }
+    if (lineStart < size) {
+        const std::size_t dot = data[lineStart] == '.' ? 1 : 0;
+        shape.overlong = shape.overlong || size - lineStart + dot > LONGEST_WIRE_LINE;
+        shape.growth += dot;
+    }
+    return shape;
+}
+
 bool hasOverlongLine(std::string_view text) noexcept {
-    bool overlong = false;
-    eachLine(text, [&](std::size_t start, std::size_t end) {
-        overlong = overlong || wireLength(text.substr(start, end - start)) > LONGEST_WIRE_LINE;
-    });
-    return overlong;
+    return wireShapeOf(text).overlong;
+}
+
+char* writeWireLines(std::string_view text, char* out) noexcept {
+    const char* from = text.data();
+    const char* const end = from + text.size();
+    while (from < end) {
+        if (*from == '.') {
+            *out++ = '.';
+        }
+        const char* const lineEnd = lineEndFrom(from, end);
+        // memmove: in place, the line may still overlap where it goes.
+        std::memmove(out, from, static_cast<std::size_t>(lineEnd - from));
+        out += lineEnd - from;
+        if (lineEnd == end) {
+            break;
+        }
+        from = lineEnd + (*lineEnd == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n' ? 2 : 1);
+        *out++ = '\r';
+        *out++ = '\n';
+        // Empty lines eight at a time: each of those eight LFs has its CR counted in the
+        // growth, so the sixteen bytes end at or before the eight bytes just read.
+        while (end - from >= 8 && littleEndianWord(from) == eightLineFeeds) {
+            std::memcpy(out, "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n", 16);
+            out += 16;
+            from += 8;
+        }
+        while (from < end && *from == '\n') {
+            *out++ = '\r';
+            *out++ = '\n';
+            ++from;
+        }
+    }
+    return out;
 }
 
 std::string quotedPrintable(std::string_view text) {

@@ -18,8 +18,24 @@ inline constexpr std::size_t LONGEST_WIRE_LINE = 998;
 // not searched to its end for an LF on every line.
 std::size_t lineLength(std::string_view text) noexcept;
 
+// What the wire form of `text` asks for, from one pass: `growth`, the bytes it adds (a CR or
+// LF for each lone LF or CR, a '.' for each line that starts with one), and whether some line
+// would pass LONGEST_WIRE_LINE.
+struct WireShape {
+    std::size_t growth = 0;
+    bool overlong = false;
+};
+WireShape wireShapeOf(std::string_view text) noexcept;
+
 // Whether some line of `text` would pass LONGEST_WIRE_LINE on the wire.
 bool hasOverlongLine(std::string_view text) noexcept;
+
+// Writes the lines of `text` as they go on the wire from `out` on, and returns where they end:
+// each line end (CR LF, a lone LF or a lone CR) as CR LF, and a '.' at a line's start doubled;
+// text.size() + wireShapeOf(text).growth bytes in all. `out` may lie in the same buffer as
+// the text, as long as it is at least that growth before the text's start: no byte is written
+// before it has been read.
+char* writeWireLines(std::string_view text, char* out) noexcept;
 
 // `text` in quoted-printable (RFC 2045, 6.7): each line end of the text a hard line break
 // (CR LF), printable ASCII but '=' as it is, space and tab as they are but at a line's end,

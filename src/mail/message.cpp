@@ -1,6 +1,5 @@
 // The message operations of the session: the values it keeps and the one transaction.
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,15 +21,8 @@ const char* const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}
 const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Sixty-four empty lines as they go on the wire.
-constexpr std::array<char, 128> emptyWireLines = [] {
-    std::array<char, 128> lines{};
-    for (std::size_t i = 0; i < lines.size(); i += 2) {
-        lines[i] = '\r';
-        lines[i + 1] = '\n';
-    }
-    return lines;
-}();
+// What ends the message data (RFC 5321, section 4.1.1.4), after the body's last line.
+constexpr std::string_view endOfData = "\r\n.\r\n";
 
 constexpr std::string_view utf8TextType =
     "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n";
@@ -46,9 +38,9 @@ struct TextPart {
 // A line that would pass 998 bytes goes in quoted-printable, which receivers undo, when the
 // body has a character set to name; a body that has none (a page in another character set)
 // is broken into lines that fit, the one change to its bytes. Every other body goes as it is.
-TextPart textPartOf(const std::string& body, bool utf8) {
+TextPart textPartOf(const std::string& body, bool utf8, bool overlong) {
     TextPart part;
-    if (!mail::hasOverlongLine(body)) {
+    if (!overlong) {
         part.declaration = utf8 ? utf8TextType : "";
         return part;
     }
@@ -92,7 +84,11 @@ void SMTP::setSubject(const char* text) {
 }
 
 void SMTP::setBody(const char* text, int width) {
-    setBody(std::string(text), width);
+    const std::string_view kept(text);
+    std::string copy;
+    copy.reserve(roomForWire(kept.size()));
+    copy = kept;
+    setBody(std::move(copy), width);
 }
 
 void SMTP::setBody(std::string&& text, int width) {
@@ -115,7 +111,7 @@ void SMTP::send() {
     expect("250");
 }
 
-std::vector<std::string> SMTP::messagePieces(std::time_t now) const {
+std::vector<std::string> SMTP::messagePieces(std::time_t now) {
     std::vector<std::string> pieces;
     pieces.push_back("Date: " + dateText(now) + "\r\n");
     pieces.push_back("Message-ID: " + mail::messageId(now, hostName) + "\r\n");
@@ -130,13 +126,20 @@ std::vector<std::string> SMTP::messagePieces(std::time_t now) const {
         appendMultipart(pieces, utf8);
         return pieces;
     }
-    const TextPart text = textPartOf(body, utf8);
+    const mail::WireShape shape = mail::wireShapeOf(body);
+    const TextPart text = textPartOf(body, utf8, shape.overlong);
     if (!text.declaration.empty()) {
         pieces.push_back("MIME-Version: 1.0\r\n");
         pieces.push_back(text.declaration);
     }
     pieces.push_back("\r\n");
-    pieces.push_back(prepareForWire(text.isRecoded ? text.recoded : body));
+    if (text.isRecoded) {
+        pieces.push_back(prepareForWire(text.recoded));
+    } else {
+        // The body is sent once: it becomes its wire form where it lies.
+        intoWireForm(body, shape.growth);
+        pieces.push_back(std::move(body));
+    }
     return pieces;
 }
 
@@ -170,7 +173,7 @@ void SMTP::appendMultipart(std::vector<std::string>& pieces, bool utf8) const {
     wire.reserve(size);
     wire += "--" + boundary + "\r\n";
     // Text that is not UTF-8 declares no charset, as the one-part mail does not.
-    const TextPart text = textPartOf(body, utf8);
+    const TextPart text = textPartOf(body, utf8, mail::hasOverlongLine(body));
     wire += text.declaration.empty() ? "Content-Type: text/plain\r\n" : text.declaration;
     wire += "\r\n";
     appendForWire(wire, text.isRecoded ? text.recoded : body);
@@ -180,7 +183,8 @@ void SMTP::appendMultipart(std::vector<std::string>& pieces, bool utf8) const {
         wire += "\r\n--" + boundary + "\r\n" + partHeaders[i] + "\r\n";
         base64::append(wire, attachments[i].bytes, mail::BASE64_LINE_LENGTH);
     }
-    wire += "\r\n--" + boundary + "--\r\n.\r\n";
+    wire += "\r\n--" + boundary + "--";
+    wire += endOfData;
     pieces.push_back(std::move(wire));
 }
 
@@ -199,47 +203,27 @@ bool SMTP::declaresUtf8() const noexcept {
 }
 
 std::string SMTP::prepareForWire(std::string_view text) {
-    std::string wire;
-    wire.reserve(text.size() + text.size() / 16 + 8);
-    appendForWire(wire, text);
-    wire += "\r\n.\r\n";
+    std::string wire(text);
+    intoWireForm(wire, mail::wireShapeOf(text).growth);
     return wire;
 }
 
+void SMTP::intoWireForm(std::string& text, std::size_t growth) {
+    // The text moves up by its growth and is written down from the start, so the wire form
+    // takes the text's own room and at most one allocation more.
+    const std::size_t size = text.size();
+    text.resize(size + growth + endOfData.size());
+    char* const start = text.data();
+    std::memmove(start + growth, start, size);
+    const char* const end = mail::writeWireLines({start + growth, size}, start);
+    text.resize(static_cast<std::size_t>(end - start));
+    text += endOfData;
+}
+
 void SMTP::appendForWire(std::string& wire, std::string_view text) {
-    // Each pass takes one line: a '.' at its start is doubled, the rest up to its end goes
-    // across whole, and CR LF, a lone LF or a lone CR each end it as CR LF.
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == '.') {
-            wire.push_back('.');
-        }
-        const std::size_t lineEnd = i + mail::lineLength(text.substr(i));
-        wire.append(text.substr(i, lineEnd - i));
-        if (lineEnd == text.size()) {
-            break;
-        }
-        const bool crLf =
-            text[lineEnd] == '\r' && lineEnd + 1 < text.size() && text[lineEnd + 1] == '\n';
-        i = lineEnd + (crLf ? 2 : 1);
-        wire += "\r\n";
-        // Lone LFs in a row are empty lines; the wrap leaves a long run of them where a long
-        // run of spaces was, so they are counted eight at a time and written in blocks.
-        std::size_t emptyLines = 0;
-        while (i + emptyLines + 8 <= text.size() &&
-               std::memcmp(text.data() + i + emptyLines, "\n\n\n\n\n\n\n\n", 8) == 0) {
-            emptyLines += 8;
-        }
-        while (i + emptyLines < text.size() && text[i + emptyLines] == '\n') {
-            ++emptyLines;
-        }
-        i += emptyLines;
-        while (emptyLines > 0) {
-            const std::size_t lines = std::min(emptyLines, emptyWireLines.size() / 2);
-            wire.append(emptyWireLines.data(), 2 * lines);
-            emptyLines -= lines;
-        }
-    }
+    const std::size_t start = wire.size();
+    wire.resize(start + text.size() + mail::wireShapeOf(text).growth);
+    mail::writeWireLines(text, wire.data() + start);
 }
 
 std::string SMTP::dateText(std::time_t moment) {

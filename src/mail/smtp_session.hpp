@@ -87,6 +87,10 @@ public:
     void setToName(const char* name);
     void setFromName(const char* name);
     void setSubject(const char* subject);
+    // The room to reserve for a body of `size` bytes, so that its wire form is made where it
+    // lies: the body and a CR for each line of 16 bytes or more, as ordinary text has. A
+    // body of shorter lines is moved once.
+    static std::size_t roomForWire(std::size_t size) noexcept { return size + size / 16 + 16; }
     // Keeps a copy of text wrapped at width; the caller's text is unchanged.
     void setBody(const char* text, int width);
     // The same for a text the caller gives up, wrapped where it lies instead of copied: a
@@ -124,6 +128,9 @@ public:
     static std::string prepareForWire(std::string_view body);
     // The same, appended to `wire`, without the "\r\n.\r\n".
     static void appendForWire(std::string& wire, std::string_view body);
+    // The same as prepareForWire, made of `text` where it lies; `growth` is what
+    // mail::wireShapeOf(text) gives. Raises std::bad_alloc.
+    static void intoWireForm(std::string& text, std::size_t growth);
     // "Sun, 7 Mar 2004 09:05 +0100": the local time of `moment` with its zone offset, in
     // English whatever the locale.
     static std::string dateText(std::time_t moment);
@@ -145,8 +152,9 @@ private:
     // The message after DATA, in the order it goes: one piece for each header field (its
     // folded lines included), one for the empty line after them, and the body's wire form
     // (a multipart's parts, when files are attached) with the end of data. A piece is what an
-    // error names when its bytes could not go.
-    std::vector<std::string> messagePieces(std::time_t now) const;
+    // error names when its bytes could not go. A body that goes as it is becomes that piece,
+    // so it is taken once: the session sends one message.
+    std::vector<std::string> messagePieces(std::time_t now);
     // Sends the pieces whole and in order, gathered into as few writes as the socket allows:
     // each write is tried first, and only a socket that takes nothing is waited for, until
     // the reply limit has passed since it last took a byte. A failure names the command as the

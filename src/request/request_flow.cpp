@@ -33,7 +33,8 @@ bool staysOutOfBody(const char* name, const OperatorPolicy& policy) {
 
 // One line of the body for each visitor field, in form order; steering fields leave no trace.
 std::string visitorFields(const CGI& form, const OperatorPolicy& policy) {
-    // Sized first, so that the body is built in one allocation of exactly its size.
+    // Sized first, so that the body is built in one allocation, with the room that its wire
+    // form will take.
     std::size_t size = 0;
     for (int i = 0; i < form.count(); ++i) {
         if (!staysOutOfBody(form.nameAt(i), policy)) {
@@ -41,7 +42,7 @@ std::string visitorFields(const CGI& form, const OperatorPolicy& policy) {
         }
     }
     std::string body;
-    body.reserve(size);
+    body.reserve(SMTP::roomForWire(size));
     for (int i = 0; i < form.count(); ++i) {
         const char* name = form.nameAt(i);
         if (staysOutOfBody(name, policy)) {
