@@ -2,6 +2,7 @@
 // implements them; nothing above this header knows which one was built.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,6 +43,29 @@ Readiness waitWritable(Handle handle, int limitMs) noexcept;
 
 // Reads once: the count read, 0 when the peer has closed, -1 on failure.
 int receiveOnce(Handle handle, char* buffer, int size) noexcept;
+
+// What receiveWithin gives when the limit passed before any byte came.
+inline constexpr int receiveTimedOut = -2;
+// A `limitSet` for a handle that has not waited yet.
+inline constexpr int noLimitSet = INT_MIN;
+// Waits at most limitMs (-1: without limit, 0: only looks) for data, then reads once: the
+// count read, 0 when the peer has closed, receiveTimedOut when the limit passed, -1 when the
+// wait or the read failed. `limitSet` is the caller's note, kept with the handle, of the
+// limit that the handle's last wait had: where the system keeps a receive limit on the
+// socket, a wait with the same limit as the last one is the read alone, one call.
+int receiveWithin(Handle handle, char* buffer, int size, int limitMs, int& limitSet) noexcept;
+// receiveWithin as a wait and then a read, two calls, for where the socket keeps no limit.
+inline int waitThenReceive(Handle handle, char* buffer, int size, int limitMs) noexcept {
+    switch (waitReadable(handle, limitMs)) {
+        case Readiness::ready:
+            return receiveOnce(handle, buffer, size);
+        case Readiness::timedOut:
+            return receiveTimedOut;
+        case Readiness::failed:
+            break;
+    }
+    return -1;
+}
 // Writes once without blocking: the count accepted (maybe fewer than size), -1 on failure.
 // A peer that has hung up gives -1, never a signal.
 int sendOnce(Handle handle, const char* buffer, int size) noexcept;

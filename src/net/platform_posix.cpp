@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -157,6 +158,31 @@ int receiveOnce(Handle handle, char* buffer, int size) noexcept {
     const ssize_t got = retryingOnInterrupt([handle, buffer, size] {
         return ::recv(descriptor(handle), buffer, static_cast<std::size_t>(size), 0);
     });
+    return got < 0 ? -1 : static_cast<int>(got);
+}
+
+int receiveWithin(Handle handle, char* buffer, int size, int limitMs, int& limitSet) noexcept {
+    // The read itself waits, bounded by SO_RCVTIMEO on the blocking socket, instead of a poll
+    // before it: one call for each reply of the server rather than two.
+    if (limitMs != 0 && limitMs != limitSet) {
+        timeval limit{};
+        if (limitMs > 0) {
+            limit.tv_sec = limitMs / 1000;
+            limit.tv_usec = static_cast<suseconds_t>(limitMs % 1000) * 1000;
+        }
+        if (::setsockopt(descriptor(handle), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+            limitSet = noLimitSet;
+            return waitThenReceive(handle, buffer, size, limitMs);
+        }
+        limitSet = limitMs;
+    }
+    const int flags = limitMs == 0 ? MSG_DONTWAIT : 0;
+    const ssize_t got = retryingOnInterrupt([handle, buffer, size, flags] {
+        return ::recv(descriptor(handle), buffer, static_cast<std::size_t>(size), flags);
+    });
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return receiveTimedOut;
+    }
     return got < 0 ? -1 : static_cast<int>(got);
 }
 

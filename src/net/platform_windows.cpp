@@ -164,6 +164,13 @@ int receiveOnce(Handle handle, char* buffer, int size) noexcept {
     return got == SOCKET_ERROR ? -1 : got;
 }
 
+int receiveWithin(Handle handle, char* buffer, int size, int limitMs, int& limitSet) noexcept {
+    // A Windows socket whose receive limit passed is left in an undefined state, so the wait
+    // comes first, as its own call.
+    limitSet = noLimitSet;
+    return waitThenReceive(handle, buffer, size, limitMs);
+}
+
 int sendOnce(Handle handle, const char* buffer, int size) noexcept {
     // A blocking send of a large text would wait for the peer without limit, so the socket is
     // switched to non-blocking for the one call and back afterwards.

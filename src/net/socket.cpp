@@ -45,15 +45,16 @@ bool SocketLibrary::receive(Handle handle, char* buffer, int size, int limitMs) 
 }
 
 int SocketLibrary::receiveAvailable(Handle handle, char* buffer, int size, int limitMs) {
-    switch (platform::waitReadable(handle, limitMs)) {
-        case platform::Readiness::timedOut:
-            return 0;
-        case platform::Readiness::failed:
-            throw SocketException("Waiting for data to arrive.");
-        case platform::Readiness::ready:
-            break;
+    int limitSet = platform::noLimitSet;
+    return receiveAvailable(handle, buffer, size, limitMs, limitSet);
+}
+
+int SocketLibrary::receiveAvailable(Handle handle, char* buffer, int size, int limitMs,
+                                    int& limitSet) {
+    const int got = platform::receiveWithin(handle, buffer, size, limitMs, limitSet);
+    if (got == platform::receiveTimedOut) {
+        return 0;
     }
-    const int got = platform::receiveOnce(handle, buffer, size);
     if (got == 0) {
         throw SocketException("Connection closed.");
     }
@@ -190,7 +191,7 @@ int millisecondsLeft(Clock::time_point deadline) {
 
 int Socket::receiveAvailable(char* buffer, int size, int limitMs) {
     if (!tls) {
-        return SocketLibrary::receiveAvailable(handle, buffer, size, limitMs);
+        return SocketLibrary::receiveAvailable(handle, buffer, size, limitMs, receiveLimitSet);
     }
     const Clock::time_point deadline =
         limitMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(limitMs);
@@ -348,7 +349,7 @@ bool Socket::receiveCiphertextBy(Deadline deadline) {
     char chunk[plaintextPiece];
     const int got = SocketLibrary::receiveAvailable(
         handle, chunk, sizeof chunk,
-        deadline == Clock::time_point::max() ? -1 : millisecondsLeft(deadline));
+        deadline == Clock::time_point::max() ? -1 : millisecondsLeft(deadline), receiveLimitSet);
     if (got == 0) {
         return false;
     }

@@ -35,10 +35,12 @@ public:
 
     // Waits at most limitMs (-1: no limit, 0: only looks) for data, then reads once into buffer.
     // Returns false, buffer untouched, when the limit passes. Only the bytes read are written.
-    // Raises "Waiting for data to arrive.", "Connection closed." or "Receiving data.".
+    // Raises "Connection closed." or "Receiving data." (the wait or the read failed).
     bool receive(Handle handle, char* buffer, int size, int limitMs);
     // The same wait and read, telling how many bytes arrived: 0 when the limit passed.
     int receiveAvailable(Handle handle, char* buffer, int size, int limitMs);
+    // The same, with the note of the handle's last limit (platform::receiveWithin).
+    int receiveAvailable(Handle handle, char* buffer, int size, int limitMs, int& limitSet);
     // Writes once, without waiting: the count accepted, which may be fewer than size.
     // Raises "Waiting for sending data." at once when the socket cannot take data now,
     // and "Sending data." when the write fails.
@@ -121,6 +123,7 @@ private:
     bool receiveCiphertextBy(Deadline deadline);
 
     Handle handle;
+    int receiveLimitSet = platform::noLimitSet;
     bool connected = true;
     std::unique_ptr<tls::Engine> tls;
     std::string tlsReason;
