@@ -98,6 +98,13 @@ namespace {
 
 constexpr std::uint64_t eightLineFeeds = 0x0A0A0A0A0A0A0A0Au;
 
+// Whether some of eight bytes is below 14, as CR and LF are: one cheap test that the words
+// of ordinary text pass, so that only the rare others are searched for line ends.
+bool mayHoldLineEnd(std::uint64_t word) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    return ((word - 14 * ones) & ~word & (0x80 * ones)) != 0;
+}
+
 // The CRs and LFs of eight bytes, as bytesEqualTo marks them.
 std::uint64_t lineEndBytes(std::uint64_t word) noexcept {
     return bytesEqualTo(word, '\n') | bytesEqualTo(word, '\r');
@@ -107,7 +114,11 @@ std::uint64_t lineEndBytes(std::uint64_t word) noexcept {
 // wrapped body is short for a search call and long for a byte loop.
 const char* lineEndFrom(const char* from, const char* end) noexcept {
     for (; end - from >= 8; from += 8) {
-        if (const std::uint64_t ends = lineEndBytes(littleEndianWord(from)); ends != 0) {
+        const std::uint64_t word = littleEndianWord(from);
+        if (!mayHoldLineEnd(word)) {
+            continue;
+        }
+        if (const std::uint64_t ends = lineEndBytes(word); ends != 0) {
             return from + std::countr_zero(ends) / 8;
         }
     }
@@ -138,6 +149,9 @@ WireShape wireShapeOf(std::string_view text) noexcept {
     std::size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         const std::uint64_t word = littleEndianWord(data + i);
+        if (!mayHoldLineEnd(word)) {
+            continue;
+        }
         if (word == eightLineFeeds && i >= lineStart) {
             // A run of empty lines, as the wrap leaves of a run of spaces: the first LF ends
             // the line before, the other seven are empty lines of their own.

@@ -237,13 +237,17 @@ int Socket::send(const char* buffer, int size) {
 }
 
 std::size_t Socket::sendSome(const platform::Piece* pieces, std::size_t count) {
-    if (!tls) {
-        const std::int64_t sent = platform::sendGathered(handle, pieces, count);
-        if (sent < 0) {
-            throw SocketException("Sending data.");
-        }
-        return static_cast<std::size_t>(sent);
+    if (tls) {
+        return sendSomeThroughTLS(pieces, count);
     }
+    const std::int64_t sent = platform::sendGathered(handle, pieces, count);
+    if (sent < 0) {
+        throw SocketException("Sending data.");
+    }
+    return static_cast<std::size_t>(sent);
+}
+
+std::size_t Socket::sendSomeThroughTLS(const platform::Piece* pieces, std::size_t count) {
     if (!sendPendingNow()) {
         return 0;
     }

@@ -114,6 +114,10 @@ public:
 private:
     bool handshakeTLS(const char* host, const char* caFile, int limitMs,
                       std::optional<Deadline> whole);
+    // sendSome through TLS. Never inlined: its record buffer would make every plain send's
+    // frame 16 KiB deep, and the stack pages below it cost a fresh process a fault each.
+    [[gnu::noinline]] std::size_t sendSomeThroughTLS(const platform::Piece* pieces,
+                                                     std::size_t count);
 
     // Sends what TLS has waiting, as far as the socket takes it now. True when all went.
     bool sendPendingNow();
