@@ -94,39 +94,9 @@ Handle createStreamSocket() noexcept {
     return static_cast<Handle>(fd);
 }
 
-Connection connectWithin(Handle handle, std::uint32_t networkOrderAddress, std::uint16_t port,
-                         int limitMs) noexcept {
-    const int fd = descriptor(handle);
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-        return Connection::failed;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = networkOrderAddress;
-    // A connect that a signal interrupts goes on in the background, as EINPROGRESS does.
-    int error = 0;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        error = errno;
-    }
-    if (error == EINPROGRESS || error == EINTR) {
-        switch (waitFor(handle, POLLOUT, limitMs)) {
-            case Readiness::timedOut:
-                return Connection::timedOut;
-            case Readiness::failed:
-                return Connection::failed;
-            case Readiness::ready:
-                break;
-        }
-        socklen_t size = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
-            error = errno;
-        }
-    }
-    if (error == 0 && ::fcntl(fd, F_SETFL, flags) < 0) {
-        error = errno;
-    }
+namespace {
+
+Connection outcomeOf(int error) {
     switch (error) {
         case 0:
             return Connection::made;
@@ -144,6 +114,77 @@ Connection connectWithin(Handle handle, std::uint32_t networkOrderAddress, std::
         default:
             return Connection::failed;
     }
+}
+
+// Waits for a connect that goes on in the background, and tells how it ended.
+Connection finishedConnect(Handle handle, int limitMs) {
+    switch (waitFor(handle, POLLOUT, limitMs)) {
+        case Readiness::timedOut:
+            return Connection::timedOut;
+        case Readiness::failed:
+            return Connection::failed;
+        case Readiness::ready:
+            break;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(descriptor(handle), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+        error = errno;
+    }
+    return outcomeOf(error);
+}
+
+// A connect that a signal interrupts, or that is tried again after one, goes on in the
+// background, as EINPROGRESS says of a socket that does not block.
+bool goesOnInBackground(int error) {
+    return error == EINPROGRESS || error == EINTR || error == EALREADY;
+}
+
+}  // namespace
+
+Connection connectWithin(Handle handle, std::uint32_t networkOrderAddress, std::uint16_t port,
+                         int limitMs) noexcept {
+    const int fd = descriptor(handle);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = networkOrderAddress;
+    const auto* target = reinterpret_cast<const sockaddr*>(&address);
+#if defined(__linux__)
+    // Linux bounds a blocking connect by the socket's send limit and says EINPROGRESS when it
+    // passed (socket(7)): two calls, where the socket that does not block takes six. The
+    // limit stays on the socket, where it binds nothing: every send is made without blocking.
+    if (limitMs > 0) {
+        timeval limit{};
+        limit.tv_sec = limitMs / 1000;
+        limit.tv_usec = static_cast<suseconds_t>(limitMs % 1000) * 1000;
+        if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0) {
+            if (::connect(fd, target, sizeof address) == 0) {
+                return Connection::made;
+            }
+            const int error = errno;
+            if (error == EINPROGRESS) {
+                return Connection::timedOut;
+            }
+            return error == EINTR || error == EALREADY ? finishedConnect(handle, limitMs)
+                                                       : outcomeOf(error);
+        }
+    }
+#endif
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        return Connection::failed;
+    }
+    int error = 0;
+    Connection outcome = Connection::made;
+    if (::connect(fd, target, sizeof address) != 0) {
+        error = errno;
+        outcome = goesOnInBackground(error) ? finishedConnect(handle, limitMs) : outcomeOf(error);
+    }
+    if (outcome == Connection::made && ::fcntl(fd, F_SETFL, flags) < 0) {
+        return Connection::failed;
+    }
+    return outcome;
 }
 
 Readiness waitReadable(Handle handle, int limitMs) noexcept {
