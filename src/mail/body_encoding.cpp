@@ -100,9 +100,20 @@ constexpr std::uint64_t eightLineFeeds = 0x0A0A0A0A0A0A0A0Au;
 
 // Whether some of eight bytes is below 14, as CR and LF are: one cheap test that the words
 // of ordinary text pass, so that only the rare others are searched for line ends.
-bool mayHoldLineEnd(std::uint64_t word) noexcept {
+std::uint64_t belowFourteen(std::uint64_t word) noexcept {
     constexpr std::uint64_t ones = 0x0101010101010101u;
-    return ((word - 14 * ones) & ~word & (0x80 * ones)) != 0;
+    return (word - 14 * ones) & ~word & (0x80 * ones);
+}
+
+// The first offset from `from` on, in steps of eight, whose word of eight bytes may hold a CR
+// or LF, or whose word is not whole: the words before it surely hold none. Sixteen bytes a
+// step, since a line of ordinary text is several words long.
+std::size_t afterPlainWords(const char* data, std::size_t from, std::size_t size) noexcept {
+    while (size - from >= 16 && (belowFourteen(littleEndianWord(data + from)) |
+                                 belowFourteen(littleEndianWord(data + from + 8))) == 0) {
+        from += 16;
+    }
+    return from;
 }
 
 // The CRs and LFs of eight bytes, as bytesEqualTo marks them.
@@ -113,12 +124,9 @@ std::uint64_t lineEndBytes(std::uint64_t word) noexcept {
 // The first CR or LF from `from` on, or `end`: eight bytes at a time, since a line of a
 // wrapped body is short for a search call and long for a byte loop.
 const char* lineEndFrom(const char* from, const char* end) noexcept {
+    from += afterPlainWords(from, 0, static_cast<std::size_t>(end - from));
     for (; end - from >= 8; from += 8) {
-        const std::uint64_t word = littleEndianWord(from);
-        if (!mayHoldLineEnd(word)) {
-            continue;
-        }
-        if (const std::uint64_t ends = lineEndBytes(word); ends != 0) {
+        if (const std::uint64_t ends = lineEndBytes(littleEndianWord(from)); ends != 0) {
             return from + std::countr_zero(ends) / 8;
         }
     }
@@ -128,52 +136,62 @@ const char* lineEndFrom(const char* from, const char* end) noexcept {
     return from;
 }
 
+// Goes through the lines of `text` as the wire takes them: `line(start, end, next)` for each,
+// [start, end) its bytes and `next` where the line after it starts (the text's size for a last
+// line without a line end), and `emptyLines(count)` for a run of lone LFs after a line end,
+// the empty lines that the wrap leaves of a run of spaces. Every byte is read before `line`
+// or `emptyLines` is called for it, and none after, so they may write over what was read.
+template <typename Line, typename EmptyLines>
+void eachWireLine(std::string_view text, Line line, EmptyLines emptyLines) {
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    // Text without a CR, as a form's values mostly are, has only LFs to look for, which the C
+    // library finds many bytes a step.
+    const bool lineFeedsOnly = std::memchr(data, '\r', size) == nullptr;
+    std::size_t start = 0;
+    while (start < size) {
+        std::size_t end = size;
+        if (lineFeedsOnly) {
+            if (const void* found = std::memchr(data + start, '\n', size - start)) {
+                end = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+            }
+        } else {
+            end = static_cast<std::size_t>(lineEndFrom(data + start, data + size) - data);
+        }
+        if (end == size) {
+            line(start, end, size);
+            return;
+        }
+        const std::size_t next =
+            end + (data[end] == '\r' && end + 1 < size && data[end + 1] == '\n' ? 2 : 1);
+        std::size_t run = 0;
+        while (size - next - run >= 8 && littleEndianWord(data + next + run) == eightLineFeeds) {
+            run += 8;
+        }
+        while (next + run < size && data[next + run] == '\n') {
+            ++run;
+        }
+        line(start, end, next);
+        if (run > 0) {
+            emptyLines(run);
+        }
+        start = next + run;
+    }
+}
+
 }  // namespace
 
 WireShape wireShapeOf(std::string_view text) noexcept {
     WireShape shape;
-    const char* const data = text.data();
-    const std::size_t size = text.size();
-    std::size_t lineStart = 0;
-    // Ends the line at `at` (a CR or an LF) and starts the next.
-    const auto endLine = [&](std::size_t at) {
-        if (at < lineStart) {
-            return;  // the LF of a CR LF
-        }
-        const std::size_t dot = data[lineStart] == '.' ? 1 : 0;
-        shape.overlong = shape.overlong || at - lineStart + dot > LONGEST_WIRE_LINE;
-        const bool crLf = data[at] == '\r' && at + 1 < size && data[at + 1] == '\n';
-        shape.growth += (crLf ? 0 : 1) + dot;
-        lineStart = at + (crLf ? 2 : 1);
-    };
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        const std::uint64_t word = littleEndianWord(data + i);
-        if (!mayHoldLineEnd(word)) {
-            continue;
-        }
-        if (word == eightLineFeeds && i >= lineStart) {
-            // A run of empty lines, as the wrap leaves of a run of spaces: the first LF ends
-            // the line before, the other seven are empty lines of their own.
-            endLine(i);
-            shape.growth += 7;
-            lineStart = i + 8;
-            continue;
-        }
-        for (std::uint64_t ends = lineEndBytes(word); ends != 0; ends &= ends - 1) {
-            endLine(i + static_cast<std::size_t>(std::countr_zero(ends)) / 8);
-        }
-    }
-    for (; i < size; ++i) {
-        if (data[i] == '\n' || data[i] == '\r') {
-            endLine(i);
-        }
-    }
-    if (lineStart < size) {
-        const std::size_t dot = data[lineStart] == '.' ? 1 : 0;
-        shape.overlong = shape.overlong || size - lineStart + dot > LONGEST_WIRE_LINE;
-        shape.growth += dot;
-    }
+    eachWireLine(
+        text,
+        [&shape, text](std::size_t start, std::size_t end, std::size_t next) {
+            const std::size_t dot = start < end && text[start] == '.' ? 1 : 0;
+            shape.overlong = shape.overlong || end - start + dot > LONGEST_WIRE_LINE;
+            // A lone LF or CR gains its other half; the last line has no line end.
+            shape.growth += dot + (next - end == 1 ? 1 : 0);
+        },
+        [&shape](std::size_t count) { shape.growth += count; });
     return shape;
 }
 
@@ -182,35 +200,31 @@ bool hasOverlongLine(std::string_view text) noexcept {
 }
 
 char* writeWireLines(std::string_view text, char* out) noexcept {
-    const char* from = text.data();
-    const char* const end = from + text.size();
-    while (from < end) {
-        if (*from == '.') {
-            *out++ = '.';
-        }
-        const char* const lineEnd = lineEndFrom(from, end);
-        // memmove: in place, the line may still overlap where it goes.
-        std::memmove(out, from, static_cast<std::size_t>(lineEnd - from));
-        out += lineEnd - from;
-        if (lineEnd == end) {
-            break;
-        }
-        from = lineEnd + (*lineEnd == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n' ? 2 : 1);
-        *out++ = '\r';
-        *out++ = '\n';
-        // Empty lines eight at a time: each of those eight LFs has its CR counted in the
-        // growth, so the sixteen bytes end at or before the eight bytes just read.
-        while (end - from >= 8 && littleEndianWord(from) == eightLineFeeds) {
-            std::memcpy(out, "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n", 16);
-            out += 16;
-            from += 8;
-        }
-        while (from < end && *from == '\n') {
-            *out++ = '\r';
-            *out++ = '\n';
-            ++from;
-        }
-    }
+    const char* const data = text.data();
+    eachWireLine(
+        text,
+        [&out, data, size = text.size()](std::size_t start, std::size_t end, std::size_t) {
+            if (start < end && data[start] == '.') {
+                *out++ = '.';
+            }
+            // memmove: in place, the line may still overlap where it goes.
+            std::memmove(out, data + start, end - start);
+            out += end - start;
+            if (end < size) {
+                *out++ = '\r';
+                *out++ = '\n';
+            }
+        },
+        [&out](std::size_t count) {
+            for (; count >= 8; count -= 8) {
+                std::memcpy(out, "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n", 16);
+                out += 16;
+            }
+            for (; count > 0; --count) {
+                *out++ = '\r';
+                *out++ = '\n';
+            }
+        });
     return out;
 }
 
