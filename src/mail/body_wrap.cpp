@@ -39,29 +39,24 @@ std::uint64_t wrapSpaceBytes(std::uint64_t bytes) noexcept {
     return spaces | controls;
 }
 
-// Bit i set where byte from + i is a wrap space, for the 64 bytes from `from` on; bytes at or
-// past `length` count as word bytes.
-std::uint64_t spaceBits(const char* text, std::size_t from, std::size_t length) noexcept {
-    const char* bytes = text + from;
-    char last[64] = {};
-    if (length - from < 64) {
-        std::memcpy(last, bytes, length - from);
-        bytes = last;
+// The end of the run that starts at `from`: of wrap spaces, or of word bytes when `spaces` is
+// false. Eight bytes a step while all eight belong to it, so that a long run of either is not
+// taken a byte at a time.
+std::size_t runEnd(const char* text, std::size_t from, std::size_t length, bool spaces) noexcept {
+    // A run of plain spaces, as a padded form can hold megabytes of, sixteen bytes a step.
+    constexpr std::uint64_t eightSpaces = 0x2020202020202020u;
+    while (spaces && length - from >= 16 && littleEndianWord(text + from) == eightSpaces &&
+           littleEndianWord(text + from + 8) == eightSpaces) {
+        from += 16;
     }
-    std::uint64_t bits = 0;
-    for (int group = 0; group < 8; ++group) {
-        std::uint64_t word = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(&word, bytes + 8 * group, 8);
-        } else {
-            for (int i = 7; i >= 0; --i) {
-                word = word << 8 | static_cast<unsigned char>(bytes[8 * group + i]);
-            }
-        }
-        // The multiplication gathers the eight high bits into one byte, the first byte's lowest.
-        bits |= ((wrapSpaceBytes(word) >> 7) * 0x0102040810204080u >> 56) << (8 * group);
+    const std::uint64_t whole = spaces ? 0x8080808080808080u : 0;
+    while (length - from >= 8 && wrapSpaceBytes(littleEndianWord(text + from)) == whole) {
+        from += 8;
     }
-    return bits;
+    while (from < length && isWrapSpace(text[from]) == spaces) {
+        ++from;
+    }
+    return from;
 }
 
 // The wrap rules, taken one token at a time. When a token that begins with whitespace does
@@ -105,66 +100,49 @@ private:
     long long lineLength = 0;
 };
 
-// The position of the highest bit set in `bits` (not 0) within the block at `block`.
-std::size_t lastOf(std::size_t block, std::uint64_t bits) noexcept {
-    return block + 63 - static_cast<std::size_t>(std::countl_zero(bits));
-}
-
-// Wraps one line of the text's own, which holds no line feed. Finds where each word begins
-// and ends from the space bits of 64 bytes at a time, so that the work is one step per block
-// and one per word boundary, never one per byte; the boundaries of the tokens that still fit
-// the line are taken all at once, so that only those near each break take a step of their
-// own. The breaks written turn spaces into line feeds, which are spaces too, so the bits
-// hold.
+// Wraps one line of the text's own, which holds no line feed. Every token that ends before the
+// line's reach fits, and the reach stays where it is while they do; so each line looks only at
+// the token across its reach, found from the last byte that may still fit: its word and the
+// spaces before it, back to where the token starts, and the rest of its word. The tokens
+// before it are taken all at once, and the work is a step for each line, not for each word.
 void wrapLine(char* text, std::size_t length, int width) noexcept {
     Wrap wrap(text, width);
-    std::size_t tokenStart = 0;
-    std::size_t wordStart = 0;
-    bool inWord = false;
-    std::uint64_t spaceBefore = 1;  // the start of the text counts as after a space
-    for (std::size_t block = 0; block < length; block += 64) {
-        const std::uint64_t bits = spaceBits(text, block, length);
-        const std::uint64_t inText =
-            length - block >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (length - block)) - 1;
-        const std::uint64_t afterSpace = bits << 1 | spaceBefore;
-        const std::uint64_t wordStarts = ~bits & afterSpace & inText;
-        std::uint64_t boundaries = (wordStarts | (bits & ~afterSpace)) & inText;
-        while (boundaries != 0) {
-            const std::size_t reach = wrap.fitsBefore(tokenStart);
-            const std::uint64_t fitting =
-                reach <= block        ? 0
-                : reach - block >= 64 ? boundaries
-                                      : boundaries & ((std::uint64_t{1} << (reach - block)) - 1);
-            if (fitting != 0) {
-                if (const std::uint64_t ends = fitting & ~wordStarts; ends != 0) {
-                    const std::size_t at = lastOf(block, ends);
-                    wrap.takeFitting(tokenStart, at);
-                    tokenStart = at;
-                }
-                if (const std::uint64_t starts = fitting & wordStarts; starts != 0) {
-                    wordStart = lastOf(block, starts);
-                }
-                inWord = (wordStarts >> lastOf(0, fitting) & 1) != 0;
-                boundaries &= ~fitting;
-                continue;
-            }
-            const int bit = std::countr_zero(boundaries);
-            const std::size_t at = block + static_cast<std::size_t>(bit);
-            inWord = (wordStarts >> bit & 1) != 0;
-            if (inWord) {
-                wordStart = at;
-            } else {
-                wrap.take(tokenStart, wordStart, at);
-                tokenStart = at;
-            }
-            boundaries &= boundaries - 1;
+    std::size_t at = 0;  // where the next token starts
+    while (at < length) {
+        const std::size_t reach = wrap.fitsBefore(at);
+        if (reach > length) {
+            return;  // every token left ends before the reach: the rest fits
         }
-        spaceBefore = bits >> 63;
-    }
-    if (inWord) {
-        wrap.take(tokenStart, wordStart, length);
-    } else if (tokenStart < length) {
-        wrap.take(tokenStart, length, length);
+        std::size_t tokenStart = at;
+        std::size_t wordStart = 0;
+        std::size_t wordEnd = 0;
+        if (reach == at) {
+            wordStart = runEnd(text, at, length, true);
+            wordEnd = runEnd(text, wordStart, length, false);
+        } else {
+            const std::size_t last = reach - 1;
+            if (isWrapSpace(text[last])) {
+                tokenStart = last;
+                while (tokenStart > at && isWrapSpace(text[tokenStart - 1])) {
+                    --tokenStart;
+                }
+                wordStart = runEnd(text, last, length, true);
+                wordEnd = runEnd(text, wordStart, length, false);
+            } else {
+                wordStart = last;
+                while (wordStart > at && !isWrapSpace(text[wordStart - 1])) {
+                    --wordStart;
+                }
+                tokenStart = wordStart;
+                while (tokenStart > at && isWrapSpace(text[tokenStart - 1])) {
+                    --tokenStart;
+                }
+                wordEnd = runEnd(text, last, length, false);
+            }
+            wrap.takeFitting(at, tokenStart);
+        }
+        wrap.take(tokenStart, wordStart, wordEnd);
+        at = wordEnd;
     }
 }
 
