@@ -1,7 +1,6 @@
 #include "mail/body_wrap.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
