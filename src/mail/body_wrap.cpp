@@ -39,10 +39,15 @@ std::uint64_t wrapSpaceBytes(std::uint64_t bytes) noexcept {
 }
 
 // The end of the run that starts at `from`: of wrap spaces, or of word bytes when `spaces` is
-// false. Eight bytes a step while all eight belong to it, so that a long run of either is not
-// taken a byte at a time.
+// false. The first bytes one at a time, since most runs are a word or a space; a run longer
+// than that goes eight bytes a step while all eight belong to it, and plain spaces, of which
+// a padded form can hold megabytes, sixteen.
 std::size_t runEnd(const char* text, std::size_t from, std::size_t length, bool spaces) noexcept {
-    // A run of plain spaces, as a padded form can hold megabytes of, sixteen bytes a step.
+    for (const std::size_t firstBytes = std::min(length, from + 16); from < firstBytes; ++from) {
+        if (isWrapSpace(text[from]) != spaces) {
+            return from;
+        }
+    }
     constexpr std::uint64_t eightSpaces = 0x2020202020202020u;
     while (spaces && length - from >= 16 && littleEndianWord(text + from) == eightSpaces &&
            littleEndianWord(text + from + 8) == eightSpaces) {
