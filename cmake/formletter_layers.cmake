@@ -112,11 +112,12 @@ formletter_layer(request LINKS cgi mail SOURCES
 
 set(FORMLETTER_LAYERS base net cgi mail request)
 # The loops that run once for each byte of the body (reading, decoding, wrapping, encoding,
-# hashing) are compiled for speed, so that a body of megabytes takes no longer than before.
+# hashing) are compiled for speed, their loops over bytes vectorized, so that a body of
+# megabytes takes no longer than before.
 if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
     set(FORMLETTER_BYTE_LOOPS base/base64.cpp base/sha256.cpp cgi/form.cpp cgi/text_stream.cpp
         cgi/multipart.cpp mail/body_wrap.cpp mail/message.cpp mail/body_encoding.cpp)
     list(TRANSFORM FORMLETTER_BYTE_LOOPS PREPEND "${FORMLETTER_CORE_ROOT}/src/")
     set_source_files_properties(${FORMLETTER_BYTE_LOOPS} PROPERTIES
-        COMPILE_OPTIONS $<$<CONFIG:Release>:-O2>)
+        COMPILE_OPTIONS "$<$<CONFIG:Release>:-O2;-fvect-cost-model=cheap>")
 endif()

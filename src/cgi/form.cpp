@@ -67,18 +67,12 @@ std::string readBody(std::uint64_t length, TextInput& input, bool asSent,
     throw CGIException(text.c_str());
 }
 
-// Copies size bytes to out with each '+' made a space, eight bytes at a time and without a
-// branch on any byte, so that the time per byte is the same however many '+' the text holds.
+// Copies size bytes to out with each '+' made a space: a loop without a branch on any byte,
+// which the compiler turns into one of many bytes a step (the byte loops are built for speed).
 char* copyWithSpaces(const char* from, std::size_t size, char* out) noexcept {
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, from + i, 8);
-        word ^= (bytesEqualTo(word, '+') >> 7) * ('+' ^ ' ');
-        std::memcpy(out + i, &word, 8);
-    }
-    for (; i < size; ++i) {
-        out[i] = from[i] == '+' ? ' ' : from[i];
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = from[i];
+        out[i] = c == '+' ? ' ' : c;
     }
     return out + size;
 }
