@@ -145,7 +145,7 @@ inline LeadingDecimal leadingDecimal(std::string_view text) noexcept {
 
 // The high bit of each of the eight bytes of `word` that equals `byte`, and no other bit.
 // Exact for every byte: no carry crosses from one byte into the next. The loops that look for
-// one byte eight at a time (the '+' of a URL-encoded value, the spaces of the wrap) use it.
+// one byte eight at a time (the line ends of the wire form, the spaces of the wrap) use it.
 inline std::uint64_t bytesEqualTo(std::uint64_t word, char byte) noexcept {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     const std::uint64_t other = word ^ (static_cast<unsigned char>(byte) * ones);  // 0 where equal
