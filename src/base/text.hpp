@@ -200,3 +200,30 @@ inline void appendHex(std::string& out, unsigned char byte,
     out += hexDigit(byte >> 4, letters);
     out += hexDigit(byte, letters);
 }
+
+// Appends `value` in decimal, as printf's "%0<width>lld" writes it: a '-' before a negative
+// number, and zeros after it to make `width` characters in all. The mail's Date and
+// Message-ID are written so, without the C library's formatted printing, which a fresh process
+// would load and run for two lines.
+inline void appendDecimal(std::string& out, long long value, int width = 1) {
+    char digits[24];
+    int count = 0;
+    // The magnitude as unsigned, so that the most negative value has one too.
+    unsigned long long magnitude =
+        value < 0 ? 0 - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) {
+        out += '-';
+        --width;
+    }
+    for (int pad = width - count; pad > 0; --pad) {
+        out += '0';
+    }
+    while (count > 0) {
+        out += digits[--count];
+    }
+}
+

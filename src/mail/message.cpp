@@ -1,11 +1,11 @@
 // The message operations of the session: the values it keeps and the one transaction.
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/base64.hpp"
 #include "base/local_time.hpp"
+#include "base/text.hpp"
 #include "mail/address_check.hpp"
 #include "mail/attachment.hpp"
 #include "mail/body_encoding.hpp"
@@ -234,10 +234,19 @@ std::string SMTP::dateText(std::time_t moment) {
     const std::tm local = *converted;
     const std::tm* convertedUtc = std::gmtime(&moment);
     const int offset = convertedUtc != nullptr ? zoneOffsetMinutes(local, *convertedUtc) : 0;
-    char text[DATE_BUFFER_SIZE];
-    std::snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d %c%02d%02d",
-                  weekdays[local.tm_wday % 7], local.tm_mday, months[local.tm_mon % 12],
-                  local.tm_year + 1900, local.tm_hour, local.tm_min, offset < 0 ? '-' : '+',
-                  std::abs(offset) / 60, std::abs(offset) % 60);
+    std::string text = weekdays[local.tm_wday % 7];
+    text += ", ";
+    appendDecimal(text, local.tm_mday);
+    text += ' ';
+    text += months[local.tm_mon % 12];
+    text += ' ';
+    appendDecimal(text, local.tm_year + 1900LL, 4);
+    text += ' ';
+    appendDecimal(text, local.tm_hour, 2);
+    text += ':';
+    appendDecimal(text, local.tm_min, 2);
+    text += offset < 0 ? " -" : " +";
+    appendDecimal(text, std::abs(offset) / 60, 2);
+    appendDecimal(text, std::abs(offset) % 60, 2);
     return text;
 }

@@ -1,9 +1,9 @@
 #include "mail/message_id.hpp"
 
 #include <chrono>
-#include <cstdio>
 
 #include "base/os.hpp"
+#include "base/text.hpp"
 
 namespace mail {
 
@@ -50,14 +50,21 @@ std::string dotAtom(std::string_view text) {
 }
 
 std::string messageId(std::time_t moment, std::string_view hostName) {
-    char left[64];
-    std::snprintf(left, sizeof left, "%lld.%lu.%016llx", static_cast<long long>(moment),
-                  os::processId(), randomBits());
-    std::string right = dotAtom(hostName);
-    if (right.empty()) {
-        right = "localhost";
+    // "<moment.pid.random@host>": the random bits as sixteen lower-case hexadecimal digits.
+    std::string id = "<";
+    appendDecimal(id, static_cast<long long>(moment));
+    id += '.';
+    appendDecimal(id, static_cast<long long>(os::processId()));
+    id += '.';
+    const unsigned long long bits = randomBits();
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        appendHex(id, static_cast<unsigned char>(bits >> shift), HexLetters::lower);
     }
-    return std::string("<") + left + "@" + right + ">";
+    id += '@';
+    const std::string right = dotAtom(hostName);
+    id += right.empty() ? "localhost" : right;
+    id += '>';
+    return id;
 }
 
 }  // namespace mail
