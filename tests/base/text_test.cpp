@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -110,6 +112,23 @@ TEST(AppendHex, WritesTwoDigitsHighFirstInTheLettersAsked) {
     EXPECT_EQ(text, "=0AFF00b7");
     EXPECT_EQ(hexDigit(0x1C), 'C');
     EXPECT_EQ(hexDigit(0x1C, HexLetters::lower), 'c');
+}
+
+// The Date and Message-ID lines once came from printf; the digits must be the same.
+TEST(AppendDecimal, WritesWhatPrintfWritesForTheSameWidth) {
+    const struct {
+        long long value;
+        int width;
+    } cases[] = {{0, 1},   {7, 1},    {7, 2},         {31, 2},        {2026, 4},
+                 {999, 4}, {-5, 4},   {-5, 1},        {12345, 2},     {1798115583, 1},
+                 {0, 0},   {-1, 0},   {LLONG_MAX, 1}, {LLONG_MIN, 1}, {LLONG_MIN, 24}};
+    for (const auto& c : cases) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%0*lld", c.width, c.value);
+        std::string text = "x";
+        appendDecimal(text, c.value, c.width);
+        EXPECT_EQ(text, std::string("x") + expected) << c.value << " width " << c.width;
+    }
 }
 
 }  // namespace
