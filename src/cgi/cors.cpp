@@ -19,7 +19,6 @@ bool isListSeparator(char c) noexcept {
 void writeLine(TextOutput& out, std::string_view line) noexcept {
     out.write(line);
     out.put('\n');
-    out.flush();
 }
 
 void writeAllowHeaders(TextOutput& out, const char* requested) noexcept {
@@ -63,4 +62,5 @@ void writePreflightAnswer(TextOutput& out, std::string_view origin,
     writeAllowHeaders(out, requestedHeaders);
     writeLine(out, "Access-Control-Max-Age: 7200");
     writeLine(out, "");
+    out.flush();
 }

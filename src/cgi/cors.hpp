@@ -9,6 +9,7 @@ class TextOutput;
 
 // "Access-Control-Allow-Origin: " + origin and "Vary: Origin", each on its own line; nothing
 // when `origin` is empty. Never "*", and never a credentials line: the form needs no cookie.
+// A part of an answer: it goes with the flush of the writer that calls it.
 void writeAllowOrigin(TextOutput& out, std::string_view origin) noexcept;
 
 // The whole answer to a preflight (an OPTIONS request) from `origin`, which must be allowed:

@@ -24,9 +24,7 @@ void writeUnicodeEscape(TextOutput& out, unsigned char byte) noexcept {
 
 void writeJsonHeader(TextOutput& out) noexcept {
     out.write("Content-Type: application/json\n");
-    out.flush();
     out.put('\n');
-    out.flush();
 }
 
 }  // namespace
@@ -99,7 +97,6 @@ void writeUncachedJson(TextOutput& out, std::string_view json,
                        std::string_view allowOrigin) noexcept {
     writeAllowOrigin(out, allowOrigin);
     out.write("Content-Type: application/json\nCache-Control: no-store\n");
-    out.flush();
     out.put('\n');
     out.write(json);
     out.flush();

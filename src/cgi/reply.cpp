@@ -7,10 +7,8 @@
 
 namespace {
 
-// Every line end that a writer writes by itself is flushed at once.
 void endLine(TextOutput& out) noexcept {
     out.put('\n');
-    out.flush();
 }
 
 void writeEscaped(TextOutput& out, std::string_view text) noexcept {
@@ -51,6 +49,7 @@ void writeRedirect(TextOutput& out, const char* location, std::string_view allow
     forEachRunOfRedirectTarget(location, [&out](std::string_view run) { out.write(run); });
     endLine(out);
     endLine(out);
+    out.flush();
 }
 
 void writeStatus(TextOutput& out, const char* status) noexcept {
@@ -89,4 +88,5 @@ void writePage(TextOutput& out, const char* title, const char* text, bool cachea
         out.write(line);
         endLine(out);
     }
+    out.flush();
 }

@@ -1,5 +1,7 @@
 // The two replies to the browser, written through the text layer so that every line end
-// reaches the web server as CR LF. Neither raises: a failed write is silent.
+// reaches the web server as CR LF. Neither raises: a failed write is silent. Each writer of a
+// whole answer hands all of it over in one write before it returns, so the web server has the
+// answer before the program goes on (to the mail server's goodbye, say), and wakes once for it.
 #pragma once
 
 #include <string>
@@ -32,7 +34,8 @@ void writeRedirect(TextOutput& out, const char* location,
                    std::string_view allowOrigin = {}) noexcept;
 
 // "Status: " + status ("400 Bad Request"), the header line that gives the web server the
-// HTTP status of the reply. Every reply that carries one writes it first.
+// HTTP status of the reply. Every reply that carries one writes it first. A part of an answer:
+// it goes with the flush of the writer that calls it.
 void writeStatus(TextOutput& out, const char* status) noexcept;
 
 // A minimal HTML page. The title goes out unchanged, the text with '&', '<' and '>' escaped.
