@@ -12,24 +12,101 @@ namespace {
 // RFC 2045's limit on an encoded line, its CR LF not counted.
 constexpr std::size_t longestEncodedLine = 76;
 
-// The position after the line end that starts at `at` (CR LF counts as one).
-std::size_t afterLineEnd(std::string_view text, std::size_t at) noexcept {
-    return text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? at + 2 : at + 1;
+constexpr std::uint64_t eightLineFeeds = 0x0A0A0A0A0A0A0A0Au;
+
+// Whether some of eight bytes is below 14, as CR and LF are: one cheap test that the words
+// of ordinary text pass, so that only the rare others are searched for line ends.
+std::uint64_t belowFourteen(std::uint64_t word) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    return (word - 14 * ones) & ~word & (0x80 * ones);
+}
+
+// The first offset from `from` on, in steps of eight, whose word of eight bytes may hold a CR
+// or LF, or whose word is not whole: the words before it surely hold none. Sixteen bytes a
+// step, since a line of ordinary text is several words long.
+std::size_t afterPlainWords(const char* data, std::size_t from, std::size_t size) noexcept {
+    while (size - from >= 16 && (belowFourteen(littleEndianWord(data + from)) |
+                                 belowFourteen(littleEndianWord(data + from + 8))) == 0) {
+        from += 16;
+    }
+    return from;
+}
+
+// The CRs and LFs of eight bytes, as bytesEqualTo marks them.
+std::uint64_t lineEndBytes(std::uint64_t word) noexcept {
+    return bytesEqualTo(word, '\n') | bytesEqualTo(word, '\r');
+}
+
+// The first CR or LF from `from` on, or `end`: eight bytes at a time, since a line of a
+// wrapped body is short for a search call and long for a byte loop.
+const char* lineEndFrom(const char* from, const char* end) noexcept {
+    from += afterPlainWords(from, 0, static_cast<std::size_t>(end - from));
+    for (; end - from >= 8; from += 8) {
+        if (const std::uint64_t ends = lineEndBytes(littleEndianWord(from)); ends != 0) {
+            return from + std::countr_zero(ends) / 8;
+        }
+    }
+    while (from < end && *from != '\n' && *from != '\r') {
+        ++from;
+    }
+    return from;
+}
+
+// Goes through the lines of `text` (CR LF, a lone LF or a lone CR ends one): `line(start, end,
+// next)` for each, [start, end) its bytes and `next` where the line after it starts (the text's
+// size for a last line without a line end), and `emptyLines(from, count)` for a run of `count`
+// lone LFs from `from` on after a line end, the empty lines that the wrap leaves of a run of
+// spaces. Every byte is read before `line`
+// or `emptyLines` is called for it, and none after, so they may write over what was read.
+template <typename Line, typename EmptyLines>
+void eachWireLine(std::string_view text, Line line, EmptyLines emptyLines) {
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    // Text without a CR, as a form's values mostly are, has only LFs to look for, which the C
+    // library finds many bytes a step.
+    const bool lineFeedsOnly = std::memchr(data, '\r', size) == nullptr;
+    std::size_t start = 0;
+    while (start < size) {
+        std::size_t end = size;
+        if (lineFeedsOnly) {
+            if (const void* found = std::memchr(data + start, '\n', size - start)) {
+                end = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+            }
+        } else {
+            end = static_cast<std::size_t>(lineEndFrom(data + start, data + size) - data);
+        }
+        if (end == size) {
+            line(start, end, size);
+            return;
+        }
+        const std::size_t next =
+            end + (data[end] == '\r' && end + 1 < size && data[end + 1] == '\n' ? 2 : 1);
+        std::size_t run = 0;
+        while (size - next - run >= 8 && littleEndianWord(data + next + run) == eightLineFeeds) {
+            run += 8;
+        }
+        while (next + run < size && data[next + run] == '\n') {
+            ++run;
+        }
+        line(start, end, next);
+        if (run > 0) {
+            emptyLines(next, run);
+        }
+        start = next + run;
+    }
 }
 
 // Calls `use(start, end)` for each line of `text`, its line end left out; `end` is where the
 // line end begins, or the text's size for a last line without one.
 template <typename Use>
 void eachLine(std::string_view text, Use use) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = start + lineLength(text.substr(start));
-        use(start, end);
-        if (end == text.size()) {
-            return;
-        }
-        start = afterLineEnd(text, end);
-    }
+    eachWireLine(
+        text, [&use](std::size_t start, std::size_t end, std::size_t) { use(start, end); },
+        [&use](std::size_t from, std::size_t count) {
+            for (std::size_t line = from; line < from + count; ++line) {
+                use(line, line);
+            }
+        });
 }
 
 std::size_t wireLength(std::string_view line) noexcept {
@@ -71,116 +148,6 @@ void appendEncodedLine(std::string& out, std::string_view line) {
 
 }  // namespace
 
-std::size_t lineLength(std::string_view text) noexcept {
-    // An empty line, of which a wrapped run of spaces leaves millions, ends sooner than a
-    // search call would return.
-    if (!text.empty() && (text.front() == '\n' || text.front() == '\r')) {
-        return 0;
-    }
-    constexpr std::size_t window = 128;
-    for (std::size_t start = 0; start < text.size(); start += window) {
-        const char* const from = text.data() + start;
-        const std::size_t size = std::min(window, text.size() - start);
-        std::size_t length = size;
-        for (const char end : {'\n', '\r'}) {
-            if (const void* found = std::memchr(from, end, length)) {
-                length = static_cast<std::size_t>(static_cast<const char*>(found) - from);
-            }
-        }
-        if (length < size) {
-            return start + length;
-        }
-    }
-    return text.size();
-}
-
-namespace {
-
-constexpr std::uint64_t eightLineFeeds = 0x0A0A0A0A0A0A0A0Au;
-
-// Whether some of eight bytes is below 14, as CR and LF are: one cheap test that the words
-// of ordinary text pass, so that only the rare others are searched for line ends.
-std::uint64_t belowFourteen(std::uint64_t word) noexcept {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    return (word - 14 * ones) & ~word & (0x80 * ones);
-}
-
-// The first offset from `from` on, in steps of eight, whose word of eight bytes may hold a CR
-// or LF, or whose word is not whole: the words before it surely hold none. Sixteen bytes a
-// step, since a line of ordinary text is several words long.
-std::size_t afterPlainWords(const char* data, std::size_t from, std::size_t size) noexcept {
-    while (size - from >= 16 && (belowFourteen(littleEndianWord(data + from)) |
-                                 belowFourteen(littleEndianWord(data + from + 8))) == 0) {
-        from += 16;
-    }
-    return from;
-}
-
-// The CRs and LFs of eight bytes, as bytesEqualTo marks them.
-std::uint64_t lineEndBytes(std::uint64_t word) noexcept {
-    return bytesEqualTo(word, '\n') | bytesEqualTo(word, '\r');
-}
-
-// The first CR or LF from `from` on, or `end`: eight bytes at a time, since a line of a
-// wrapped body is short for a search call and long for a byte loop.
-const char* lineEndFrom(const char* from, const char* end) noexcept {
-    from += afterPlainWords(from, 0, static_cast<std::size_t>(end - from));
-    for (; end - from >= 8; from += 8) {
-        if (const std::uint64_t ends = lineEndBytes(littleEndianWord(from)); ends != 0) {
-            return from + std::countr_zero(ends) / 8;
-        }
-    }
-    while (from < end && *from != '\n' && *from != '\r') {
-        ++from;
-    }
-    return from;
-}
-
-// Goes through the lines of `text` as the wire takes them: `line(start, end, next)` for each,
-// [start, end) its bytes and `next` where the line after it starts (the text's size for a last
-// line without a line end), and `emptyLines(count)` for a run of lone LFs after a line end,
-// the empty lines that the wrap leaves of a run of spaces. Every byte is read before `line`
-// or `emptyLines` is called for it, and none after, so they may write over what was read.
-template <typename Line, typename EmptyLines>
-void eachWireLine(std::string_view text, Line line, EmptyLines emptyLines) {
-    const char* const data = text.data();
-    const std::size_t size = text.size();
-    // Text without a CR, as a form's values mostly are, has only LFs to look for, which the C
-    // library finds many bytes a step.
-    const bool lineFeedsOnly = std::memchr(data, '\r', size) == nullptr;
-    std::size_t start = 0;
-    while (start < size) {
-        std::size_t end = size;
-        if (lineFeedsOnly) {
-            if (const void* found = std::memchr(data + start, '\n', size - start)) {
-                end = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-            }
-        } else {
-            end = static_cast<std::size_t>(lineEndFrom(data + start, data + size) - data);
-        }
-        if (end == size) {
-            line(start, end, size);
-            return;
-        }
-        const std::size_t next =
-            end + (data[end] == '\r' && end + 1 < size && data[end + 1] == '\n' ? 2 : 1);
-        std::size_t run = 0;
-        while (size - next - run >= 8 && littleEndianWord(data + next + run) == eightLineFeeds) {
-            run += 8;
-        }
-        while (next + run < size && data[next + run] == '\n') {
-            ++run;
-        }
-        line(start, end, next);
-        if (run > 0) {
-            emptyLines(run);
-        }
-        start = next + run;
-    }
-}
-
-}  // namespace
-
 WireShape wireShapeOf(std::string_view text) noexcept {
     WireShape shape;
     eachWireLine(
@@ -191,7 +158,7 @@ WireShape wireShapeOf(std::string_view text) noexcept {
             // A lone LF or CR gains its other half; the last line has no line end.
             shape.growth += dot + (next - end == 1 ? 1 : 0);
         },
-        [&shape](std::size_t count) { shape.growth += count; });
+        [&shape](std::size_t, std::size_t count) { shape.growth += count; });
     return shape;
 }
 
@@ -215,7 +182,7 @@ char* writeWireLines(std::string_view text, char* out) noexcept {
                 *out++ = '\n';
             }
         },
-        [&out](std::size_t count) {
+        [&out](std::size_t, std::size_t count) {
             for (; count >= 8; count -= 8) {
                 std::memcpy(out, "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n", 16);
                 out += 16;

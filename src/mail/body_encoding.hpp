@@ -13,11 +13,6 @@ namespace mail {
 // The most bytes a line may hold on the wire, its CR LF not counted.
 inline constexpr std::size_t LONGEST_WIRE_LINE = 998;
 
-// The length of the line at the start of `text`, up to its first CR or LF (all of it when it
-// holds neither). Looked for a window at a time, so that a text whose lines all end in CR is
-// not searched to its end for an LF on every line.
-std::size_t lineLength(std::string_view text) noexcept;
-
 // What the wire form of `text` asks for, from one pass: `growth`, the bytes it adds (a CR or
 // LF for each lone LF or CR, a '.' for each line that starts with one), and whether some line
 // would pass LONGEST_WIRE_LINE.
