@@ -96,6 +96,16 @@ Handle createStreamSocket() noexcept {
 
 namespace {
 
+// A socket's time limit of `limitMs`; 0 (none) for a negative one.
+timeval socketLimitOf(int limitMs) {
+    timeval limit{};
+    if (limitMs > 0) {
+        limit.tv_sec = limitMs / 1000;
+        limit.tv_usec = static_cast<suseconds_t>(limitMs % 1000) * 1000;
+    }
+    return limit;
+}
+
 Connection outcomeOf(int error) {
     switch (error) {
         case 0:
@@ -154,21 +164,16 @@ Connection connectWithin(Handle handle, std::uint32_t networkOrderAddress, std::
     // Linux bounds a blocking connect by the socket's send limit and says EINPROGRESS when it
     // passed (socket(7)): two calls, where the socket that does not block takes six. The
     // limit stays on the socket, where it binds nothing: every send is made without blocking.
-    if (limitMs > 0) {
-        timeval limit{};
-        limit.tv_sec = limitMs / 1000;
-        limit.tv_usec = static_cast<suseconds_t>(limitMs % 1000) * 1000;
-        if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0) {
-            if (::connect(fd, target, sizeof address) == 0) {
-                return Connection::made;
-            }
-            const int error = errno;
-            if (error == EINPROGRESS) {
-                return Connection::timedOut;
-            }
-            return error == EINTR || error == EALREADY ? finishedConnect(handle, limitMs)
-                                                       : outcomeOf(error);
+    const timeval limit = socketLimitOf(limitMs);
+    if (limitMs > 0 && ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0) {
+        if (::connect(fd, target, sizeof address) == 0) {
+            return Connection::made;
         }
+        const int error = errno;
+        if (error == EINPROGRESS) {
+            return Connection::timedOut;
+        }
+        return goesOnInBackground(error) ? finishedConnect(handle, limitMs) : outcomeOf(error);
     }
 #endif
     const int flags = ::fcntl(fd, F_GETFL);
@@ -206,11 +211,7 @@ int receiveWithin(Handle handle, char* buffer, int size, int limitMs, int& limit
     // The read itself waits, bounded by SO_RCVTIMEO on the blocking socket, instead of a poll
     // before it: one call for each reply of the server rather than two.
     if (limitMs != 0 && limitMs != limitSet) {
-        timeval limit{};
-        if (limitMs > 0) {
-            limit.tv_sec = limitMs / 1000;
-            limit.tv_usec = static_cast<suseconds_t>(limitMs % 1000) * 1000;
-        }
+        const timeval limit = socketLimitOf(limitMs);
         if (::setsockopt(descriptor(handle), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
             limitSet = noLimitSet;
             return waitThenReceive(handle, buffer, size, limitMs);
