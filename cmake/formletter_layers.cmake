@@ -1,7 +1,11 @@
 # The program's layers, each a static library that links only the layers below it:
+#   base  <-  net  <-  http
 #   base  <-  net  <-  mail
 #   base  <-  cgi
-#   {cgi, mail}  <-  request
+#   {cgi, mail, http}  <-  settings  <-  checks
+#   settings  <-  delivery
+#   {checks, delivery}  <-  request
+# docs/architecture.md says what each holds.
 # This project and the fuzz targets' project (fuzz/) both include this file, so that both build
 # the same targets; formletter_request is the whole program but its entry. FORMLETTER_LAYERS
 # lists them, bottom first.
@@ -53,7 +57,8 @@ function(formletter_layer name)
     endforeach()
 endfunction()
 
-formletter_layer(base SOURCES errors.cpp base64.cpp json_reader.cpp sha256.cpp os_${FORMLETTER_OS}.cpp)
+formletter_layer(base SOURCES errors.cpp base64.cpp json_reader.cpp sha256.cpp failure_log.cpp
+    os_${FORMLETTER_OS}.cpp)
 # IDNA for domains beyond ASCII: Windows' own IdnToAscii, which kernel32 exports from Windows 7
 # on (no DLL beyond those every Windows has); on POSIX libidn2, loaded with dlopen the first
 # time an address needs it (only its header is needed to build), or linked into a wholly static
@@ -73,8 +78,7 @@ else()
 endif()
 
 formletter_layer(net LINKS base SOURCES
-    socket.cpp platform_${FORMLETTER_OS}.cpp tls_${FORMLETTER_TLS_BACKEND}.cpp http_answer.cpp
-    https_client.cpp)
+    socket.cpp platform_${FORMLETTER_OS}.cpp tls_${FORMLETTER_TLS_BACKEND}.cpp)
 if(WIN32)
     target_link_libraries(formletter_net PUBLIC wsock32)
 endif()
@@ -97,25 +101,36 @@ elseif(FORMLETTER_TLS_BACKEND STREQUAL "openssl")
     endif()
 endif()
 
+formletter_layer(http LINKS net SOURCES http_answer.cpp https_client.cpp)
+
 formletter_layer(cgi LINKS base SOURCES
-    text_stream.cpp form.cpp multipart.cpp form_limits.cpp reply.cpp json_answer.cpp cors.cpp)
+    text_stream.cpp arguments.cpp form.cpp multipart.cpp form_limits.cpp reply.cpp json_answer.cpp
+    cors.cpp
+    status_line.cpp)
 
 formletter_layer(mail LINKS net SOURCES
     address_check.cpp body_wrap.cpp reply_buffer.cpp smtp_session.cpp relay_dialogue.cpp
     message.cpp message_id.cpp encoded_words.cpp header_lines.cpp attachment.cpp
-    body_encoding.cpp)
+    body_encoding.cpp attachment_types.cpp)
 
-formletter_layer(request LINKS cgi mail SOURCES
-    http_status.cpp request_flow.cpp policy.cpp failure_log.cpp relay_settings.cpp origins.cpp
-    proof_of_work.cpp proof_of_work_settings.cpp spam_check.cpp spent_challenges.cpp
-    attachment_check.cpp setting_reader.cpp captcha.cpp)
+formletter_layer(settings LINKS cgi mail http SOURCES
+    setting_reader.cpp policy.cpp relay_settings.cpp proof_of_work_settings.cpp
+    captcha_settings.cpp attachment_settings.cpp)
 
-set(FORMLETTER_LAYERS base net cgi mail request)
+formletter_layer(checks LINKS settings SOURCES
+    allowlists.cpp traps.cpp origins.cpp attachment_check.cpp proof_of_work.cpp spam_check.cpp
+    spent_challenges.cpp captcha.cpp)
+
+formletter_layer(delivery LINKS settings SOURCES smtp_delivery.cpp)
+
+formletter_layer(request LINKS checks delivery SOURCES http_status.cpp request_flow.cpp)
+
+set(FORMLETTER_LAYERS base net http cgi mail settings checks delivery request)
 # The loops that run once for each byte of the body (reading, decoding, wrapping, encoding,
 # hashing) are compiled for speed, their loops over bytes vectorized, so that a body of
 # megabytes takes no longer than before.
 if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
-    set(FORMLETTER_BYTE_LOOPS base/base64.cpp base/sha256.cpp cgi/form.cpp cgi/text_stream.cpp
+    set(FORMLETTER_BYTE_LOOPS base/base64.cpp base/sha256.cpp cgi/arguments.cpp cgi/form.cpp cgi/text_stream.cpp
         cgi/multipart.cpp mail/body_wrap.cpp mail/message.cpp mail/body_encoding.cpp)
     list(TRANSFORM FORMLETTER_BYTE_LOOPS PREPEND "${FORMLETTER_CORE_ROOT}/src/")
     set_source_files_properties(${FORMLETTER_BYTE_LOOPS} PROPERTIES

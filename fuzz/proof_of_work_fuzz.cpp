@@ -11,7 +11,7 @@
 #include "base/errors.hpp"
 #include "cgi/form.hpp"
 #include "check.hpp"
-#include "request/proof_of_work.hpp"
+#include "checks/proof_of_work.hpp"
 
 namespace {
 

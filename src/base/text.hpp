@@ -86,6 +86,25 @@ bool anyWord(std::string_view text, IsSeparator isSeparator, Use use) {
     return false;
 }
 
+// An operator's list: entries separated by white space or commas. The one rule for every
+// such setting (hosts, recipients, redirects, trap fields, origins, extensions, hostnames,
+// NO_PROXY) and for the header names a browser lists.
+inline bool isListSeparator(char c) noexcept {
+    return c == ',' || isAsciiSpace(c);
+}
+
+// Calls `use` with each entry of such a list in order; true as soon as `use` returns true.
+template <typename Use>
+bool anyListEntry(std::string_view list, Use use) {
+    return anyWord(list, isListSeparator, use);
+}
+
+// Whether an entry of the list equals `text`, ignoring ASCII letter case.
+inline bool listHoldsIgnoringCase(std::string_view list, std::string_view text) noexcept {
+    return anyListEntry(list,
+                        [text](std::string_view entry) { return equalIgnoringCase(entry, text); });
+}
+
 // The length of the well-formed UTF-8 sequence of two to four bytes at the start of `text`,
 // or 0 when none starts there (an ASCII byte included). The range of the second byte narrows
 // for E0, ED, F0 and F4, which rules out overlong forms, surrogates and code points above
@@ -209,8 +228,8 @@ inline void appendDecimal(std::string& out, long long value, int width = 1) {
     char digits[24];
     int count = 0;
     // The magnitude as unsigned, so that the most negative value has one too.
-    unsigned long long magnitude =
-        value < 0 ? 0 - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    unsigned long long magnitude = value < 0 ? 0 - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
     do {
         digits[count++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
@@ -226,4 +245,3 @@ inline void appendDecimal(std::string& out, long long value, int width = 1) {
         out += digits[--count];
     }
 }
-

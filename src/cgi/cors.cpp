@@ -1,7 +1,7 @@
 #include "cgi/cors.hpp"
 
 #include "base/text.hpp"
-#include "cgi/reply.hpp"
+#include "cgi/status_line.hpp"
 #include "cgi/text_stream.hpp"
 
 namespace {
@@ -11,10 +11,6 @@ namespace {
 // X-Requested-With is what older scripts add to every request.
 const char* const allowedRequestHeaders[] = {"Accept", "Content-Type", "X-Requested-With"};
 constexpr int allowedCount = sizeof allowedRequestHeaders / sizeof allowedRequestHeaders[0];
-
-bool isListSeparator(char c) noexcept {
-    return c == ',' || isAsciiSpace(c);
-}
 
 void writeLine(TextOutput& out, std::string_view line) noexcept {
     out.write(line);
@@ -27,7 +23,7 @@ void writeAllowHeaders(TextOutput& out, const char* requested) noexcept {
     }
     bool written[allowedCount] = {};
     bool any = false;
-    anyWord(requested, isListSeparator, [&](std::string_view name) {
+    anyListEntry(requested, [&](std::string_view name) {
         for (int i = 0; i < allowedCount; ++i) {
             if (!written[i] && equalIgnoringCase(name, allowedRequestHeaders[i])) {
                 out.write(any ? ", " : "Access-Control-Allow-Headers: ");

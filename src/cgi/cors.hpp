@@ -1,6 +1,6 @@
 // The header lines of cross-origin answers (CORS), which let a script on another site read
 // what this program answers. Which origins may have them is the operator's choice
-// (request/origins.hpp); these writers only say it. None raises: a failed write is silent.
+// (checks/origins.hpp); these writers only say it. None raises: a failed write is silent.
 #pragma once
 
 #include <string_view>

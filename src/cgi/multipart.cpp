@@ -5,7 +5,7 @@
 
 #include "base/errors.hpp"
 #include "base/text.hpp"
-#include "cgi/form.hpp"
+#include "cgi/arguments.hpp"
 #include "cgi/form_limits.hpp"
 
 namespace {

@@ -52,12 +52,6 @@ void writeRedirect(TextOutput& out, const char* location, std::string_view allow
     out.flush();
 }
 
-void writeStatus(TextOutput& out, const char* status) noexcept {
-    out.write("Status: ");
-    out.write(status);
-    endLine(out);
-}
-
 void writePage(TextOutput& out, const char* title, const char* text, bool cacheable,
                const char* status, std::string_view allowOrigin) noexcept {
     if (status != nullptr) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "cgi/status_line.hpp"
+
 class TextOutput;
 
 // The redirect target as writeRedirect writes it: `location` without its CR and LF bytes,
@@ -32,11 +34,6 @@ std::string redirectTarget(std::string_view location);
 // writePage and the JSON answers.
 void writeRedirect(TextOutput& out, const char* location,
                    std::string_view allowOrigin = {}) noexcept;
-
-// "Status: " + status ("400 Bad Request"), the header line that gives the web server the
-// HTTP status of the reply. Every reply that carries one writes it first. A part of an answer:
-// it goes with the flush of the writer that calls it.
-void writeStatus(TextOutput& out, const char* status) noexcept;
 
 // A minimal HTML page. The title goes out unchanged, the text with '&', '<' and '>' escaped.
 // Unless `cacheable`, the header block carries "Pragma: no-cache". A `status` other than null

@@ -7,16 +7,22 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/failure_log.hpp"
 #include "cgi/cors.hpp"
 #include "cgi/form.hpp"
 #include "cgi/json_answer.hpp"
 #include "cgi/reply.hpp"
 #include "cgi/text_stream.hpp"
+#include "checks/allowlists.hpp"
+#include "checks/attachment_check.hpp"
+#include "checks/captcha.hpp"
+#include "checks/origins.hpp"
+#include "checks/proof_of_work.hpp"
+#include "checks/traps.hpp"
+#include "delivery/smtp_delivery.hpp"
 #include "mail/smtp_session.hpp"
-#include "request/failure_log.hpp"
 #include "request/http_status.hpp"
-#include "request/policy.hpp"
-#include "request/proof_of_work.hpp"
+#include "settings/policy.hpp"
 
 namespace {
 
@@ -27,7 +33,7 @@ const char* const reservedFields[] = {"Subject", "File",   "SMTP",    "To",
 // CAPTCHA's token go into the mail. The policy's checks have been made by the time the body
 // is built.
 bool staysOutOfBody(const char* name, const OperatorPolicy& policy) {
-    return isReservedField(name) || policy.isTrapField(name) || policy.isTokenField(name) ||
+    return isReservedField(name) || isTrapField(policy, name) || isTokenField(policy, name) ||
            (policy.proofOfWork() != nullptr && std::strcmp(name, PROOF_OF_WORK_FIELD) == 0);
 }
 
@@ -100,7 +106,7 @@ void answerMailed(const RequestContext& context, const CGI& form, Answer& answer
 void answerTrap(const RequestContext& context, const CGI& form, const OperatorPolicy& policy,
                 const char* trap, Answer& answer) {
     if (!wantsJsonAnswer(context.accept) || form.contains("File")) {
-        policy.checkRedirect(form.value("File"));
+        checkRedirect(policy, form.value("File"));
     }
     writeLog(context, &policy, [trap](const std::string& tags) {
         return logLine(
@@ -121,7 +127,7 @@ void answerChallenge(const RequestContext& context, const OperatorPolicy& policy
                      const ProofOfWork& proofOfWork, Answer& answer) {
     if (policy.checksOrigins()) {
         try {
-            answer.allowOrigin = policy.allowedOrigin(context.origin, context.referer);
+            answer.allowOrigin = allowedOrigin(policy, context.origin, context.referer);
         } catch (const CGIException& error) {
             if (error.failure() != Failure::refused) {
                 throw;
@@ -139,20 +145,30 @@ void answerChallenge(const RequestContext& context, const OperatorPolicy& policy
 std::vector<mail::Attachment> attachmentsOf(const CGI& form, const OperatorPolicy& policy) {
     std::vector<mail::Attachment> attachments;
     for (const FormFile& file : form.files()) {
-        const std::string_view type = policy.attachmentTypeOf(file);
+        const std::string_view type = attachmentTypeOf(policy, file);
         attachments.push_back({file.name, std::string(type), file.bytes});
     }
     return attachments;
 }
 
-// The operator's relay when one is set, else the server the form names, if the policy allows it.
-SMTP openSession(const RequestContext& context, const CGI& form, const OperatorPolicy& policy) {
-    if (const Relay* relay = policy.relay()) {
-        return SMTP(*relay, context.replyTimeoutMs, policy.greetingName());
+// The checks that need only the form and the settings, before anything is spent or any
+// server hears of the form: the files, and what the operator's lists allow the form to name.
+// A list that is not set reads nothing, so that a form without settings meets its faults in
+// the order of the mail steps below (a missing "To" after the greeting).
+void checkFormAgainstSettings(const CGI& form, const OperatorPolicy& policy,
+                              std::vector<mail::Attachment>& attachments) {
+    attachments = attachmentsOf(form, policy);
+    if (policy.relay() == nullptr) {
+        checkServer(policy, form.value("SMTP"));
     }
-    const char* server = form.value("SMTP");
-    policy.checkServer(server);
-    return SMTP(server, context.smtpPort, context.replyTimeoutMs, policy.greetingName());
+    if (!policy.recipientList().empty()) {
+        checkRecipient(policy, form.value("To"));
+    }
+    // Only a "File" that is there is checked here. A missing one fails at the redirect, after
+    // the mail has gone: a form's faults are reported in the order of these steps.
+    if (form.contains("File")) {
+        checkRedirect(policy, form.value("File"));
+    }
 }
 
 // The steps run in this order so that a form with several faults reports the first one.
@@ -163,7 +179,6 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     // Wrong settings are the operator's to mend, whatever the form holds.
     policy.checkSettings();
     const char* sender = policy.sender();
-    policy.checkAttachmentSettings();
     const ProofOfWork* proofOfWork = policy.proofOfWork();
     if (proofOfWork != nullptr && isChallengeRequest(context)) {
         answerChallenge(context, policy, *proofOfWork, answer);
@@ -172,7 +187,7 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     const CaptchaSettings* captcha = policy.captcha();
     // Another site's page is refused before a byte of its form is read.
     if (policy.checksOrigins()) {
-        answer.allowOrigin = policy.allowedOrigin(context.origin, context.referer);
+        answer.allowOrigin = allowedOrigin(policy, context.origin, context.referer);
         if (isPreflight(context.method)) {
             writePreflightAnswer(context.output, answer.allowOrigin, context.requestedHeaders);
             answer.successSent = true;
@@ -180,10 +195,12 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
         }
     }
     CGI form(context.contentLength, context.input, context.contentType, policy.formLimits());
-    if (const char* trap = policy.filledTrap(form)) {
+    if (const char* trap = filledTrap(policy, form)) {
         answerTrap(context, form, policy, trap, answer);
         return;
     }
+    std::vector<mail::Attachment> attachments;
+    checkFormAgainstSettings(form, policy, attachments);
     if (proofOfWork != nullptr) {
         checkSolution(*proofOfWork, form, static_cast<std::int64_t>(std::time(nullptr)));
     }
@@ -191,14 +208,13 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     if (captcha != nullptr) {
         checkCaptcha(*captcha, form, context.remoteAddress);
     }
-    std::vector<mail::Attachment> attachments = attachmentsOf(form, policy);
-    SMTP session = openSession(context, form, policy);
+    SMTP session = openSession(policy, policy.relay() ? nullptr : form.value("SMTP"),
+                               context.smtpPort, context.replyTimeoutMs);
     for (mail::Attachment& attachment : attachments) {
         session.attach(std::move(attachment));
     }
     std::string body = visitorFields(form, policy);
     const char* recipient = form.value("To");
-    policy.checkRecipient(recipient);
     session.setTo(recipient);
     // With the site's own sender, the visitor's address is where a reply goes: mail "from"
     // a domain that the site's relay may not send for fails that domain's DMARC policy.
@@ -215,11 +231,6 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     }
     if (form.contains("FromName")) {
         session.setFromName(form.value("FromName"));
-    }
-    // Only a "File" that is there is checked here. A missing one fails at the redirect, after
-    // the mail has gone: a form's faults are reported in the order of these steps.
-    if (form.contains("File")) {
-        policy.checkRedirect(form.value("File"));
     }
     session.send();
     answerMailed(context, form, answer);

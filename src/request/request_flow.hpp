@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "mail/smtp_defaults.hpp"
-#include "request/policy.hpp"
+#include "settings/policy.hpp"
 
 class TextInput;
 class TextOutput;
@@ -29,7 +29,7 @@ struct RequestContext {
     TextOutput& output;
     int smtpPort = mail::SMTP_PORT;
     int replyTimeoutMs = mail::REPLY_TIMEOUT_MS;
-    // Where the operator's settings (request/policy.hpp) are looked up; empty: none are set.
+    // Where the operator's settings (settings/policy.hpp) are looked up; empty: none are set.
     SettingLookup setting = nullptr;
     // The CONTENT_TYPE text, or null when it is absent: it tells how the body is encoded.
     const char* contentType = nullptr;
@@ -65,5 +65,5 @@ struct RequestContext {
 // every answer to an allowed origin carries its CORS lines (cgi/cors.hpp). With the
 // proof-of-work check on (FORMLETTER_POW_KEY_FILE), a GET whose query is "challenge" gets a
 // new challenge (exit status 0), whatever its origin, and every form must carry a solution
-// (request/proof_of_work.hpp), which never goes into the mail. Never raises.
+// (checks/proof_of_work.hpp), which never goes into the mail. Never raises.
 int serveRequest(const RequestContext& context) noexcept;

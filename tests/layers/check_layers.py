@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
-"""Fails when a source file includes a header of a layer above its own, or when the headers
-include one another in a circle. The layers, bottom first:
+"""Fails when a source file includes a header of a layer above its own, or when the program's
+units include one another in a circle. A unit is a header and its source file together
+(cgi/reply.hpp and cgi/reply.cpp): a.cpp that includes b.hpp while b.cpp includes a.hpp is a
+circle, though no header includes another. The layers, bottom first:
 
+    base  <-  net  <-  http
     base  <-  net  <-  mail
     base  <-  cgi
-    {cgi, mail}  <-  request
+    {cgi, mail, http}  <-  settings  <-  checks
+    settings  <-  delivery
+    {checks, delivery}  <-  request
 
 src/LAYER/ and tests/LAYER/ both belong to LAYER; tests/support/ and fuzz/ sit above them all.
 Usage: check_layers.py ROOT       (and --self-test, which checks the rules on made-up files)
@@ -13,13 +18,32 @@ import os
 import re
 import sys
 
-BELOW = {
-    "base": {"base"},
-    "net": {"base", "net"},
-    "cgi": {"base", "cgi"},
-    "mail": {"base", "net", "mail"},
-    "request": {"base", "net", "cgi", "mail", "request"},
+LINKS = {
+    "base": set(),
+    "net": {"base"},
+    "http": {"net"},
+    "cgi": {"base"},
+    "mail": {"net"},
+    "settings": {"cgi", "mail", "http"},
+    "checks": {"settings"},
+    "delivery": {"settings"},
+    "request": {"checks", "delivery"},
 }
+
+
+def reachable(layer):
+    """The layer and every layer below it, through the links."""
+    seen = {layer}
+    todo = [layer]
+    while todo:
+        for below in LINKS[todo.pop()]:
+            if below not in seen:
+                seen.add(below)
+                todo.append(below)
+    return seen
+
+
+BELOW = {layer: reachable(layer) for layer in LINKS}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 SOURCE = (".hpp", ".cpp", ".h")
 
@@ -30,6 +54,11 @@ def layer_of(path):
     if len(parts) >= 3 and parts[0] in ("src", "tests") and parts[1] in BELOW:
         return parts[1]
     return None
+
+
+def unit_of(path):
+    """A header and its source file are one unit: the path without its extension."""
+    return os.path.splitext(path)[0]
 
 
 def faults(files):
@@ -45,7 +74,9 @@ def faults(files):
             if own is not None and target not in BELOW[own]:
                 found.append(f'{path}: includes "{name}", which is above the {own} layer')
             if path.startswith("src/"):
-                graph.setdefault(path, []).append("src/" + name)
+                source, target_unit = unit_of(path), unit_of("src/" + name)
+                if source != target_unit:
+                    graph.setdefault(source, []).append(target_unit)
     # The includes among the program's own files must not run in a circle.
     state = {}
 
@@ -88,6 +119,16 @@ def self_test():
         ({"tests/support/a.cpp": '#include "request/request_flow.hpp"\n'}, 0),
         ({"src/mail/a.hpp": '#include "mail/b.hpp"\n', "src/mail/b.hpp": '#include "mail/a.hpp"\n'},
          1),
+        # Each source includes the other's header: a circle between the two units.
+        ({"src/cgi/a.cpp": '#include "cgi/a.hpp"\n#include "cgi/b.hpp"\n',
+          "src/cgi/b.cpp": '#include "cgi/b.hpp"\n#include "cgi/a.hpp"\n'}, 1),
+        # A source and its own header are one unit, not a circle.
+        ({"src/cgi/a.cpp": '#include "cgi/a.hpp"\n', "src/cgi/a.hpp": ""}, 0),
+        ({"src/checks/a.cpp": '#include "settings/policy.hpp"\n#include "http/x.hpp"\n'}, 0),
+        ({"src/settings/a.cpp": '#include "checks/origins.hpp"\n'}, 1),
+        ({"src/delivery/a.cpp": '#include "checks/origins.hpp"\n'}, 1),
+        ({"src/http/a.cpp": '#include "mail/smtp_session.hpp"\n'}, 1),
+        ({"src/mail/a.cpp": '#include "http/https_client.hpp"\n'}, 1),
     ]
     bad = 0
     for files, expected in cases:

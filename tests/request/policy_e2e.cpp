@@ -171,7 +171,7 @@ TEST(OperatorPolicy, ARefusedServerIsNeverConnectedTo) {
     });
 }
 
-TEST(OperatorPolicy, ARefusedRecipientGetsNoMailTransaction) {
+TEST(OperatorPolicy, ARefusedRecipientIsNeverConnectedFor) {
     const char* const recipients = "FORMLETTER_RECIPIENTS";
     runRows({
         {"no setting", {}, {{"To", "anyone@anywhere.net"}}, Reached::mail, thanks},
@@ -189,57 +189,57 @@ TEST(OperatorPolicy, ARefusedRecipientGetsNoMailTransaction) {
         {"not listed",
          {{recipients, "to@example.org"}},
          {{"To", "evil@evil.net"}},
-         Reached::greeting,
+         Reached::nothing,
          refusalPage(recipientRefused)},
         {"the listed domain followed by another",
          {{recipients, "to@example.org"}},
          {{"To", "to@example.org.evil.com"}},
-         Reached::greeting,
+         Reached::nothing,
          refusalPage(recipientRefused)},
         {"the local part in another letter case",
          {{recipients, "to@example.org"}},
          {{"To", "To@example.org"}},
-         Reached::greeting,
+         Reached::nothing,
          refusalPage(recipientRefused)},
         {"a listed address with a space",
          {{recipients, "to@example.org"}},
          {{"To", "to@example.org "}},
-         Reached::greeting,
+         Reached::nothing,
          refusalPage(recipientRefused)},
         {"a wildcard does not cover subdomains",
          {{recipients, "*@example.org"}},
          {{"To", "to@mail.example.org"}},
-         Reached::greeting,
+         Reached::nothing,
          refusalPage(recipientRefused)},
         {"a wildcard does not take a second address",
          {{recipients, "*@example.org"}},
          {{"To", "evil@evil.net,to@example.org"}},
-         Reached::greeting,
+         Reached::nothing,
          refusalPage(recipientRefused)},
         {"a wildcard does not take the percent hack",
          {{recipients, "*@example.org"}},
          {{"To", "eve%evil.test@example.org"}},
-         Reached::greeting,
+         Reached::nothing,
          refusalPage(recipientRefused)},
         {"a wildcard does not take a bang path",
          {{recipients, "*@example.org"}},
          {{"To", "evil.test!eve@example.org"}},
-         Reached::greeting,
+         Reached::nothing,
          refusalPage(recipientRefused)},
         {"a wildcard does not take a source route",
          {{recipients, "*@example.org"}},
          {{"To", "@evil.test:eve@example.org"}},
-         Reached::greeting,
+         Reached::nothing,
          refusalPage(recipientRefused)},
         {"a missing To is still reported as missing",
          {{recipients, "to@example.org"}},
          {{"To", std::nullopt}},
-         Reached::greeting,
+         Reached::nothing,
          missingFieldPage("To")},
     });
 }
 
-TEST(OperatorPolicy, ARefusedRedirectTargetSendsNoMail) {
+TEST(OperatorPolicy, ARefusedRedirectTargetIsNeverConnectedFor) {
     const char* const redirects = "FORMLETTER_REDIRECTS";
     const char* const site = "https://www.example.org/";
     runRows({
@@ -262,22 +262,22 @@ TEST(OperatorPolicy, ARefusedRedirectTargetSendsNoMail) {
         {"another site",
          {{redirects, std::string("/ ") + site}},
          {{"File", "https://evil.test/"}},
-         Reached::greeting,
+         Reached::nothing,
          refusalPage(redirectRefused)},
         {"the listed site followed by another name",
          {{redirects, site}},
          {{"File", "https://www.example.org.evil.test/"}},
-         Reached::greeting,
+         Reached::nothing,
          refusalPage(redirectRefused)},
         {"another host behind a path prefix",
          {{redirects, "/"}},
          {{"File", "//evil.test/"}},
-         Reached::greeting,
+         Reached::nothing,
          refusalPage(redirectRefused)},
         {"another host once the line breaks are dropped",
          {{redirects, "/"}},
          {{"File", "/\r\n/evil.test/"}},
-         Reached::greeting,
+         Reached::nothing,
          refusalPage(redirectRefused)},
         // Nothing can be redirected to, so the mail goes and the missing field is reported
         // after it, as without a setting.
@@ -303,13 +303,15 @@ TEST(OperatorPolicy, TheFirstFaultInStepOrderIsReportedWithAllSettingsInForce) {
         {"a refused recipient before a refused redirect",
          all,
          {{"To", "evil@evil.net"}, {"File", "https://evil.test/"}},
-         Reached::greeting,
+         Reached::nothing,
          refusalPage(recipientRefused)},
-        {"a missing Subject before a refused redirect",
+        // The operator's lists are held against the form before any connection, so a refused
+        // redirect comes before a fault that only the mail steps find.
+        {"a refused redirect before a missing Subject",
          all,
          {{"Subject", std::nullopt}, {"File", "https://evil.test/"}},
-         Reached::greeting,
-         missingFieldPage("Subject")},
+         Reached::nothing,
+         refusalPage(redirectRefused)},
     });
 }
 
@@ -358,10 +360,10 @@ TEST(OperatorPolicy, TheSiteSenderTakesEnvelopeAndFromAndTheVisitorGetsReplyTo) 
          {{"From", std::nullopt}},
          errorPage(badRequest, cgiError("Argument named From doesn't exist.")),
          heloLine() + "QUIT\r\n"},
-        {"invalid: refused before any connection",
+        {"invalid: refused before any connection, as the operator's fault",
          {{sender, "forms"}},
          {},
-         errorPage("500 Internal Server Error", smtpError("Invalid address.")),
+         errorPage("500 Internal Server Error", cgiError("The operator settings are not valid.")),
          std::nullopt},
     };
     for (const auto& row : rows) {

@@ -96,9 +96,10 @@ TEST_F(RealPostfixCase, TheRoutedFormsAreRefusedBeforeAnythingReachesTheQueue) {
         EXPECT_EQ(run.output, errorPage("403 Forbidden", cgiError("Recipient not allowed.")));
         EXPECT_EQ(run.exitStatus, 1);
     }
-    // Each of the three sessions has ended in the log, so nothing of them is still to come.
-    // smtpd logs "ID: client=" when a mail transaction opens a queue file; none was opened.
-    EXPECT_TRUE(postfix.awaitLog("disconnect from localhost[127.0.0.1]", 3)) << postfix.log();
+    // The recipient list is held against the form before any connection: Postfix never hears
+    // of these forms. smtpd logs "connect from" for every client and "ID: client=" when a
+    // mail transaction opens a queue file; neither is there.
+    EXPECT_EQ(postfix.log().find("connect from"), std::string::npos) << postfix.log();
     EXPECT_TRUE(postfix.queued().empty());
     EXPECT_TRUE(postfix.delivered().empty());
     EXPECT_EQ(postfix.log().find(": client="), std::string::npos) << postfix.log();

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "request/setting_reader.hpp"
+#include "settings/setting_reader.hpp"
 
 using Settings = std::map<std::string, std::string>;
 

@@ -1,0 +1,10 @@
+#include "delivery/smtp_delivery.hpp"
+
+#include "settings/policy.hpp"
+
+SMTP openSession(const OperatorPolicy& policy, const char* server, int port, int replyTimeoutMs) {
+    if (const Relay* relay = policy.relay()) {
+        return SMTP(*relay, replyTimeoutMs, policy.greetingName());
+    }
+    return SMTP(server, port, replyTimeoutMs, policy.greetingName());
+}

@@ -1,0 +1,60 @@
+#include "settings/policy.hpp"
+
+#include "base/errors.hpp"
+#include "settings/attachment_settings.hpp"
+#include "settings/relay_settings.hpp"
+
+OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp) {
+    const SettingReader settings(lookUp);
+    // Kept, not raised here: the request flow raises it as its first step, with the policy in
+    // hand to log it. The first invalid setting in this order is the one named, and its line
+    // is written whatever FORMLETTER_LOG says: only the log can say which setting is wrong.
+    try {
+        logging = settings.flag(LOG_SETTING, false);
+        hosts = settings.text(SMTP_HOSTS_SETTING);
+        recipients = settings.text(RECIPIENTS_SETTING);
+        redirects = settings.text(REDIRECTS_SETTING);
+        traps = settings.text(HONEYPOT_SETTING);
+        attachments = attachmentsFromSettings(settings, limits);
+        // With files on, the body holds them: 16 MiB of form stays under the 25 MB that large
+        // mail providers take once base64 has made it a third larger.
+        limits.maxBody =
+            settings.size(MAX_BODY_SETTING, attachments.empty() ? FormLimits::DEFAULT_MAX_BODY
+                                                                : DEFAULT_MAX_BODY_WITH_FILES);
+        limits.maxFields = settings.count(MAX_FIELDS_SETTING, FormLimits::DEFAULT_MAX_FIELDS);
+        senderAddress = settings.address(SENDER_SETTING);
+        heloName = settings.hostName(HELO_SETTING);
+        origins = settings.text(ORIGINS_SETTING);
+        relaySettings = relayFromSettings(settings);
+        proofOfWorkCheck = proofOfWorkFromSettings(settings);
+        captchaSettings = captchaFromSettings(settings);
+    } catch (const Exception&) {
+        logging = true;
+        invalidSetting = std::current_exception();
+    }
+}
+
+void OperatorPolicy::checkSettings() const {
+    if (invalidSetting) {
+        std::rethrow_exception(invalidSetting);
+    }
+}
+
+const Relay* OperatorPolicy::relay() const {
+    checkSettings();
+    return relaySettings ? &*relaySettings : nullptr;
+}
+
+const char* OperatorPolicy::sender() const {
+    checkSettings();
+    return senderAddress.empty() ? nullptr : senderAddress.c_str();
+}
+
+const ProofOfWork* OperatorPolicy::proofOfWork() const {
+    checkSettings();
+    return proofOfWorkCheck ? &*proofOfWorkCheck : nullptr;
+}
+
+const CaptchaSettings* OperatorPolicy::captcha() const noexcept {
+    return captchaSettings ? &*captchaSettings : nullptr;
+}

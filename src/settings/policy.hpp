@@ -1,0 +1,126 @@
+// What the site's operator lets a form name, and how the program works for the site. The form
+// chooses the SMTP server, the recipient and the redirect target, and anyone can post any form;
+// these optional settings, set in the web server's configuration where no visitor can reach
+// them, narrow those choices:
+//   FORMLETTER_SMTP_HOSTS   host names or addresses that "SMTP" may name
+//   FORMLETTER_RECIPIENTS   addresses, or "*@" + domain, that "To" may name
+//   FORMLETTER_REDIRECTS    prefixes that "File" must begin with
+//   FORMLETTER_RELAY, _RELAY_TLS, _RELAY_USER, _RELAY_PASSWORD_FILE, _RELAY_CA
+//                           the one server every mail goes to, and how
+//                           (settings/relay_settings.hpp)
+// Entries are separated by white space or commas. A setting that is absent or empty leaves
+// that field to the form alone; any other value is a list, so one of only separators allows
+// nothing. The operator's other settings:
+//   FORMLETTER_HONEYPOT     names of trap fields: a form that fills one in is not mailed
+//   FORMLETTER_LOG          a flag: one line on standard error for each failed request
+//   FORMLETTER_MAX_BODY     a size: bytes the body may hold before its first line feed (8 MiB)
+//   FORMLETTER_MAX_FIELDS   a count: fields the body may hold (1000)
+//   FORMLETTER_SENDER       one address, for the envelope and From; the form's "From" then
+//                           goes into Reply-To
+//   FORMLETTER_HELO         a host name: the name given in HELO or EHLO and in the
+//                           Message-ID (the system's host name)
+//   FORMLETTER_ORIGINS      origins whose pages may post, and read the answer from script
+//                           (checks/origins.hpp)
+//   FORMLETTER_POW_KEY_FILE, _POW_SPENT, _POW_COST, _POW_MINUTES
+//                           the proof-of-work check (settings/proof_of_work_settings.hpp)
+//   FORMLETTER_ATTACHMENTS  extensions of the files a form may attach (none: a file is
+//                           refused); with it the body may hold 16 MiB unless MAX_BODY says
+//   FORMLETTER_MAX_FILE     bytes one file may hold (10 MiB)
+//   FORMLETTER_MAX_FILES    files one form may carry (5)
+//   FORMLETTER_CAPTCHA, _CAPTCHA_SECRET_FILE and the rest, with HTTPS_PROXY and NO_PROXY
+//                           the CAPTCHA check (checks/captcha.hpp)
+// Every setting is read here, once, each group through its own reader (settings/*_settings.hpp)
+// and each value through the reader of its kind (settings/setting_reader.hpp); an invalid value
+// is kept and raised as the request's first step, with its name in the log. The checks that
+// hold a form against these settings are in checks/.
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/errors.hpp"
+#include "cgi/form_limits.hpp"
+#include "mail/relay.hpp"
+#include "settings/captcha_settings.hpp"
+#include "settings/proof_of_work_settings.hpp"
+#include "settings/setting_reader.hpp"
+
+inline constexpr const char* SMTP_HOSTS_SETTING = "FORMLETTER_SMTP_HOSTS";
+inline constexpr const char* RECIPIENTS_SETTING = "FORMLETTER_RECIPIENTS";
+inline constexpr const char* REDIRECTS_SETTING = "FORMLETTER_REDIRECTS";
+inline constexpr const char* HONEYPOT_SETTING = "FORMLETTER_HONEYPOT";
+inline constexpr const char* LOG_SETTING = "FORMLETTER_LOG";
+inline constexpr const char* MAX_BODY_SETTING = "FORMLETTER_MAX_BODY";
+inline constexpr const char* MAX_FIELDS_SETTING = "FORMLETTER_MAX_FIELDS";
+inline constexpr const char* SENDER_SETTING = "FORMLETTER_SENDER";
+inline constexpr const char* HELO_SETTING = "FORMLETTER_HELO";
+inline constexpr const char* ORIGINS_SETTING = "FORMLETTER_ORIGINS";
+
+// The operator's settings for one request, read once through a lookup, before the form.
+class OperatorPolicy {
+public:
+    // An empty lookup means no settings at all: every check passes, the default limits hold.
+    // Never raises a settings error: checkSettings() does.
+    explicit OperatorPolicy(const SettingLookup& lookUp);
+
+    // Raises the settings error of the first invalid setting (settings/setting_reader.hpp),
+    // if any; the request flow calls it first, before the form is read.
+    void checkSettings() const;
+
+    // What a reader of the form may take in. Without FORMLETTER_ATTACHMENTS it takes no file.
+    const FormLimits& formLimits() const noexcept { return limits; }
+    // Whether each failed request writes its line to the operator's log: as FORMLETTER_LOG
+    // says, and always when a setting is invalid, so that its error names it.
+    bool logsFailures() const noexcept { return logging; }
+
+    // The lists, as set; empty when absent. checks/ holds a form against them.
+    const std::string& serverList() const noexcept { return hosts; }
+    const std::string& recipientList() const noexcept { return recipients; }
+    const std::string& redirectList() const noexcept { return redirects; }
+    const std::string& trapList() const noexcept { return traps; }
+    const std::string& originList() const noexcept { return origins; }
+    // The extensions of the files a form may attach; empty: none.
+    const std::string& attachmentList() const noexcept { return attachments; }
+
+    // The operator's relay, or null when none is set: the form's "SMTP" is then not used.
+    // Raises the settings error when any setting is invalid.
+    const Relay* relay() const;
+
+    // The address FORMLETTER_SENDER names, or null when it is absent or empty. Raises the
+    // settings error when any setting is invalid.
+    const char* sender() const;
+
+    // The name FORMLETTER_HELO gives this host in HELO, EHLO and the Message-ID, or empty
+    // when it is absent or empty: the system's host name then.
+    const std::string& greetingName() const noexcept { return heloName; }
+
+    // Whether FORMLETTER_ORIGINS is set: every request must then come from a listed origin.
+    bool checksOrigins() const noexcept { return !origins.empty(); }
+
+    // The proof-of-work check, or null when FORMLETTER_POW_KEY_FILE is not set: every form
+    // must then carry a solved challenge. Raises the settings error when any setting is invalid.
+    const ProofOfWork* proofOfWork() const;
+
+    // The CAPTCHA check, or null when none is set. Its settings are checked with the others
+    // (checkSettings()).
+    const CaptchaSettings* captcha() const noexcept;
+
+private:
+    std::string hosts;
+    std::string recipients;
+    std::string redirects;
+    std::string traps;
+    bool logging = false;
+    FormLimits limits;
+    std::optional<Relay> relaySettings;
+    std::string senderAddress;
+    std::string heloName;
+    std::string origins;
+    std::optional<ProofOfWork> proofOfWorkCheck;
+    std::string attachments;
+    std::optional<CaptchaSettings> captchaSettings;
+    // The first invalid setting's error, kept until checkSettings() raises it.
+    std::exception_ptr invalidSetting;
+};
