@@ -1,9 +1,11 @@
 // The UTF-8 check against a reading by code points, and the encoded-word writer against a
 // reader's decoding: for any text the check takes, each word is within its limit, holds whole
-// characters, uses only what a comment may hold, and the words give back the text.
+// characters, uses only what a comment may hold, has no padding unless it is the last, and the
+// words give back the text.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check.hpp"
 #include "mail/encoded_words.hpp"
@@ -73,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string joined;
     bool first = true;
-    for (const std::string& word : mail::encodedWords(text, firstRoom)) {
+    const std::vector<std::string> words = mail::encodedWords(text, firstRoom);
+    for (const std::string& word : words) {
         FUZZ_CHECK(word.size() <= mail::ENCODED_WORD_LIMIT);
         // One character takes at most 24 (a Q word of four escaped bytes), so a first room of
         // that much is always kept to.
@@ -83,6 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const std::string bytes = decodedWord(word);
         FUZZ_CHECK(!bytes.empty() && wellFormed(bytes));
+        // Only the last word may have padding, which ends a joined run's decoding.
+        if (word.compare(0, 10, "=?UTF-8?B?") == 0 && &word != &words.back()) {
+            FUZZ_CHECK(bytes.size() % 3 == 0 && word.find('=', 10) == word.size() - 1);
+        }
         first = false;
         joined += bytes;
     }

@@ -1,7 +1,8 @@
 // The header writer against a reading of its own: for any display names and subject, each
 // physical line of To, From and Subject ends in CR LF, holds at most 998 bytes, and continues
 // with white space; unfolded, To and From each hold exactly one mailbox, the address given,
-// followed by one comment that gives back the name; the Subject gives back its text.
+// after a quoted-string or encoded-words that give back the name; the Subject gives back its
+// text.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,53 +49,54 @@ bool isEncodedWordText(std::string_view text) {
     return text.size() >= 2 && text.substr(0, 2) == "=?";
 }
 
-// The name that a comment's text carries: encoded-words decoded, else quoted-pairs undone.
-std::string nameInComment(std::string_view text) {
-    if (isEncodedWordText(text)) {
-        return decodedWords(std::string(text));
-    }
+// The name that a quoted-string's text carries: quoted-pairs undone. A bare '"' would end it.
+std::string nameInQuotes(std::string_view text) {
     std::string name;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\') {
             FUZZ_CHECK(i + 1 < text.size());
             ++i;
         } else {
-            // A bare parenthesis would open or close a comment of its own.
-            FUZZ_CHECK(text[i] != '(' && text[i] != ')');
+            FUZZ_CHECK(text[i] != '"');
         }
         name += text[i];
     }
     return name;
 }
 
-// Reads "Field: address" and, when a name was given, " (" comment ")", nothing else: the
-// comment ends at the first ')' that is not quoted, and it must end the field.
+// Reads "Field: address" for an empty name, else "Field: " + a quoted-string or encoded-words
+// + " <address>", nothing else: the quoted-string ends at the first '"' that is not quoted.
 void checkAddressField(const std::string& line, std::string_view field, std::string_view address,
                        std::string_view name) {
     const std::string unfolded = unfoldedChecked(line);
-    const std::string start = std::string(field) + std::string(address);
-    FUZZ_CHECK(unfolded.compare(0, start.size(), start) == 0);
+    FUZZ_CHECK(unfolded.compare(0, field.size(), field) == 0);
     std::string_view rest(unfolded);
-    rest.remove_prefix(start.size());
+    rest.remove_prefix(field.size());
     if (name.empty()) {
-        FUZZ_CHECK(rest.empty());
+        FUZZ_CHECK(rest == address);
         return;
     }
-    FUZZ_CHECK(rest.size() >= 3 && rest.substr(0, 2) == " (");
-    rest.remove_prefix(2);
-    std::size_t close = 0;
-    while (close < rest.size() && rest[close] != ')') {
-        close += rest[close] == '\\' ? 2 : 1;
+    // One mailbox: the address in angle brackets ends the field, and the name before it is
+    // one quoted-string or encoded-words alone, so no text stands outside either.
+    const std::string angleAddress = " <" + std::string(address) + ">";
+    FUZZ_CHECK(rest.size() > angleAddress.size() &&
+               rest.substr(rest.size() - angleAddress.size()) == angleAddress);
+    const std::string_view phrase = rest.substr(0, rest.size() - angleAddress.size());
+    if (isEncodedWordText(phrase)) {
+        FUZZ_CHECK(phrase.find_first_of("(),\"\\<>") == std::string_view::npos);
+        FUZZ_CHECK(decodedWords(std::string(phrase)) == shownAsTyped(name));
+        return;
     }
-    // One mailbox: the comment closes at the field's very end, so no text follows it that a
-    // reader could take for a second address, and no comma stands outside it.
-    FUZZ_CHECK(close == rest.size() - 1);
-    const std::string_view comment = rest.substr(0, close);
-    if (isEncodedWordText(comment)) {
-        // Encoded-words hold nothing that a comment or an address list would read.
-        FUZZ_CHECK(comment.find_first_of("(),\"\\") == std::string_view::npos);
+    FUZZ_CHECK(phrase.size() >= 2 && phrase.front() == '"' && phrase.back() == '"');
+    const std::string_view quoted = phrase.substr(1, phrase.size() - 2);
+    std::size_t end = 0;
+    while (end < quoted.size() && quoted[end] != '"') {
+        end += quoted[end] == '\\' ? 2 : 1;
     }
-    FUZZ_CHECK(nameInComment(comment) == shownAsTyped(name));
+    FUZZ_CHECK(end == quoted.size());
+    FUZZ_CHECK(nameInQuotes(quoted) == shownAsTyped(name));
+    // Left quoted only when nothing in it could be taken for an encoded-word.
+    FUZZ_CHECK(quoted.find("=?") == std::string_view::npos);
 }
 
 void checkSubject(const std::string& line, std::string_view subject) {

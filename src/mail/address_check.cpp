@@ -1,5 +1,6 @@
 #include "mail/address_check.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -15,11 +16,48 @@ namespace {
     throw SMTPException("Invalid address.", Failure::badForm);
 }
 
-// A byte that no address may hold: it would end the address in the envelope or a header,
-// start another one, or open a comment, a quoted string or a domain literal.
-bool endsOrSplitsAnAddress(char c) noexcept {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7F || std::strchr("<>,;()\"[]\\", c) != nullptr;
+bool isLetterOrDigit(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// What an atom may hold (RFC 5322, section 3.2.3): letters, digits and these.
+bool isAtext(char c) noexcept {
+    return isLetterOrDigit(c) || (c != '\0' && std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr);
+}
+
+// Pieces split at '.', each passing `isPart`: no empty piece, so no dot leads, trails or
+// follows another.
+template <typename IsPart>
+bool isDotted(std::string_view text, IsPart isPart) {
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = std::min(text.find('.', start), text.size());
+        if (!isPart(text.substr(start, dot - start))) {
+            return false;
+        }
+        if (dot == text.size()) {
+            return true;
+        }
+        start = dot + 1;
+    }
+}
+
+bool isAtom(std::string_view part) {
+    return !part.empty() && std::all_of(part.begin(), part.end(), isAtext);
+}
+
+// A host name's label, 1 to 63 bytes (the most DNS holds) of letters, digits and '-', no '-'
+// at its ends. A label beyond ASCII holds no other ASCII; whether its A-label fits is IDNA's
+// to say (envelopeAddress).
+bool isLabel(std::string_view label) {
+    constexpr std::size_t longestLabel = 63;
+    if (label.empty() || label.front() == '-' || label.back() == '-') {
+        return false;
+    }
+    const bool ascii = isAscii(label);
+    return (!ascii || label.size() <= longestLabel) &&
+           std::all_of(label.begin(), label.end(), [](char c) {
+               return isLetterOrDigit(c) || c == '-' || static_cast<unsigned char>(c) >= 0x80;
+           });
 }
 
 }  // namespace
@@ -28,15 +66,14 @@ void checkAddress(const char* address) {
     // 63 bytes is the longest a DNS label can be, so every top-level domain fits.
     constexpr std::size_t longestLastPart = 63;
     const std::string_view text = address;
-    const std::size_t lastAt = text.rfind('@');
+    const std::size_t at = text.find('@');
     const std::size_t lastDot = text.rfind('.');
-    bool passes = text.size() >= 5 && lastAt != std::string_view::npos &&
+    bool passes = text.size() >= 5 && at != std::string_view::npos &&
+                  text.find('@', at + 1) == std::string_view::npos &&
                   lastDot != std::string_view::npos && text.size() - lastDot - 1 <= longestLastPart;
-    for (std::size_t i = 0; passes && i < text.size(); ++i) {
-        passes = !endsOrSplitsAnAddress(text[i]);
-    }
     // The local part goes as typed, and SMTPUTF8 is not spoken: it must be ASCII.
-    passes = passes && isAscii(text.substr(0, lastAt)) && isUtf8(text.substr(lastAt + 1));
+    passes = passes && isDotted(text.substr(0, at), isAtom) && isUtf8(text.substr(at + 1)) &&
+             isDotted(text.substr(at + 1), isLabel);
     if (!passes) {
         raiseInvalid();
     }
@@ -45,7 +82,7 @@ void checkAddress(const char* address) {
 std::string envelopeAddress(const char* address) {
     checkAddress(address);
     const std::string_view text = address;
-    const std::size_t domainStart = text.rfind('@') + 1;
+    const std::size_t domainStart = text.find('@') + 1;
     if (isAscii(text.substr(domainStart))) {
         return std::string(text);
     }

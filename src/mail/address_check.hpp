@@ -1,4 +1,4 @@
-// The loose address test that the mail session applies to every address before it keeps it,
+// The address test that the mail session applies to every address before it keeps it,
 // and that the operator's settings apply to the sender they name; and the form in which a
 // checked address goes into the envelope and the headers.
 #pragma once
@@ -7,10 +7,13 @@
 
 namespace mail {
 
-// Passes an address of at least 5 bytes with an '@', a '.', at most 63 bytes (a DNS label)
-// after its last '.', and none of these: a space, a control byte (0x00 to 0x1F, 0x7F), any of
-// < > , ; ( ) " [ ] \ (each would let one address carry a second one, or ESMTP parameters),
-// a byte beyond ASCII before the last '@', or a domain (after it) that is not UTF-8.
+// Passes an address of at least 5 bytes with a '.', at most 63 bytes (a DNS label) after its
+// last '.', and exactly one '@': before it a dot-atom (RFC 5322, section 3.2.3: atoms of ASCII
+// letters, digits and !#$%&'*+-/=?^_`{|}~, joined by single dots, none leading or trailing),
+// after it a host name, UTF-8, of labels joined by single dots. An ASCII label is 1 to 63
+// letters, digits and '-', no '-' at its ends; a label beyond ASCII holds no other ASCII,
+// and envelopeAddress's IDNA judges the rest. So no address carries a space, a control byte,
+// a second address, a comment, a quoted string, a domain literal or ESMTP parameters.
 // Raises SMTPException "Invalid address." otherwise, a fault of the form (Failure::badForm).
 void checkAddress(const char* address);
 

@@ -47,6 +47,9 @@ std::size_t characterLength(std::string_view text, std::size_t i) noexcept {
 }
 
 // How many bytes from `start`, in whole characters, fit into one word of `room` characters.
+// A B word that stops short of the text's end carries a multiple of 3 bytes, so that only the
+// last word has padding: readers that join a run of B words before decoding them (GMime's, in
+// notmuch and mu) stop at the first '=' and drop the rest of the header.
 std::size_t bytesThatFit(std::string_view text, std::size_t start, std::size_t room, bool q) {
     if (room <= wordFrame) {
         return 0;
@@ -54,6 +57,7 @@ std::size_t bytesThatFit(std::string_view text, std::size_t start, std::size_t r
     const std::size_t payload = room - wordFrame;
     std::size_t taken = 0;
     std::size_t encoded = 0;
+    std::size_t fitting = 0;
     while (start + taken < text.size()) {
         const std::size_t length = characterLength(text, start + taken);
         std::size_t next = 0;
@@ -70,8 +74,28 @@ std::size_t bytesThatFit(std::string_view text, std::size_t start, std::size_t r
         }
         taken += length;
         encoded = next;
+        if (q || taken % 3 == 0 || start + taken == text.size()) {
+            fitting = taken;
+        }
     }
-    return taken;
+    return fitting;
+}
+
+struct Piece {
+    std::size_t bytes;
+    bool q;
+};
+
+// The next word's bytes and form. Text that goes as B may hold runs whose character ends never
+// fall on a multiple of 3 bytes ("a" and then only three-byte characters); a word that Q
+// carries further than B goes as Q, which has no such rule, so every word holds something.
+Piece pieceThatFits(std::string_view text, std::size_t start, std::size_t room, bool q) {
+    const std::size_t asQ = bytesThatFit(text, start, room, true);
+    if (q) {
+        return {asQ, true};
+    }
+    const std::size_t asB = bytesThatFit(text, start, room, false);
+    return asQ > asB ? Piece{asQ, true} : Piece{asB, false};
 }
 
 }  // namespace
@@ -129,16 +153,16 @@ std::vector<std::string> encodedWords(std::string_view text, std::size_t firstRo
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t room = ENCODED_WORD_LIMIT;
-        if (words.empty() && firstRoom < room && bytesThatFit(text, 0, firstRoom, q) > 0) {
+        if (words.empty() && firstRoom < room && pieceThatFits(text, 0, firstRoom, q).bytes > 0) {
             room = firstRoom;
         }
-        const std::size_t taken = bytesThatFit(text, start, room, q);
-        std::string word(q ? qStart : bStart);
-        const std::string_view piece = text.substr(start, taken);
-        q ? appendQ(word, piece) : base64::append(word, piece);
+        const Piece piece = pieceThatFits(text, start, room, q);
+        std::string word(piece.q ? qStart : bStart);
+        const std::string_view bytes = text.substr(start, piece.bytes);
+        piece.q ? appendQ(word, bytes) : base64::append(word, bytes);
         word += wordEnd;
         words.push_back(std::move(word));
-        start += taken;
+        start += piece.bytes;
     }
     return words;
 }

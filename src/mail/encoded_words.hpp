@@ -24,10 +24,12 @@ bool isUtf8(std::string_view text) noexcept;
 // lead bytes say, and read back as the same bytes), as "=?UTF-8?B?...?=" or "=?UTF-8?Q?...?="
 // words, whichever encoding is the shorter for the whole text. Each word holds whole
 // characters and is at most ENCODED_WORD_LIMIT long; the first is at most `firstRoom` long
-// when that holds its first character, else it too may take the whole limit. Words decode
-// to the text when joined without anything between them. The Q form uses only letters,
-// digits, "!*+-/=_?", so a word may stand in a comment as in unstructured text. Empty text
-// gives no word.
+// when that holds its first character, else it too may take the whole limit. Every B word but
+// the last carries a multiple of 3 bytes, so only the last has padding; where the characters'
+// ends allow no such word, or Q carries more in it, that word goes as Q. Words decode to the
+// text when joined without anything between them, and also when each is decoded on its own.
+// The Q form uses only letters, digits, "!*+-/=_?", so a word may stand in a phrase or a
+// comment as in unstructured text. Empty text gives no word.
 std::vector<std::string> encodedWords(std::string_view text, std::size_t firstRoom);
 
 }  // namespace mail

@@ -59,17 +59,23 @@ std::string foldedWords(std::string_view text, std::size_t room) {
     return folded;
 }
 
-// The name as a comment's text: '\', '(' and ')' as quoted-pairs.
-std::string commentText(std::string_view name) {
+// The name as a quoted-string's text: '\' and '"' as quoted-pairs (RFC 5322, section 3.2.4).
+std::string quotedText(std::string_view name) {
     std::string text;
     text.reserve(name.size() + 8);
     for (const char c : name) {
-        if (c == '\\' || c == '(' || c == ')') {
+        if (c == '\\' || c == '"') {
             text += '\\';
         }
         text += c;
     }
     return text;
+}
+
+// How many characters the line's last physical line holds.
+std::size_t lastLineLength(std::string_view line) {
+    const std::size_t fold = line.rfind("\r\n");
+    return fold == std::string_view::npos ? line.size() : line.size() - fold - 2;
 }
 
 }  // namespace
@@ -98,28 +104,25 @@ std::string subjectLine(std::string_view subject, bool utf8) {
 std::string addressLine(std::string_view field, std::string_view address, std::string_view name,
                         bool utf8) {
     std::string line(field);
-    line += address;
     if (name.empty()) {
-        return line + "\r\n";
+        return line.append(address) + "\r\n";
     }
     const std::string shown = headerText(name);
-    const std::string start = line;
-    // Readers that count the commas of the field, or take quotes for a quoted string even
-    // inside a comment, would find no mailbox or two; encoded-words hold none of these.
-    const bool unsafeInComment = shown.find_first_of("\\()\",") != std::string::npos;
-    if (needsEncodedWords(shown, utf8) || (unsafeInComment && isUtf8(shown)) ||
-        !appendFolded(line, start.size(), true, " (" + commentText(shown) + ")")) {
-        // When the line leaves no room for the first word, the name in its parentheses
-        // starts the next line.
-        line = start;
-        std::size_t used = line.size() + 3;  // " (" before the first word, ")" after
-        if (encodedWords(shown, roomAfter(used)).front().size() > roomAfter(used)) {
-            line += "\r\n";
-            used = 3;
-        }
-        line += " (" + foldedWords(shown, roomAfter(used)) + ")";
+    const std::string quoted = "\"" + quotedText(shown) + "\"";
+    // Readers keep a fold inside a display name as white space of its own (GMime turns its
+    // CR LF into spaces), so a quoted name is never folded: it may take its line past 78.
+    if (needsEncodedWords(shown, utf8) || line.size() + quoted.size() > HEADER_LINE_HARD_LIMIT) {
+        line += foldedWords(shown, roomAfter(field.size()));
+    } else {
+        line += quoted;
     }
-    return line + "\r\n";
+    const std::string angleAddress = " <" + std::string(address) + ">";
+    std::string whole = line;
+    // An address too long for any line goes on all the same: the check let it through.
+    if (!appendFolded(whole, lastLineLength(line), true, angleAddress)) {
+        whole = line + angleAddress;
+    }
+    return whole + "\r\n";
 }
 
 }  // namespace mail

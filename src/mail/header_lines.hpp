@@ -23,11 +23,15 @@ std::string headerText(std::string_view value);
 // so that lines stay within 78 characters where the words allow.
 std::string subjectLine(std::string_view subject, bool utf8);
 
-// `field` ("To: ") + the address, then, for a name that is not empty, " (" + the name + ")".
-// The name goes as encoded-words inside the parentheses under the same conditions as the
-// Subject, and also when it is UTF-8 (ASCII included) and holds any of \ ( ) , " ; a name
-// that is not UTF-8 has no charset to encode in, so its '\', '(' and ')' go as quoted-pairs
-// and the comment holds it whole. Folded in the same way, then CR LF. The address is one that
+// `field` ("To: ") + the address alone for an empty name; for any other name, the mailbox in
+// its name-addr form: `field` + the name + " <" + the address + ">". The name goes as
+// encoded-words (never inside quotes, where readers need not decode them) under the same
+// conditions as the Subject, else as a quoted-string with '\' and '"' as quoted-pairs, which
+// holds parentheses, commas and any bytes of a name that is not UTF-8 as they are. A
+// quoted-string is never folded, since readers would read the fold into the name; it stays
+// whole on the field's line, past 78 characters if it must, and a name whose quoted-string
+// would pass HEADER_LINE_HARD_LIMIT goes as encoded-words. " <address>" goes on a line of its
+// own when the name's last line has no room for it; then CR LF. The address is one that
 // mail::checkAddress passed.
 std::string addressLine(std::string_view field, std::string_view address, std::string_view name,
                         bool utf8);

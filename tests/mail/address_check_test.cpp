@@ -10,7 +10,7 @@ namespace {
 
 const std::string invalidAddress = smtpError("Invalid address.");
 
-TEST(AddressCheck, PassesOnlyWhatTheLooseTestAllows) {
+TEST(AddressCheck, PassesOnlyWhatTheTestAllows) {
     struct Case {
         std::string address;
         bool passes;
@@ -24,9 +24,9 @@ TEST(AddressCheck, PassesOnlyWhatTheLooseTestAllows) {
         {"a@b." + std::string(63, 'x'), true},         // the longest DNS label
         {"a@b." + std::string(64, 'x'), false},        // one byte longer than any label
         {"a." + std::string(64, 'x') + "@b.c", true},  // only the part after the last '.'
-        {"ab@c.", true},                               // an empty last part passes
-        {"@.com", true},
-        {"a.b@c", true},  // the last '.' may stand before the '@'
+        {"ab@c.", false},                              // an empty last label
+        {"@.com", false},                              // an empty local part and an empty label
+        {"a.b@c", true},                               // the last '.' may stand before the '@'
         {"first.lastname@example.com", true},
         {"a b@c.d", false},    // a space ends an address on the wire
         {"a@b.", false},       // only 4 bytes
@@ -36,7 +36,7 @@ TEST(AddressCheck, PassesOnlyWhatTheLooseTestAllows) {
         {"a@b.c\r\n", false},
         {"a@b.c\n", false},
         {"a\r@b.c", false},
-        {"a@@b..c", true},  // nothing counts the '@' or the '.'
+        {"a@@b..c", false},  // two '@' and an empty label
         {"ann+forms@example.org", true},
         {"o'brien@example.org", true},
         {"ann@m\xc3\xbcller.de", true},  // a domain beyond ASCII, in UTF-8
@@ -80,6 +80,50 @@ TEST(AddressCheck, AByteThatCouldEndOrSplitAnAddressIsRefused) {
     }
 }
 
+// An address is a dot-atom, one '@' and a host name: nothing else passes, however loosely it
+// looks like one.
+TEST(AddressCheck, OnlyADotAtomAtAHostNamePasses) {
+    struct Case {
+        std::string address;
+        bool passes;
+    };
+    const Case cases[] = {
+        {".a..b.@example.org", false},
+        {".ann@example.org", false},
+        {"ann.@example.org", false},
+        {"a..b@example.org", false},
+        {"a@b@example.org", false},
+        {"a@b@m\xc3\xbc"
+         "ller.de",
+         false},
+        {"Bank:ceo@evil.example", false},
+        {"ann@example..org", false},
+        {"ann@.example.org", false},
+        {"ann@example.org.", false},
+        {"ann@-example.org", false},
+        {"ann@example-.org", false},
+        {"ann@exa_mple.org", false},
+        {"ann@exa!mple.org", false},
+        {"ann@example.org:25", false},
+        {"ann@" + std::string(64, 'x') + ".org", false},  // a label past 63 bytes
+        {"ann@" + std::string(63, 'x') + ".org", true},
+        {"ann@m\xc3\xbc"
+         "ller-b\xc3\xa4"
+         "cker.de",
+         true},
+        {"ann@m\xc3\xbc_ller.de", false},           // ASCII beside the UTF-8 that no label holds
+        {"!#$%&'*+-/=?^_`{|}~@example.org", true},  // every atext character
+        {"first.middle.last@ex-ample.co.uk", true},
+        {"Ann.Lee@Example.ORG", true},
+        {"1234@192.0.2.1", true},  // a host name of digits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(raisedMessage([&] { mail::checkAddress(c.address.c_str()); }),
+                  c.passes ? nothingRaised : invalidAddress);
+    }
+}
+
 // The envelope and the headers carry a domain beyond ASCII as its A-label; SMTPUTF8 is not
 // spoken, so no other form would be read right.
 TEST(EnvelopeAddress, ADomainBeyondAsciiGoesAsItsALabel) {
@@ -93,7 +137,6 @@ TEST(EnvelopeAddress, ADomainBeyondAsciiGoesAsItsALabel) {
         {"ann@b\xc3\xbc"
          "cher.m\xc3\xbcller.de",
          "ann@xn--bcher-kva.xn--mller-kva.de"},
-        {"a@b@m\xc3\xbcller.de", "a@b@xn--mller-kva.de"},  // the domain follows the last '@'
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);

@@ -6,6 +6,7 @@
 
 #include "mail/encoded_words.hpp"
 #include "support/encoded_word_reader.hpp"
+#include "support/multilingual_subjects.hpp"
 
 namespace {
 
@@ -21,6 +22,11 @@ void expectWordsOf(const std::string& text, std::size_t firstRoom) {
         const std::string bytes = decodedWord(words[i]);
         EXPECT_FALSE(bytes.empty());
         EXPECT_TRUE(mail::isUtf8(bytes)) << "a character cut between words";
+        if (words[i].starts_with("=?UTF-8?B?") && i + 1 < words.size()) {
+            // Padding before the last word ends a reader's decoding of the run.
+            EXPECT_EQ(bytes.size() % 3, 0u) << "a B word before the last with padding";
+            EXPECT_EQ(words[i].find('=', 10), words[i].size() - 1);
+        }
         for (const char c : words[i]) {
             EXPECT_TRUE(c > ' ' && c < 0x7F && c != '(' && c != ')' && c != '"' && c != '\\');
         }
@@ -127,17 +133,62 @@ TEST(EncodedWords, NeverCutsACharacterWhereAWordEnds) {
     }
 }
 
-// B carries 45 bytes in 75 characters: eleven emoji make 44, a twelfth would make 48.
-TEST(EncodedWords, PutsTheFourByteCharacterThatWouldPassTheLimitIntoTheNextWord) {
-    const std::vector<std::string> words = encodedWords(repeated(emoji, 12), 75);
-    ASSERT_EQ(words.size(), 2u);
-    EXPECT_EQ(decodedWord(words[0]), repeated(emoji, 11));
-    EXPECT_EQ(words[0].size(), 12u + 60u);
-    EXPECT_EQ(decodedWord(words[1]), emoji);
-    // The first word gets the room it is given when that holds a character...
-    EXPECT_EQ(decodedWord(encodedWords(repeated(emoji, 3), 20).front()), emoji);
-    // ...and the whole limit when it does not, for the caller to start a new line.
-    EXPECT_EQ(decodedWord(encodedWords(repeated(emoji, 3), 19).front()), repeated(emoji, 3));
+// B carries 45 bytes in 75 characters, but a word that the next one follows carries a
+// multiple of 3, so that it has no padding: nine emoji make 36, and the rest go on.
+TEST(EncodedWords, ABWordThatAnotherFollowsEndsOnAMultipleOfThreeBytes) {
+    const struct {
+        std::string text;
+        std::size_t firstRoom;
+        std::vector<std::string> decoded;
+    } cases[] = {
+        {repeated(emoji, 12), 75, {repeated(emoji, 9), repeated(emoji, 3)}},
+        {repeated(uUmlaut, 30), 75, {repeated(uUmlaut, 21), repeated(uUmlaut, 9)}},
+        {repeated(hiragana, 16), 75, {repeated(hiragana, 15), hiragana}},
+        // The first word gets the room it is given when that holds a character...
+        {repeated(hiragana, 3), 20, {repeated(hiragana, 2), hiragana}},
+        // ...and the whole limit when it does not, for the caller to start a new line.
+        {repeated(hiragana, 3), 15, {repeated(hiragana, 3)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::vector<std::string> words = encodedWords(c.text, c.firstRoom);
+        std::vector<std::string> decoded;
+        for (const std::string& word : words) {
+            EXPECT_TRUE(word.starts_with("=?UTF-8?B?")) << word;
+            decoded.push_back(decodedWord(word));
+        }
+        EXPECT_EQ(decoded, c.decoded);
+    }
+}
+
+// Whole characters that never end on a multiple of 3 bytes ("a", then three-byte ones): such
+// a word goes as Q, and B takes up again where it can.
+TEST(EncodedWords, AWordThatBCannotEndWithoutPaddingGoesAsQ) {
+    const std::string text = std::string("a") + repeated(hiragana, 40);
+    const std::vector<std::string> words = encodedWords(text, 75);
+    ASSERT_GE(words.size(), 3u);
+    const std::string qWord = std::string("=?UTF-8?Q?a") + repeated("=E3=81=82", 6);
+    EXPECT_EQ(words[0], qWord + "?=");
+    EXPECT_EQ(decodedWord(words[1]), repeated(hiragana, 15));
+    EXPECT_TRUE(words[1].starts_with("=?UTF-8?B?")) << words[1];
+    expectWordsOf(text, 75);
+}
+
+// The subjects that readers cut short, and text of every mix of one- to four-byte characters.
+TEST(EncodedWords, OnlyTheLastWordHasPadding) {
+    std::vector<std::string> texts = {russianSubject, longUtf8Subject};
+    for (const std::string& first : {std::string("a"), uUmlaut, hiragana, emoji}) {
+        for (const std::string& second : {std::string("ab"), uUmlaut, hiragana, emoji}) {
+            texts.push_back(repeated(first + second + hiragana, 20));
+            texts.push_back(first + repeated(second, 40));
+        }
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        for (const std::size_t room : {75u, 69u, 40u, 24u}) {
+            expectWordsOf(text, room);
+        }
+    }
 }
 
 }  // namespace

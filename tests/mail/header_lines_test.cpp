@@ -49,59 +49,105 @@ std::string words(int count, const std::string& word) {
     return text;
 }
 
-// A display name stays one comment whatever it holds: a receiver finds one mailbox.
-TEST(AddressLine, ANameIsOneCommentOfItsOwnText) {
+// A display name goes before its address as a quoted-string (RFC 5322, section 3.4), which
+// holds parentheses and commas as they are: a receiver finds one mailbox, with the typed name.
+TEST(AddressLine, ANameIsAQuotedStringBeforeTheAddressInAngleBrackets) {
     const struct {
         const char* name;
         std::string line;
     } cases[] = {
         {"", "To: webmaster@example.org\r\n"},
-        {"Webmaster", "To: webmaster@example.org (Webmaster)\r\n"},
+        {"Webmaster", "To: \"Webmaster\" <webmaster@example.org>\r\n"},
         {"one\r\ntwo\fthree\vfour\x1c\x1f\x7f"
          "five\tsix",
-         "To: webmaster@example.org (one  two three four   five\tsix)\r\n"},
-        // Without a charset to encode in, the comment's own bytes are quoted.
-        {"M\xFCller), eve@evil.test (",
-         "To: webmaster@example.org (M\xFCller\\), eve@evil.test \\()\r\n"},
-        {"M\xFCller\\", "To: webmaster@example.org (M\xFCller\\\\)\r\n"},
+         "To: \"one  two three four   five\tsix\" <webmaster@example.org>\r\n"},
+        {"Say \"hi\"", "To: \"Say \\\"hi\\\"\" <webmaster@example.org>\r\n"},
+        {"Bob\\", "To: \"Bob\\\\\" <webmaster@example.org>\r\n"},
+        {"\"", "To: \"\\\"\" <webmaster@example.org>\r\n"},
+        {"Smith, John", "To: \"Smith, John\" <webmaster@example.org>\r\n"},
+        {"Webmaster), eve@evil.test (",
+         "To: \"Webmaster), eve@evil.test (\" <webmaster@example.org>\r\n"},
+        {"(a) \\(b\\)", "To: \"(a) \\\\(b\\\\)\" <webmaster@example.org>\r\n"},
+        {"ann@example.net <eve@evil.test>",
+         "To: \"ann@example.net <eve@evil.test>\" <webmaster@example.org>\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(mail::addressLine("To: ", "webmaster@example.org", c.name, false), c.line);
-    }
-}
-
-// What would end the comment, open another, count as a second address or decode into other
-// text goes as encoded-words, which hold none of it.
-TEST(AddressLine, ANameThatCouldEndItsCommentOrDecodeGoesAsEncodedWords) {
-    const std::string names[] = {
-        "Webmaster), eve@evil.test (",
-        "Bob\\",
-        "(a) \\(b\\)",
-        "Smith, John",
-        "Say \"hi\"",
-        "=?UTF-8?B?SGVsbG8=?= (x)",
-        "J\xC3\xBCrgen (M\xC3\xBCller)",
-    };
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name);
         for (const bool utf8 : {false, true}) {
-            const std::string line = mail::addressLine("From: ", "ann@example.net", name, utf8);
-            ASSERT_TRUE(line.starts_with("From: ann@example.net (=?UTF-8?")) << line;
-            ASSERT_TRUE(line.ends_with("?=)\r\n")) << line;
-            const std::string comment = unfolded(line).substr(23);
-            EXPECT_EQ(decodedWords(comment.substr(0, comment.size() - 1)), name);
-            expectWithinTheLimits(line, 78);
+            EXPECT_EQ(mail::addressLine("To: ", "webmaster@example.org", c.name, utf8), c.line);
         }
     }
 }
 
-TEST(AddressLine, ALongNameFoldsInsideItsCommentAndUnfoldsToItself) {
+// Without a charset to encode in, the name's own bytes go inside the quotes as they came.
+TEST(AddressLine, ANameThatIsNotUtf8GoesQuotedAsItsBytes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"J\xFCrgen M\xFCller", "To: \"J\xFCrgen M\xFCller\" <webmaster@example.org>\r\n"},
+        {"M\xFCller), eve@evil.test (",
+         "To: \"M\xFCller), eve@evil.test (\" <webmaster@example.org>\r\n"},
+        {"M\xFCller\\\"", "To: \"M\xFCller\\\\\\\"\" <webmaster@example.org>\r\n"},
+    };
+    for (const auto& [name, line] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(mail::addressLine("To: ", "webmaster@example.org", name, false), line);
+    }
+}
+
+// A name beyond ASCII in a mail that declares UTF-8, or one that holds "=?", goes as
+// encoded-words before the address, with no quotes around them: readers need not decode
+// encoded-words inside a quoted-string.
+TEST(AddressLine, ANameThatNeedsEncodingGoesAsEncodedWordsWithoutQuotes) {
+    const struct {
+        std::string name;
+        bool utf8;
+    } cases[] = {
+        {"J\xC3\xBCrgen M\xC3\xBCller", true},
+        {"J\xC3\xBCrgen \"Jojo\" M\xC3\xBCller, (Chef)\\", true},
+        {"=?UTF-8?B?SGVsbG8=?= (x)", false},
+        {"=?UTF-8?B?SGVsbG8=?= \"x\"", true},
+        {"\xD0\x92\xD0\xBE\xD0\xBF\xD1\x80\xD0\xBE\xD1\x81 \xD0\xBE \xD1\x87\xD0\xB0\xD1\x81\xD0"
+         "\xB0\xD1\x85 \xD1\x80\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x82\xD1\x8B \xD0\xBC\xD0\xB0\xD0\xB3"
+         "\xD0\xB0\xD0\xB7\xD0\xB8\xD0\xBD\xD0\xB0",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = mail::addressLine("From: ", "ann@example.net", c.name, c.utf8);
+        ASSERT_TRUE(line.starts_with("From: =?UTF-8?")) << line;
+        EXPECT_EQ(line.find('"'), std::string::npos) << line;
+        const std::string value = unfolded(line).substr(6);
+        ASSERT_TRUE(value.ends_with("?= <ann@example.net>")) << line;
+        EXPECT_EQ(decodedWords(value.substr(0, value.size() - 18)), c.name);
+        expectWithinTheLimits(line, 78);
+    }
+}
+
+// A fold inside a display name would be read into it (GMime keeps its CR LF as spaces), so a
+// quoted name stays whole on its line, and the address goes on where there is room.
+TEST(AddressLine, AQuotedNameIsNeverFolded) {
     const std::string name = words(40, "Webmaster");
-    const std::string line = mail::addressLine("To: ", "webmaster@example.org", name, false);
+    const struct {
+        std::string name;
+        std::string line;
+    } cases[] = {
+        {name, "To: \"" + name + "\"\r\n <webmaster@example.org>\r\n"},
+        {std::string(70, 'w'),
+         "To: \"" + std::string(70, 'w') + "\"\r\n <webmaster@example.org>\r\n"},
+        {std::string(40, 'w'), "To: \"" + std::string(40, 'w') + "\" <webmaster@example.org>\r\n"},
+        {std::string(992, 'w'),
+         "To: \"" + std::string(992, 'w') + "\"\r\n <webmaster@example.org>\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        EXPECT_EQ(mail::addressLine("To: ", "webmaster@example.org", c.name, false), c.line);
+    }
+    // One byte more would pass the hard limit: encoded-words, which break between them.
+    const std::string longest = std::string(993, 'w');
+    const std::string line = mail::addressLine("To: ", "webmaster@example.org", longest, false);
     expectWithinTheLimits(line, 78);
-    EXPECT_EQ(unfolded(line), "To: webmaster@example.org (" + name + ")");
-    EXPECT_GT(physicalLines(line).size(), 4u);
+    const std::string value = unfolded(line).substr(4);
+    ASSERT_TRUE(value.ends_with("?= <webmaster@example.org>")) << line;
+    EXPECT_EQ(decodedWords(value.substr(0, value.size() - 24)), longest);
 }
 
 TEST(SubjectLine, TextThatLooksLikeAnEncodedWordIsEncodedSoThatItReadsAsTyped) {

@@ -8,8 +8,9 @@ Each NAME=HEX gives the bytes a field was typed with, in hexadecimal: subject, t
 from, from_name, reply_to (absent: no Reply-To), body (text the body holds). To, From and
 Reply-To must each hold exactly one mailbox, that address, with that name. --utf-8 and
 --ascii: the mail declares UTF-8, or declares nothing, and Python's email package, with
-policy.default and with compat32, gives back every text as typed, the header section holding
-only ASCII. --undeclared: the mail declares nothing and carries the subject's and names'
+policy.default and with compat32, Perl's MIME-tools (read_with_mime_tools.pl) and GMime (mu's
+"mu view", as notmuch and mu read mail) give back every text as typed, the header section
+holding only ASCII. --undeclared: the mail declares nothing and carries the subject's and names'
 bytes as typed, as a page in another character set gives them. --quoted-printable: the body
 goes in quoted-printable, and with --ascii declares us-ascii. Every line of every mail holds
 at most 998 bytes before its line end, as RFC 5321 asks. --spamassassin
@@ -20,11 +21,14 @@ import email
 import email.policy
 import email.utils
 import re
+import os
 import subprocess
 import sys
+import tempfile
 from email.header import decode_header, make_header
 
 problems = []
+FIELDS = (("To", "to"), ("From", "from"), ("Reply-To", "reply_to"))  # header, typed name
 
 
 def expect(condition, text):
@@ -41,6 +45,37 @@ def header_section(raw):
     return raw.replace(b"\r\n", b"\n").split(b"\n\n", 1)[0]
 
 
+def raw_field(raw, field):
+    """The field's value as the header section holds it, unfolded."""
+    match = re.search(rb"^" + field.encode() + rb": (.*(?:\r?\n[ \t].*)*)", header_section(raw),
+                      re.M)
+    return unfold(match.group(1).decode("ascii", "replace")) if match else ""
+
+
+def keeps_space_between_encoded_words():
+    """Whether this Python's policy.default reads the white space between two encoded-words of a
+    display name as a space, which RFC 2047 says to drop (older versions do)."""
+    probe = email.message_from_bytes(b"From: =?UTF-8?Q?a?= =?UTF-8?Q?b?= <a@b.example>\n\n",
+                                     policy=email.policy.default)
+    return probe["From"].addresses[0].display_name == "a b"
+
+
+def default_name(value, name):
+    """The display name policy.default gives for a typed name: the name, but with a space at
+    each break between encoded-words where this Python keeps one. The other readers must give
+    the name exact."""
+    phrase = value.rsplit(" <", 1)[0]
+    if not phrase.startswith("=?") or not keeps_space_between_encoded_words():
+        return name
+    return " ".join(str(make_header(decode_header(word))) for word in phrase.split())
+
+
+def a_label(address):
+    """The address with its domain as IDNA's A-label, as GMime gives it back as a U-label."""
+    local, _, domain = address.rpartition("@")
+    return local + "@" + domain.encode("idna").decode("ascii")
+
+
 def check_read(raw, typed, declared, quoted_printable):
     head = header_section(raw)
     expect(all(byte < 0x80 for byte in head), f"8-bit bytes in the header section: {head!r}")
@@ -53,16 +88,18 @@ def check_read(raw, typed, declared, quoted_printable):
     encoding = modern["Content-Transfer-Encoding"]
     expect((encoding == "quoted-printable") == quoted_printable, f"encoding {encoding}")
     expect(str(modern["Subject"]) == text["subject"], f"default Subject {str(modern['Subject'])!r}")
-    for field, name in (("To", "to"), ("From", "from"), ("Reply-To", "reply_to")):
+    for field, name in FIELDS:
         if name not in text:
             expect(modern[field] is None, f"a {field} header that should not be there")
             continue
         header = modern[field]
         expect(header is not None and not header.defects, f"{field}: {header!r} defects "
                f"{getattr(header, 'defects', None)}")
-        # policy.default leaves comments out, and with them a name in parentheses.
         expect([a.addr_spec for a in header.addresses] == [text[name]],
                f"default {field} addresses {header.addresses}")
+        shown = [a.display_name for a in header.addresses]
+        expected = default_name(raw_field(raw, field), text.get(name + "_name", ""))
+        expect(shown == [expected], f"default {field} names {shown}, not {expected!r}")
     content = modern.get_content()
     expect("\ufffd" not in content, f"replacement characters in {content!r}")
     expect(text.get("body", "") in content, f"{text.get('body')!r} not in {content!r}")
@@ -71,10 +108,9 @@ def check_read(raw, typed, declared, quoted_printable):
     decoded = lambda value: str(make_header(decode_header(unfold(value))))
     expect(decoded(legacy["Subject"]) == text["subject"],
            f"compat32 Subject {decoded(legacy['Subject'])!r}")
-    for field, name in (("To", "to"), ("From", "from"), ("Reply-To", "reply_to")):
+    for field, name in FIELDS:
         if name not in text:
             continue
-        # compat32 takes the comment after an address for its display name.
         pairs = email.utils.getaddresses([unfold(legacy[field])])
         expect(len(pairs) == 1 and pairs[0][1] == text[name], f"compat32 {field} {pairs}")
         shown = decoded(pairs[0][0]) if pairs else None
@@ -83,6 +119,8 @@ def check_read(raw, typed, declared, quoted_printable):
     body = legacy.get_payload(decode=True).decode(charset, "replace")
     expect("\ufffd" not in body, f"replacement characters in the compat32 body {body!r}")
     expect(text.get("body", "") in body.replace("\r\n", "\n"), "compat32 body lacks the text")
+    check_mime_tools(raw, text)
+    check_gmime(raw, text)
 
 
 def check_undeclared(raw, typed):
@@ -93,10 +131,79 @@ def check_undeclared(raw, typed):
     expect(b"\nSubject: " + typed["subject"] + b"\n" in head, f"Subject bytes changed: {head!r}")
     for name in ("to_name", "from_name"):
         if name in typed:
-            expect(b" (" + typed[name] + b")\n" in head, f"{name} bytes changed: {head!r}")
+            expect(b' "' + typed[name] + b'" <' in head, f"{name} bytes changed: {head!r}")
     if "body" in typed:
         # Line ends as the wire or a Maildir gives them.
         expect(typed["body"] in raw.replace(b"\r\n", b"\n"), "body bytes changed")
+
+
+def check_mime_tools(raw, text):
+    """Perl's MIME-tools: the subject, each field's one mailbox with its name, and the body."""
+    reader = os.path.join(os.path.dirname(os.path.abspath(__file__)), "read_with_mime_tools.pl")
+    run = subprocess.run(["perl", reader], input=raw, capture_output=True, timeout=120)
+    expect(run.returncode == 0, f"MIME-tools failed: {run.stderr!r}")
+    found = {}
+    for line in run.stdout.decode("ascii").splitlines():
+        field, *values = line.split(" ")
+        found[field] = values
+    shown = lambda value: bytes.fromhex(value).decode("utf-8", "replace")
+    subject = shown(found.get("Subject", [""])[0])
+    expect(subject == text["subject"], f"MIME-tools Subject {subject!r}")
+    for field, name in FIELDS:
+        values = found.get(field, ["-"])
+        if name not in text:
+            expect(values == ["-"], f"MIME-tools finds a {field}: {values}")
+            continue
+        expect(len(values) == 3 and values[0] == "1", f"MIME-tools {field} {values}")
+        if len(values) == 3:
+            expect(shown(values[1]) == text[name], f"MIME-tools {field} {shown(values[1])!r}")
+            expect(shown(values[2]) == text.get(name + "_name", ""),
+                   f"MIME-tools {field} name {shown(values[2])!r}")
+    body = shown(found.get("Body", [""])[0])
+    expect(text.get("body", "") in body, f"MIME-tools body lacks the text: {body!r}")
+
+
+def sexp(data):
+    """mu's S-expression output as nested lists: strings unquoted, atoms as they are."""
+    tokens = re.findall(r'\(|\)|"(?:[^"\\]|\\.)*"|[^\s()"]+', data, re.S)
+    stack = [[]]
+    for token in tokens:
+        if token == "(":
+            stack.append([])
+        elif token == ")":
+            done = stack.pop()
+            stack[-1].append(done)
+        elif token.startswith('"'):
+            stack[-1].append(re.sub(r"\\(.)", r"\1", token[1:-1], flags=re.S))
+        else:
+            stack[-1].append(token)
+    return stack[0][0] if stack[0] else []
+
+
+def plist(items):
+    return {items[i]: items[i + 1] for i in range(0, len(items) - 1, 2)}
+
+
+def check_gmime(raw, text):
+    """GMime, through mu: it joins adjacent encoded-words before it decodes them."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "mail.eml")
+        with open(path, "wb") as mail:
+            mail.write(raw)
+        run = subprocess.run(["mu", "view", "--format=sexp", "--muhome=" + folder + "/mu", path],
+                             capture_output=True, timeout=120)
+    expect(run.returncode == 0, f"mu view failed: {run.stderr!r}")
+    found = plist(sexp(run.stdout.decode("utf-8", "replace")))
+    expect(found.get(":subject", "") == text["subject"], f"GMime Subject {found.get(':subject')!r}")
+    for field, name in FIELDS:
+        mailboxes = [plist(mailbox) for mailbox in found.get(":" + field.lower(), [])]
+        if name not in text:
+            expect(not mailboxes, f"GMime finds a {field}: {mailboxes}")
+            continue
+        expected = [{":email": text[name], ":name": text.get(name + "_name", "")}]
+        got = [{":email": a_label(m.get(":email", "")), ":name": m.get(":name", "")}
+               for m in mailboxes]
+        expect(got == expected, f"GMime {field} {got}")
 
 
 def check_spamassassin(raw):

@@ -334,10 +334,11 @@ TEST(SmtpSession, SendsTheHeaderLinesAndBodyByteForByte) {
         {"empty names", "", "", "Hi", "x",
          "To: tom@example.org\r\nFrom: fay@example.org\r\nSubject: Hi\r\n\r\nx\r\n.\r\n"},
         {"names", "Tom Tell", "Fay", "Hi", "x",
-         "To: tom@example.org (Tom Tell)\r\nFrom: fay@example.org (Fay)\r\nSubject: Hi\r\n\r\n"
+         "To: \"Tom Tell\" <tom@example.org>\r\nFrom: \"Fay\" <fay@example.org>\r\n"
+         "Subject: Hi\r\n\r\n"
          "x\r\n.\r\n"},
         {"line breaks in names and subject", "one\r\ntwo", "x\ny", "line\rbreak\nhere", "x",
-         "To: tom@example.org (one  two)\r\nFrom: fay@example.org (x y)\r\n"
+         "To: \"one  two\" <tom@example.org>\r\nFrom: \"x y\" <fay@example.org>\r\n"
          "Subject: line break here\r\n\r\nx\r\n.\r\n"},
         {"empty subject and body", nullptr, nullptr, "", "",
          "To: tom@example.org\r\nFrom: fay@example.org\r\nSubject: \r\n\r\n\r\n.\r\n"},
@@ -353,17 +354,18 @@ TEST(SmtpSession, SendsTheHeaderLinesAndBodyByteForByte) {
          "e",
          "Gr\xC3\xBC\xC3\x9F"
          "e\n.J\xC3\xBCrgen",
-         "To: tom@example.org (=?UTF-8?B?SsO8cmdlbiBNw7xsbGVy?=)\r\nFrom: fay@example.org (Fay)\r\n"
+         "To: =?UTF-8?B?SsO8cmdlbiBNw7xsbGVy?= <tom@example.org>\r\n"
+         "From: \"Fay\" <fay@example.org>\r\n"
          "Subject: =?UTF-8?B?R3LDvMOfZQ==?=\r\n" +
              utf8Declared +
              "\r\nGr\xC3\xBC\xC3\x9F"
              "e\r\n..J\xC3\xBCrgen\r\n.\r\n"},
         {"UTF-8 in the body alone", "Tom", nullptr, "Hi", "\xE6\x97\xA5",
-         "To: tom@example.org (Tom)\r\nFrom: fay@example.org\r\nSubject: Hi\r\n" + utf8Declared +
-             "\r\n\xE6\x97\xA5\r\n.\r\n"},
+         "To: \"Tom\" <tom@example.org>\r\nFrom: fay@example.org\r\nSubject: Hi\r\n" +
+             utf8Declared + "\r\n\xE6\x97\xA5\r\n.\r\n"},
         {"UTF-8 in a name alone, its line breaks spaces first", nullptr, "F\xC3\xA4y\r\nX", "Hi",
          "x",
-         "To: tom@example.org\r\nFrom: fay@example.org (=?UTF-8?Q?F=C3=A4y__X?=)\r\n"
+         "To: tom@example.org\r\nFrom: =?UTF-8?Q?F=C3=A4y__X?= <fay@example.org>\r\n"
          "Subject: Hi\r\n" +
              utf8Declared + "\r\nx\r\n.\r\n"},
         // A Latin-1 body beside a UTF-8 subject: not all UTF-8, so nothing is declared and
@@ -375,7 +377,7 @@ TEST(SmtpSession, SendsTheHeaderLinesAndBodyByteForByte) {
          "To: tom@example.org\r\nFrom: fay@example.org\r\nSubject: Gr\xC3\xBC\xC3\x9F"
          "e\r\n\r\ncaf\xE9\r\n.\r\n"},
         {"a Latin-1 name", "M\xFCller", nullptr, "Hi", "x",
-         "To: tom@example.org (M\xFCller)\r\nFrom: fay@example.org\r\nSubject: Hi\r\n\r\n"
+         "To: \"M\xFCller\" <tom@example.org>\r\nFrom: fay@example.org\r\nSubject: Hi\r\n\r\n"
          "x\r\n.\r\n"},
     };
     const std::string opening =
@@ -448,8 +450,11 @@ TEST(SmtpSession, FoldsLongEncodedValuesOneWordALineWithinTheLineLimit) {
         for (const std::string& line : field) {
             EXPECT_LE(line.size(), 78u) << line;
         }
+        // One word a line, but for the address that may end the name's last line.
         for (std::size_t i = 1; i < field.size(); ++i) {
-            EXPECT_EQ(field[i].find(' ', 1), std::string::npos) << "two words on " << field[i];
+            const std::size_t space = field[i].find(' ', 1);
+            EXPECT_TRUE(space == std::string::npos || field[i].compare(space, 2, " <") == 0)
+                << "two words on " << field[i];
         }
         byName[field.front().substr(0, field.front().find(' '))] = field;
     }
@@ -464,11 +469,11 @@ TEST(SmtpSession, FoldsLongEncodedValuesOneWordALineWithinTheLineLimit) {
     EXPECT_GT(subjectLines.size(), 2u);
     EXPECT_EQ(decodedWords(unfolded(subjectLines).substr(9)), subject);
     const std::string toField = unfolded(byName["To:"]);
-    ASSERT_TRUE(toField.starts_with("To: tom@example.org (=?UTF-8?B?")) << toField;
-    ASSERT_TRUE(toField.ends_with("?=)")) << toField;
-    EXPECT_EQ(decodedWords(toField.substr(21, toField.size() - 22)), toName);
-    EXPECT_EQ(byName["From:"],
-              (std::vector<std::string>{"From: " + from, " (=?UTF-8?B?SsO8cmdlbiBNw7xsbGVy?=)"}));
+    ASSERT_TRUE(toField.starts_with("To: =?UTF-8?B?")) << toField;
+    ASSERT_TRUE(toField.ends_with("?= <tom@example.org>")) << toField;
+    EXPECT_EQ(decodedWords(toField.substr(4, toField.size() - 4 - 18)), toName);
+    EXPECT_EQ(byName["From:"], (std::vector<std::string>{"From: =?UTF-8?B?SsO8cmdlbiBNw7xsbGVy?=",
+                                                         " <" + from + ">"}));
     EXPECT_TRUE(byName.contains("MIME-Version:"));
 }
 
@@ -523,7 +528,7 @@ TEST(SmtpSession, WritesAReplyToLineAfterFromOnlyWhenGivenOne) {
     EXPECT_EQ(run.wire, heloLine() + mailFrom + rcptTo + data + hiddenDateLine +
                             hiddenMessageIdLine +
                             "To: tom@example.org\r\n"
-                            "From: fay@example.org (=?UTF-8?B?R3LDvMOfZQ==?=)\r\n"
+                            "From: =?UTF-8?B?R3LDvMOfZQ==?= <fay@example.org>\r\n"
                             "Reply-To: ann@example.net\r\nSubject: Hi\r\n" +
                             utf8Declared + "\r\na\r\nb\r\n.\r\n" + quit);
 }

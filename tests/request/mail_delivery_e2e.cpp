@@ -36,8 +36,8 @@ TEST(MailDelivery, TheFormArrivesByteForByteAndTheBrowserIsSentOn) {
           {"Rating", "5 of 5"},
           {"File", "/thanks.html"}},
          "== message 1 from <ann@example.org> to <to@example.org>\n",
-         "To: to@example.org (Bob Builder)\r\n"
-         "From: ann@example.org (Ann Example)\r\n"
+         "To: \"Bob Builder\" <to@example.org>\r\n"
+         "From: \"Ann Example\" <ann@example.org>\r\n"
          "Subject: Feedback form\r\n"
          "\r\n"
          "Name: Ann Example\r\n\r\n"

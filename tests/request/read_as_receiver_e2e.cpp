@@ -1,8 +1,10 @@
 // The built program's mail as receivers read it: Python's email package (policy.default and
-// compat32) through tests/mail/read_as_receiver.py, SpamAssassin's local rules, and a real
-// Postfix that delivers it into a Maildir. An ASCII form, a German one and a long Japanese
-// subject with emoji read as typed; so do names and subjects that would end their comments or
-// decode into other text, long subjects, control bytes and a domain beyond ASCII, and a word
+// compat32), Perl's MIME-tools and GMime (mu) through tests/mail/read_as_receiver.py,
+// SpamAssassin's local rules, and a real Postfix that delivers it into a Maildir. An ASCII
+// form, a German one, a long Japanese subject with emoji, a Russian subject and one of 539
+// characters read as typed; so do names with quotes, beyond ASCII or both, names and subjects
+// that would end a comment or decode into other text, long subjects, control bytes and a
+// domain beyond ASCII, and a word
 // of 1,200 bytes in quoted-printable; a Latin-1 page passes undeclared, its long word broken; every
 // mail has a Message-ID of its own; the site's sender shows in the envelope, From and Reply-To.
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include "support/e2e/real_postfix.hpp"
 #include "support/helo_line.hpp"
 #include "support/message_id_hidden.hpp"
+#include "support/multilingual_subjects.hpp"
 
 namespace {
 
@@ -93,6 +96,29 @@ const TypedForm slyForm = {"names and a subject that would end their comments or
 const TypedForm slyUtf8Form = {
     "a name beyond ASCII that would end its comment",
     formOf("=?UTF-8?B?SGVsbG8=?=", "M\xC3\xBCller), eve@evil.test (", "=?UTF-8?B?SGVsbG8=?=",
+           "Gr\xC3\xBC\xC3\x9F"
+           "e"),
+    "--utf-8"};
+// Subjects long enough for several B words: readers that join the words before decoding them
+// (GMime's) would stop at padding before the last word. Names with quotes and a backslash
+// read back from a quoted-string, and one beyond ASCII with quotes from encoded-words.
+const TypedForm russianForm = {
+    "a Russian subject of 55 characters",
+    formOf(russianSubject, "Webmaster", "\xD0\x90\xD0\xBD\xD0\xBD\xD0\xB0", "Hello"),  // Анна
+    "--utf-8"};
+const TypedForm longUtf8SubjectForm = {"a UTF-8 subject of 539 characters",
+                                       formOf(longUtf8Subject, "Webmaster", "Ann", "Hello"),
+                                       "--utf-8"};
+const TypedForm quotedNamesForm = {"names with quotes, a backslash, parentheses and commas",
+                                   formOf("Hello", "Say \"hi\" to \\ (the) team, please",
+                                          "Ann \"the Baker\" O'Brien, <ann@example.net>", "Hi"),
+                                   "--ascii"};
+const TypedForm quotedUtf8NameForm = {
+    "a name beyond ASCII with quotes",
+    formOf("Hello",
+           "\xD0\x9E\xD0\xBB\xD1\x8C\xD0\xB3\xD0\xB0 \"\xD0\x9E\xD0\xBB\xD1\x8F\" "
+           "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB0",  // Ольга "Оля" Иванова
+           "J\xC3\xBCrgen \"J\xC3\xBC\" M\xC3\xBCller\\",
            "Gr\xC3\xBC\xC3\x9F"
            "e"),
     "--utf-8"};
@@ -229,10 +255,12 @@ const std::string thanks = "Location: /thanks.html\r\n\r\n";
 // Through a plain SMTP server that keeps each mail as the program sent it.
 TEST(ReadAsReceiver, EachFormReadsAsTypedAndNoneScoresAsSpam) {
     // The server refuses a line past 998 bytes ("500 Line too long"), as some real ones do.
-    const TypedForm* const forms[] = {
-        &asciiForm,   &germanForm,   &japaneseForm,    &latin1Form,       &germanFormWithSender,
-        &slyForm,     &slyUtf8Form,  &longSubjectForm, &controlBytesForm, &aLabelForm,
-        &longUrlForm, &longUtf8Form, &longLatin1Form};
+    const TypedForm* const forms[] = {&asciiForm,       &germanForm,           &japaneseForm,
+                                      &latin1Form,      &germanFormWithSender, &slyForm,
+                                      &slyUtf8Form,     &longSubjectForm,      &controlBytesForm,
+                                      &aLabelForm,      &longUrlForm,          &longUtf8Form,
+                                      &longLatin1Form,  &russianForm,          &longUtf8SubjectForm,
+                                      &quotedNamesForm, &quotedUtf8NameForm};
     MailServer server;
     for (const TypedForm* form : forms) {
         SCOPED_TRACE(form->what);
@@ -291,9 +319,11 @@ std::vector<std::string> linesNamed(const std::string& mail, const std::string& 
 // it as typed, SpamAssassin still gives the ASCII and the UTF-8 form no points, and the
 // Message-ID is the program's, which Postfix leaves alone.
 TEST_F(ReadAsReceiverThroughPostfix, TheFormsArriveAsTypedWithTheProgramsOwnMessageId) {
-    const TypedForm* const forms[] = {
-        &asciiForm,       &germanForm, &japaneseForm, &latin1Form,   &germanFormWithSender,
-        &longSubjectForm, &aLabelForm, &longUrlForm,  &longUtf8Form, &longLatin1Form};
+    const TypedForm* const forms[] = {&asciiForm,       &germanForm,           &japaneseForm,
+                                      &latin1Form,      &germanFormWithSender, &longSubjectForm,
+                                      &aLabelForm,      &longUrlForm,          &longUtf8Form,
+                                      &longLatin1Form,  &russianForm,          &longUtf8SubjectForm,
+                                      &quotedNamesForm, &quotedUtf8NameForm};
     RealPostfix postfix;
     for (std::size_t i = 0; i < std::size(forms); ++i) {
         SCOPED_TRACE(forms[i]->what);
