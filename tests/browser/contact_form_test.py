@@ -39,6 +39,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 SCREENSHOTS = os.environ.get("FORMLETTER_SCREENSHOTS") or os.path.join(
     os.environ.get("FORMLETTER_BUILD", "."), "screenshots")
 PAGE_LIMIT_S = 90  # a page that does not come is a failure, not a hang
+# A name that the browser resolves to the demo's 127.0.0.1. A page from it over http is not a
+# secure context, as a page of a real site over plain http is not; 127.0.0.1 itself is one.
+PLAIN_HTTP_HOST = "plain-http.test"
 
 # Non-ASCII in every visible field, and a message whose lines would end the mail early or
 # lose a full stop if the transparency rule were broken on either side of the wire.
@@ -130,6 +133,9 @@ class ContactForm(unittest.TestCase):
         for flag in ("--headless", "--disable-gpu", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
                      "--disable-sync", "--window-size=900,900",
+                     f"--host-resolver-rules=MAP {PLAIN_HTTP_HOST} 127.0.0.1",
+                     # Plain http stays plain http: no attempt at https first.
+                     "--disable-features=HttpsUpgrades",
                      "--user-data-dir=" + cls.profile.name):
             options.add_argument(flag)
         if hasattr(os, "geteuid") and os.geteuid() == 0:
@@ -397,6 +403,29 @@ class ContactForm(unittest.TestCase):
         self.assertEqual(self.post_from_script({**fields, **VISITOR}), {"status": 403, "json": {
             "ok": False, "error": "A CGI error happened: The spam check failed."}})
         self.assertEqual(self.mailbox_bytes(), before)
+
+    def test_over_plain_http_each_form_says_why_it_cannot_be_sent(self):
+        """Browsers give Web Crypto only to secure pages: over plain http the widget would show
+        "Verifying..." for ever, so each form shows a note in its place and cannot be sent."""
+        plain = self.address.replace("127.0.0.1", PLAIN_HTTP_HOST)
+        for page in ("", "fetch.html", "apply.html"):
+            with self.subTest(page=page or "index.html"):
+                self.driver.get(self.address + page)
+                self.assertIs(self.driver.execute_script("return window.isSecureContext"), True)
+                self.assertEqual(self.driver.find_elements(By.CLASS_NAME, "insecure-page-note"), [])
+                self.assertEqual(len(self.driver.find_elements(By.TAG_NAME, "altcha-widget")), 1)
+
+                self.driver.get(plain + page)
+                self.assertIs(self.driver.execute_script("return window.isSecureContext"), False)
+                note = self.driver.find_element(By.CLASS_NAME, "insecure-page-note")
+                self.assertTrue(note.is_displayed())
+                self.assertIn("plain http", note.text)
+                self.assertIn("Open it over https.", note.text)
+                self.assertEqual(self.driver.find_elements(By.TAG_NAME, "altcha-widget"), [])
+                self.assertFalse(self.driver.find_element(
+                    By.CSS_SELECTOR, "button[type=submit]").is_enabled())
+                self.driver.save_screenshot(os.path.join(
+                    SCREENSHOTS, f"plain-http-{(page or 'index.html').replace('.html', '')}.png"))
 
     def test_the_widget_solves_challenges_at_the_default_cost(self):
         """Measured, not judged: the widget's own count of milliseconds, over several pages."""
