@@ -47,13 +47,23 @@ PLAIN_HTTP_HOST = "plain-http.test"
 # lose a full stop if the transparency rule were broken on either side of the wire.
 VISITOR = {
     "Name": "Zoë Ångström-Łukasiewicz",
-    "Email": "zoe@example.org",  # an e-mail field takes ASCII only
+    "From": "zoe@example.org",  # an e-mail field takes ASCII only
     "Message": "Grüße aus Köln,\n"
                ". a line that begins with a full stop\n"
                ".\n"
                "..two full stops\n"
                "and the last line — with a dash",
 }
+# The visitor's fields that go into the body: From steers, and goes into Reply-To.
+BODY_FIELDS = {name: value for name, value in VISITOR.items() if name != "From"}
+
+
+def demo_setting(name):
+    """The value that demo/lighttpd.conf.in gives the setting `name`."""
+    with open(os.path.join(ROOT, "demo", "lighttpd.conf.in"), encoding="utf-8") as conf:
+        found = re.search(rf'"{name}" => "([^"]*)"', conf.read())
+    assert found, f"demo/lighttpd.conf.in sets no {name}"
+    return found.group(1)
 
 
 def executable(setting, name):
@@ -216,9 +226,11 @@ class ContactForm(unittest.TestCase):
         self.assertTrue(separator, mail)
         header_lines = head.decode("utf-8").split("\r\n")
         self.assertRegex(header_lines[1], r"^Message-ID: <[0-9]+\.[0-9]+\.[0-9a-f]{16}@[^<>@ ]+>$")
+        # The site's own address sends it, and "Reply" answers the visitor.
         self.assertEqual(header_lines[2:], [
-            f"To: {steering['To']} ({steering['ToName']})",
-            f"From: {steering['From']} ({steering['FromName']})",
+            f"To: \"{steering['ToName']}\" <{steering['To']}>",
+            f"From: \"{steering['FromName']}\" <{demo_setting('FORMLETTER_SENDER')}>",
+            f"Reply-To: {VISITOR['From']}",
             f"Subject: {steering['Subject']}",
             "MIME-Version: 1.0",
             "Content-Type: text/plain; charset=UTF-8",
@@ -226,7 +238,7 @@ class ContactForm(unittest.TestCase):
         ])
         text = body.decode("utf-8")
         # The wrap may move a line end to any space, so the words are compared in order...
-        self.assertEqual(words(text), words(" ".join(f"{n}: {v}" for n, v in VISITOR.items())))
+        self.assertEqual(words(text), words(" ".join(f"{n}: {v}" for n, v in BODY_FIELDS.items())))
         # ...and the lines that begin with full stops are still lines that begin with them.
         lines = text.split("\r\n")
         self.assertIn(".", lines)
@@ -355,7 +367,8 @@ class ContactForm(unittest.TestCase):
         path = os.path.join(files.name, name)
         with open(path, "wb") as f:
             f.write(content)
-        self.driver.find_element(By.NAME, "Name").send_keys(VISITOR["Name"])
+        for field in ("Name", "From"):
+            self.driver.find_element(By.NAME, field).send_keys(VISITOR[field])
         self.driver.find_element(By.NAME, "CV").send_keys(path)
         self.driver.save_screenshot(os.path.join(SCREENSHOTS, shot))
         self.driver.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
@@ -372,6 +385,7 @@ class ContactForm(unittest.TestCase):
         self.assertEqual(attached.get_content_type(), "application/pdf")
         self.assertEqual(attached.get_filename(), "Lebenslauf Zoë.pdf")
         self.assertEqual(attached.get_payload(decode=True), pdf)
+        self.assertEqual(mail["Reply-To"], VISITOR["From"])
 
     def test_a_refused_file_shows_its_error_page_and_its_json_answer(self):
         before = self.mailbox_bytes()
