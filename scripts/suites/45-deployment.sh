@@ -187,7 +187,7 @@ serve() {
         kill "$pid" 2>/dev/null || true
         return 1
     fi
-    if [ "$(grep -c '^From: forms@example.org' "$state/mailbox")" -ne $((senders + 1)) ] ||
+    if [ "$(grep -cE '^From: (.*<)?forms@example[.]org' "$state/mailbox")" -ne $((senders + 1)) ] ||
         [ "$(grep -c '^Reply-To: ' "$state/mailbox")" -ne $((senders + 1)) ]; then
         echo "$name did not hand the program the snippet's sender."
         kill "$pid" 2>/dev/null || true
