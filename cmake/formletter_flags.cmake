@@ -27,6 +27,13 @@ add_compile_options(-Wall -Wextra -Wpedantic)
 if(FORMLETTER_WERROR)
     add_compile_options(-Werror)
 endif()
+# Under the sanitizers GCC's flow analysis sees uninitialized reads in the sanitizers' own
+# instrumentation, not in the code; clang has no such warning to silence.
+get_directory_property(FORMLETTER_DIRECTORY_OPTIONS COMPILE_OPTIONS)
+set(FORMLETTER_ALL_FLAGS "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS} ${FORMLETTER_DIRECTORY_OPTIONS}")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND FORMLETTER_ALL_FLAGS MATCHES "-fsanitize")
+    add_compile_options(-Wno-maybe-uninitialized)
+endif()
 
 # A Release build chooses the optimisation level file by file: the layers' files for size, since
 # every submission is a fresh process that pays for each page of code it runs, and the files
@@ -102,8 +109,6 @@ endif()
 # under a sanitizer, which checks those calls itself and misses them fortified. A level that
 # the packager's flags name already stays theirs; one that the compiler defines of itself is
 # replaced, without a warning that it was.
-get_directory_property(FORMLETTER_DIRECTORY_OPTIONS COMPILE_OPTIONS)
-set(FORMLETTER_ALL_FLAGS "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS} ${FORMLETTER_DIRECTORY_OPTIONS}")
 if(NOT FORMLETTER_ALL_FLAGS MATCHES "-fsanitize" AND NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
     set(CMAKE_REQUIRED_FLAGS "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2")
     get_directory_property(CMAKE_REQUIRED_LINK_OPTIONS LINK_OPTIONS)
