@@ -91,7 +91,11 @@ function(formletter_harden_with flag)
 endfunction()
 
 formletter_harden_with(-fstack-protector-strong)
-formletter_harden_with(-fstack-clash-protection)
+# Windows' own stack probes (___chkstk_ms) already touch each page of a large frame, and MinGW's
+# GCC fails on its own SEH unwind tables with the probes of this flag added.
+if(NOT WIN32)
+    formletter_harden_with(-fstack-clash-protection)
+endif()
 # Intel's and AMD's shadow stack and indirect branch tracking: x86 only.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
     formletter_harden_with(-fcf-protection)
