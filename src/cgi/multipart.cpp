@@ -210,7 +210,8 @@ std::string extendedValue(std::string_view value) {
 
 // The number of a section of a value split by RFC 2231: "filename*0", "filename*1*" give
 // 0 and 1 (the trailing '*' set in `extended`); -1 for any other name. A number with a
-// leading zero names no section.
+// leading zero names no section; one of more than two digits is given as 100, past any
+// section a header can hold.
 int sectionOf(std::string_view name, std::string_view base, bool& extended) noexcept {
     if (name.size() <= base.size() + 1 || !equalIgnoringCase(name.substr(0, base.size()), base) ||
         name[base.size()] != '*') {
@@ -221,7 +222,7 @@ int sectionOf(std::string_view name, std::string_view base, bool& extended) noex
     if (extended) {
         digits.remove_suffix(1);
     }
-    if (digits.empty() || digits.size() > 2 || (digits.size() > 1 && digits.front() == '0')) {
+    if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) {
         return -1;
     }
     int number = 0;
@@ -229,7 +230,7 @@ int sectionOf(std::string_view name, std::string_view base, bool& extended) noex
         if (c < '0' || c > '9') {
             return -1;
         }
-        number = number * 10 + (c - '0');
+        number = std::min(number * 10 + (c - '0'), 100);
     }
     return number;
 }

@@ -478,7 +478,7 @@ TEST(MultipartForm, AFilenameStarThatCannotBeReadIsMalformed) {
           "filename*=utf-8''a%2.pdf", "filename*=utf-8''a%zz.pdf", "filename*=utf-8''a%",
           "filename*0*=iso-8859-1''caf%E9.pdf", "filename*0=cv; filename*1*=a%zz.pdf",
           "filename*0=cv; filename*2=.pdf", "filename*1=cv.pdf",
-          "filename*0=cv; filename*0*=utf-8''cv.pdf"}) {
+          "filename*0=cv; filename*0*=utf-8''cv.pdf", "filename*0=cv; filename*123=.pdf"}) {
         SCOPED_TRACE(parameters);
         std::vector<File> files;
         EXPECT_EQ(filesOf(filePart(parameters, "x") + closing("xyz"), files), malformed + " ()");
