@@ -4,6 +4,7 @@
 //
 // usage: parse_shape READINGS KIND FILE [ARGUMENT]
 //   multipart  the body as multipart/form-data; ARGUMENT is its boundary
+//   line       the body as a URL-encoded one is read from standard input, up to its line feed
 //   form       the body as URL-encoded, then the lookups of the steering fields a request makes
 //   json       the body as the JSON of a CAPTCHA provider's answer (64 KiB at most)
 //   chunked    the body as an HTTP answer, taken in pieces of ARGUMENT bytes, within the
@@ -27,6 +28,7 @@
 #include "base/json_reader.hpp"
 #include "cgi/form.hpp"
 #include "cgi/multipart.hpp"
+#include "cgi/text_stream.hpp"
 #include "net/http_answer.hpp"
 
 namespace {
@@ -55,6 +57,10 @@ FormLimits unbounded() {
             ArgumentList form;
             std::vector<FormFile> files;
             parseMultipart(shape.body, shape.argument, form, files, unbounded());
+        } else if (shape.kind == "line") {
+            TextInput input(shape.body);
+            std::string text;
+            input.appendLine(text, UINT64_MAX);
         } else if (shape.kind == "form") {
             ArgumentList form;
             form.parse(shape.body, unbounded());

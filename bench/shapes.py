@@ -114,6 +114,7 @@ def shapes():
          "too large"),
         ("last value ending in =", filled(steering() + b"&a=", b"x", b"="), "mailed"),
         ("line feeds and full stops", filled(steering() + b"&Message=", b"%0A."), "mailed"),
+        ("lone CRs", filled(steering() + b"&Message=", b"x\r"), "mailed"),
         ("spaces before a long word", filled(steering() + b"&Message=", b"+", b"x" * 200),
          "mailed"),
     ]
@@ -174,6 +175,11 @@ def header_lines_in_one_part(count):
             BOUNDARY + b"--\r\n")
 
 
+def lone_carriage_returns(count):
+    """count pairs of a byte and a CR: each CR ends a run of plain bytes, and no LF comes."""
+    return b"a=" + b"x\r" * count
+
+
 def url_encoded_fields(count):
     return b"&".join(b"f%d=v" % i for i in range(count))
 
@@ -199,6 +205,7 @@ def reader_shapes():
          parameters_in_one_part, 180000, "malformed"),
         ("multipart: many header lines in a part", "multipart", boundary,
          header_lines_in_one_part, 20000, "read"),
+        ("URL-encoded: a body of lone CRs", "line", "", lone_carriage_returns, 500000, "read"),
         ("URL-encoded: many fields", "form", "", url_encoded_fields, 50000, "read"),
         ("JSON: an object of many keys", "json", "", json_keys, 1300, "read"),
         ("chunked: many one-byte chunks", "chunked", "6", one_byte_chunks, 10000, "read"),
