@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "mail/message_builder.hpp"
 #include "mail/smtp_session.hpp"
 #include "support/date_hidden.hpp"
 #include "support/error_texts.hpp"
@@ -76,11 +77,12 @@ RelayRun runRelay(PeerScript script, Relay::Security security, bool mail, std::s
     run.error = raisedMessage([&] {
         SMTP session(relayOn(peer.port(), security, user), replyLimitMs);
         if (mail) {
-            session.setTo("tom@example.org");
-            session.setFrom("fay@example.org");
-            session.setSubject("Hi");
-            session.setBody("a\n.b", 74);
-            session.send();
+            mail::MessageBuilder builder;
+            builder.setTo("tom@example.org");
+            builder.setFrom("fay@example.org");
+            builder.setSubject("Hi");
+            builder.setBody("a\n.b", 74);
+            session.send(std::move(builder).finish(session.localName()));
         }
         session.quit();
     });
@@ -315,12 +317,13 @@ TEST(RelayDialogue, ALargeBodyGoesThroughTLSWholeToASlowReader) {
     ScriptedPeer peer(std::move(script));
     const std::string error = raisedMessage([&] {
         SMTP session(relayOn(peer.port(), Relay::Security::implicitTLS, ""), limitMs);
-        session.setTo("tom@example.org");
-        session.setFrom("fay@example.org");
-        session.setSubject("Hi");
+        mail::MessageBuilder builder;
+        builder.setTo("tom@example.org");
+        builder.setFrom("fay@example.org");
+        builder.setSubject("Hi");
         // A width beyond the body: the wrap, which counts across line ends, leaves it as it is.
-        session.setBody(std::move(body), 1 << 30);
-        session.send();
+        builder.setBody(std::move(body), 1 << 30);
+        session.send(std::move(builder).finish(session.localName()));
         session.quit();
     });
     EXPECT_EQ(error, nothingRaised);
