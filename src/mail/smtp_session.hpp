@@ -36,19 +36,20 @@ public:
     // SMTPException: a connect that passed the limit is "Timeout waiting for a response from
     // the SMTP server." (Failure::gatewayTimeout). No QUIT is sent then and nothing stays open.
     // `port` and `replyTimeoutMs` exist for tests; the program keeps the defaults. A
-    // `greetingName` that is not empty stands for the local host name, in HELO and in the
-    // Message-ID.
+    // `greetingName` that is not empty stands for the local host name, in HELO and in
+    // localName(), which the Message-ID names.
     explicit SMTP(const char* server, int port = SMTP_PORT, int replyTimeoutMs = REPLY_TIMEOUT_MS,
                   const std::string& greetingName = "");
     // Connects to the relay within the reply limit, as above, and, as its settings ask: starts TLS
     // at once (implicit), awaits "220", sends "EHLO <local host name>"; starts TLS with STARTTLS
-    // and says EHLO again; logs in with AUTH PLAIN, or LOGIN when PLAIN is not offered. Once TLS
-    // has started, every byte goes through it. When STARTTLS is not offered or TLS fails, nothing
-    // more is sent. Raises the SocketException of the connect, or SMTPException: "The SMTP server
-    // does not offer STARTTLS.", "The TLS connection to the SMTP server failed.", "The SMTP
-    // server offers no login method we know.", "Error waiting for a 235 response from the
-    // SMTP server." (the login refused), or what command() and expect() raise. No text
-    // holds the password. No QUIT is sent then and nothing stays open.
+    // and says EHLO again; keeps what the last EHLO reply says of SIZE, for send(); logs in
+    // with AUTH PLAIN, or LOGIN when PLAIN is not offered. Once TLS has started, every byte
+    // goes through it. When STARTTLS is not offered or TLS fails, nothing more is sent. Raises
+    // the SocketException of the connect, or SMTPException: "The SMTP server does not offer
+    // STARTTLS.", "The TLS connection to the SMTP server failed.", "The SMTP server offers no
+    // login method we know.", "Error waiting for a 235 response from the SMTP server." (the
+    // login refused), or what command() and expect() raise. No text holds the password. No
+    // QUIT is sent then and nothing stays open.
     // `greetingName`, when not empty, stands for the local host name as above.
     SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingName = "");
     // Says QUIT and disconnects if quit() has not run; any failure is put aside.
