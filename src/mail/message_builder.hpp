@@ -14,6 +14,9 @@
 
 namespace mail {
 
+// The width at which a form's mail body is wrapped.
+inline constexpr int BODY_WRAP_WIDTH = 74;
+
 class MessageBuilder {
 public:
     // Keep a checked address, its domain beyond ASCII as the IDNA A-label

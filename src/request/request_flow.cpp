@@ -191,7 +191,7 @@ mail::Message messageOf(const CGI& form, const OperatorPolicy& policy,
         builder.setFrom(form.value("From"));
     }
     builder.setSubject(form.value("Subject"));
-    builder.setBody(std::move(body), BODY_WRAP_WIDTH);
+    builder.setBody(std::move(body), mail::BODY_WRAP_WIDTH);
     if (form.contains("ToName")) {
         builder.setToName(form.value("ToName"));
     }
