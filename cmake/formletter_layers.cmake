@@ -110,8 +110,8 @@ formletter_layer(cgi LINKS base SOURCES
 
 formletter_layer(mail LINKS net SOURCES
     address_check.cpp body_wrap.cpp reply_buffer.cpp smtp_session.cpp relay_dialogue.cpp
-    message.cpp message_id.cpp encoded_words.cpp header_lines.cpp attachment.cpp
-    body_encoding.cpp attachment_types.cpp)
+    transaction.cpp message.cpp message_builder.cpp date_text.cpp message_id.cpp
+    encoded_words.cpp header_lines.cpp attachment.cpp body_encoding.cpp attachment_types.cpp)
 
 formletter_layer(settings LINKS cgi mail http SOURCES
     setting_reader.cpp policy.cpp relay_settings.cpp proof_of_work_settings.cpp
@@ -131,7 +131,8 @@ set(FORMLETTER_LAYERS base net http cgi mail settings checks delivery request)
 # megabytes takes no longer than before.
 if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
     set(FORMLETTER_BYTE_LOOPS base/base64.cpp base/sha256.cpp cgi/arguments.cpp cgi/form.cpp cgi/text_stream.cpp
-        cgi/multipart.cpp mail/body_wrap.cpp mail/message.cpp mail/body_encoding.cpp)
+        cgi/multipart.cpp mail/body_wrap.cpp mail/message_builder.cpp mail/transaction.cpp
+        mail/body_encoding.cpp)
     list(TRANSFORM FORMLETTER_BYTE_LOOPS PREPEND "${FORMLETTER_CORE_ROOT}/src/")
     set_source_files_properties(${FORMLETTER_BYTE_LOOPS} PROPERTIES
         COMPILE_OPTIONS "${FORMLETTER_SPEED_OPTIONS}")

@@ -1,4 +1,5 @@
-// The dialogue with an operator's relay before the mail transaction: EHLO, TLS and the login.
+// The dialogue with an operator's relay before the mail transaction: EHLO and what it
+// offers (STARTTLS, SIZE, the login methods), TLS and the login.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,11 +116,29 @@ SMTP::SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingNa
         // What the server offers is asked again inside TLS; the earlier answer is forgotten.
         command(ehlo, "250");
     }
+    readSizeOffer();
     if (!relay.user.empty()) {
         logIn(relay);
     }
 } catch (const SocketException& error) {
     raiseIfConnectTimedOut(error);
+}
+
+// "SIZE 10240000", or "SIZE" alone (or with a figure we cannot read), which names no limit.
+void SMTP::readSizeOffer() {
+    sizeOffered = false;
+    sizeLimit = 0;
+    anyLine(lastReply, [this](const std::vector<std::string_view>& words) {
+        if (!equalIgnoringCase(words.front(), "SIZE")) {
+            return false;
+        }
+        sizeOffered = true;
+        if (words.size() > 1) {
+            const LeadingDecimal limit = leadingDecimal(words[1]);
+            sizeLimit = limit.digits == words[1].size() ? limit.value : 0;
+        }
+        return true;
+    });
 }
 
 void SMTP::beginTLS(const Relay& relay) {

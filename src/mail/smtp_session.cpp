@@ -6,7 +6,6 @@
 
 #include "base/errors.hpp"
 #include "base/teardown.hpp"
-#include "mail/address_check.hpp"
 
 namespace {
 

@@ -11,9 +11,6 @@
 class TextInput;
 class TextOutput;
 
-// The width at which the mail body is wrapped.
-inline constexpr int BODY_WRAP_WIDTH = 74;
-
 // True for the seven steering fields, which never go into the mail body: "Subject", "File",
 // "SMTP", "To", "From", "ToName" and "FromName", compared whole and case-sensitively.
 bool isReservedField(const char* name) noexcept;
