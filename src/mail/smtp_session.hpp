@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/deadline.hpp"
 #include "base/errors.hpp"
 #include "mail/attachment.hpp"
 #include "mail/relay.hpp"
@@ -37,9 +38,10 @@ public:
     // the SMTP server." (Failure::gatewayTimeout). No QUIT is sent then and nothing stays open.
     // `port` and `replyTimeoutMs` exist for tests; the program keeps the defaults. A
     // `greetingName` that is not empty stands for the local host name, in HELO and in the
-    // Message-ID.
+    // Message-ID. No wait of the session, the lookup and connect included, goes past
+    // `deadline`: one that reaches it ends as a reply that passed its limit.
     explicit SMTP(const char* server, int port = SMTP_PORT, int replyTimeoutMs = REPLY_TIMEOUT_MS,
-                  const std::string& greetingName = "");
+                  const std::string& greetingName = "", Deadline deadline = {});
     // Connects to the relay within the reply limit, as above, and, as its settings ask: starts TLS
     // at once (implicit), awaits "220", sends "EHLO <local host name>"; starts TLS with STARTTLS
     // and says EHLO again; logs in with AUTH PLAIN, or LOGIN when PLAIN is not offered. Once TLS
@@ -49,8 +51,9 @@ public:
     // server offers no login method we know.", "Error waiting for a 235 response from the
     // SMTP server." (the login refused), or what command() and expect() raise. No text
     // holds the password. No QUIT is sent then and nothing stays open.
-    // `greetingName`, when not empty, stands for the local host name as above.
-    SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingName = "");
+    // `greetingName` and `deadline` as above.
+    SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingName = "",
+         Deadline deadline = {});
     // Says QUIT and disconnects if quit() has not run; any failure is put aside.
     ~SMTP() override;
 
@@ -173,7 +176,8 @@ private:
     void logIn(const Relay& relay);
 
     const int replyTimeoutMs;
-    int waitLimitMs;  // the reply limit, or the goodbye's shorter one
+    int waitLimitMs;            // the reply limit, or the goodbye's shorter one
+    const Deadline lastMoment;  // no wait goes past it
     bool open = true;
     bool waitRanOut = false;  // a wait for the server passed its limit
     bool insideData = false;  // the server has said 354 and the data has not ended

@@ -1,5 +1,5 @@
 // POSIX sockets. There is no library to start, and waits use poll, so no descriptor
-// number is too large to wait on.
+// number is too large to wait on. A bounded name lookup runs on a thread of its own.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -14,7 +14,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "net/platform.hpp"
 
@@ -68,7 +74,9 @@ bool parseDottedAddress(const char* host, std::uint32_t& networkOrderAddress) no
     return true;
 }
 
-bool resolveFirstAddress(const char* host, std::uint32_t& networkOrderAddress) noexcept {
+namespace {
+
+bool firstAddressOf(const char* host, std::uint32_t& networkOrderAddress) noexcept {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -80,6 +88,56 @@ bool resolveFirstAddress(const char* host, std::uint32_t& networkOrderAddress) n
     networkOrderAddress = address->sin_addr.s_addr;
     ::freeaddrinfo(found);
     return true;
+}
+
+// What a lookup on its own thread shares with the caller, who may stop waiting for it: the
+// last of the two to let go frees it.
+struct PendingLookup {
+    std::mutex guard;
+    std::condition_variable finished;
+    bool done = false;
+    bool found = false;
+    std::uint32_t address = 0;
+    std::string host;
+};
+
+}  // namespace
+
+Lookup resolveFirstAddress(const char* host, std::uint32_t& networkOrderAddress,
+                           int limitMs) noexcept {
+    if (limitMs < 0) {
+        return firstAddressOf(host, networkOrderAddress) ? Lookup::found : Lookup::notFound;
+    }
+    if (limitMs == 0) {
+        return Lookup::timedOut;
+    }
+    // getaddrinfo takes no limit, and glibc's getaddrinfo_a is glibc's alone: a thread of
+    // our own bounds it on every POSIX system.
+    try {
+        auto pending = std::make_shared<PendingLookup>();
+        pending->host = host;
+        std::thread([pending] {
+            std::uint32_t address = 0;
+            const bool found = firstAddressOf(pending->host.c_str(), address);
+            const std::lock_guard<std::mutex> hold(pending->guard);
+            pending->done = true;
+            pending->found = found;
+            pending->address = address;
+            pending->finished.notify_one();
+        }).detach();
+        std::unique_lock<std::mutex> hold(pending->guard);
+        if (!pending->finished.wait_for(hold, std::chrono::milliseconds(limitMs),
+                                        [&pending] { return pending->done; })) {
+            return Lookup::timedOut;
+        }
+        if (!pending->found) {
+            return Lookup::notFound;
+        }
+        networkOrderAddress = pending->address;
+        return Lookup::found;
+    } catch (...) {
+        return Lookup::failed;
+    }
 }
 
 Handle createStreamSocket() noexcept {

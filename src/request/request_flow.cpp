@@ -178,6 +178,7 @@ void checkFormAgainstSettings(const CGI& form, const OperatorPolicy& policy,
 void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answer& answer) {
     // Wrong settings are the operator's to mend, whatever the form holds.
     policy.checkSettings();
+    const Deadline deadline = policy.stepsDeadline(context.began);
     const char* sender = policy.sender();
     const ProofOfWork* proofOfWork = policy.proofOfWork();
     if (proofOfWork != nullptr && isChallengeRequest(context)) {
@@ -206,10 +207,10 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     }
     // A person, not a bot, before any mail server hears of the form.
     if (captcha != nullptr) {
-        checkCaptcha(*captcha, form, context.remoteAddress);
+        checkCaptcha(*captcha, form, context.remoteAddress, deadline);
     }
     SMTP session = openSession(policy, policy.relay() ? nullptr : form.value("SMTP"),
-                               context.smtpPort, context.replyTimeoutMs);
+                               context.smtpPort, context.replyTimeoutMs, deadline);
     for (mail::Attachment& attachment : attachments) {
         session.attach(std::move(attachment));
     }
