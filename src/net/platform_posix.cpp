@@ -74,9 +74,7 @@ bool parseDottedAddress(const char* host, std::uint32_t& networkOrderAddress) no
     return true;
 }
 
-namespace {
-
-bool firstAddressOf(const char* host, std::uint32_t& networkOrderAddress) noexcept {
+bool resolveWithoutLimit(const char* host, std::uint32_t& networkOrderAddress) noexcept {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -89,6 +87,8 @@ bool firstAddressOf(const char* host, std::uint32_t& networkOrderAddress) noexce
     ::freeaddrinfo(found);
     return true;
 }
+
+namespace {
 
 // What a lookup on its own thread shares with the caller, who may stop waiting for it: the
 // last of the two to let go frees it.
@@ -103,14 +103,7 @@ struct PendingLookup {
 
 }  // namespace
 
-Lookup resolveFirstAddress(const char* host, std::uint32_t& networkOrderAddress,
-                           int limitMs) noexcept {
-    if (limitMs < 0) {
-        return firstAddressOf(host, networkOrderAddress) ? Lookup::found : Lookup::notFound;
-    }
-    if (limitMs == 0) {
-        return Lookup::timedOut;
-    }
+Lookup resolveWithin(const char* host, std::uint32_t& networkOrderAddress, int limitMs) noexcept {
     // getaddrinfo takes no limit, and glibc's getaddrinfo_a is glibc's alone: a thread of
     // our own bounds it on every POSIX system.
     try {
@@ -118,7 +111,7 @@ Lookup resolveFirstAddress(const char* host, std::uint32_t& networkOrderAddress,
         pending->host = host;
         std::thread([pending] {
             std::uint32_t address = 0;
-            const bool found = firstAddressOf(pending->host.c_str(), address);
+            const bool found = resolveWithoutLimit(pending->host.c_str(), address);
             const std::lock_guard<std::mutex> hold(pending->guard);
             pending->done = true;
             pending->found = found;

@@ -68,9 +68,7 @@ bool parseDottedAddress(const char* host, std::uint32_t& networkOrderAddress) no
     return true;
 }
 
-namespace {
-
-bool firstAddressOf(const char* host, std::uint32_t& networkOrderAddress) noexcept {
+bool resolveWithoutLimit(const char* host, std::uint32_t& networkOrderAddress) noexcept {
     // Windows Sockets keeps gethostbyname's answer for each thread, so a lookup on a thread
     // of its own reads its own.
     const hostent* entry = ::gethostbyname(host);
@@ -81,6 +79,8 @@ bool firstAddressOf(const char* host, std::uint32_t& networkOrderAddress) noexce
     std::memcpy(&networkOrderAddress, entry->h_addr_list[0], 4);
     return true;
 }
+
+namespace {
 
 // What a lookup on its own thread shares with the caller, who may stop waiting for it: the
 // last of the two to let go frees it.
@@ -101,7 +101,7 @@ void letGo(PendingLookup* pending) noexcept {
 
 DWORD WINAPI lookUpOnItsOwn(LPVOID argument) {
     auto* pending = static_cast<PendingLookup*>(argument);
-    pending->found = firstAddressOf(pending->host, pending->address);
+    pending->found = resolveWithoutLimit(pending->host, pending->address);
     ::SetEvent(pending->finished);
     letGo(pending);
     return 0;
@@ -109,14 +109,7 @@ DWORD WINAPI lookUpOnItsOwn(LPVOID argument) {
 
 }  // namespace
 
-Lookup resolveFirstAddress(const char* host, std::uint32_t& networkOrderAddress,
-                           int limitMs) noexcept {
-    if (limitMs < 0) {
-        return firstAddressOf(host, networkOrderAddress) ? Lookup::found : Lookup::notFound;
-    }
-    if (limitMs == 0) {
-        return Lookup::timedOut;
-    }
+Lookup resolveWithin(const char* host, std::uint32_t& networkOrderAddress, int limitMs) noexcept {
     // gethostbyname takes no limit; a thread of its own bounds it, as on every Windows.
     const std::size_t length = std::strlen(host);
     auto* pending = new (std::nothrow) PendingLookup;
