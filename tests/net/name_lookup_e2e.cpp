@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstring>
 #include <fstream>
@@ -21,36 +19,10 @@
 #include "base/errors.hpp"
 #include "net/platform.hpp"
 #include "net/socket.hpp"
+#include "support/e2e/silent_name_server.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
-
-// A name server that takes every question and never answers: a UDP socket on port 53 that
-// nobody reads, so no "port unreachable" tells the resolver to give up early.
-class SilentNameServer {
-public:
-    explicit SilentNameServer(const char* address) {
-        descriptor = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(53);
-        ::inet_pton(AF_INET, address, &where.sin_addr);
-        bound = descriptor >= 0 &&
-                ::bind(descriptor, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0;
-    }
-    ~SilentNameServer() {
-        if (descriptor >= 0) {
-            ::close(descriptor);
-        }
-    }
-    SilentNameServer(const SilentNameServer&) = delete;
-    SilentNameServer& operator=(const SilentNameServer&) = delete;
-    bool isBound() const { return bound; }
-
-private:
-    int descriptor = -1;
-    bool bound = false;
-};
 
 const char* nameOf(platform::Lookup outcome) {
     switch (outcome) {
