@@ -106,10 +106,12 @@ struct PendingLookup {
 Lookup resolveWithin(const char* host, std::uint32_t& networkOrderAddress, int limitMs) noexcept {
     // getaddrinfo takes no limit, and glibc's getaddrinfo_a is glibc's alone: a thread of
     // our own bounds it on every POSIX system.
+    std::shared_ptr<PendingLookup> pending;
+    std::thread lookup;
     try {
-        auto pending = std::make_shared<PendingLookup>();
+        pending = std::make_shared<PendingLookup>();
         pending->host = host;
-        std::thread([pending] {
+        lookup = std::thread([pending] {
             std::uint32_t address = 0;
             const bool found = resolveWithoutLimit(pending->host.c_str(), address);
             const std::lock_guard<std::mutex> hold(pending->guard);
@@ -117,20 +119,32 @@ Lookup resolveWithin(const char* host, std::uint32_t& networkOrderAddress, int l
             pending->found = found;
             pending->address = address;
             pending->finished.notify_one();
-        }).detach();
-        std::unique_lock<std::mutex> hold(pending->guard);
-        if (!pending->finished.wait_for(hold, std::chrono::milliseconds(limitMs),
-                                        [&pending] { return pending->done; })) {
-            return Lookup::timedOut;
-        }
-        if (!pending->found) {
-            return Lookup::notFound;
-        }
-        networkOrderAddress = pending->address;
-        return Lookup::found;
+        });
     } catch (...) {
         return Lookup::failed;
     }
+    bool done = false;
+    try {
+        std::unique_lock<std::mutex> hold(pending->guard);
+        done = pending->finished.wait_for(hold, std::chrono::milliseconds(limitMs),
+                                          [&pending] { return pending->done; });
+    } catch (...) {
+        lookup.detach();
+        return Lookup::failed;
+    }
+    if (!done) {
+        // Left to end by itself: the resolver's own retries may take many seconds more.
+        lookup.detach();
+        return Lookup::timedOut;
+    }
+    // The thread has only to let go of its share now: joined, it leaves nothing behind, not
+    // even for a leak checker at exit.
+    lookup.join();
+    if (!pending->found) {
+        return Lookup::notFound;
+    }
+    networkOrderAddress = pending->address;
+    return Lookup::found;
 }
 
 Handle createStreamSocket() noexcept {

@@ -132,10 +132,11 @@ Lookup resolveWithin(const char* host, std::uint32_t& networkOrderAddress, int l
         delete pending;
         return Lookup::failed;
     }
-    ::CloseHandle(thread);
     const DWORD waited = ::WaitForSingleObject(pending->finished, static_cast<DWORD>(limitMs));
     Lookup outcome = Lookup::timedOut;
     if (waited == WAIT_OBJECT_0) {
+        // The thread has only to let go of its share now.
+        ::WaitForSingleObject(thread, INFINITE);
         outcome = pending->found ? Lookup::found : Lookup::notFound;
         if (pending->found) {
             networkOrderAddress = pending->address;
@@ -143,6 +144,8 @@ Lookup resolveWithin(const char* host, std::uint32_t& networkOrderAddress, int l
     } else if (waited != WAIT_TIMEOUT) {
         outcome = Lookup::failed;
     }
+    // Left to end by itself when it has not: the resolver's own retries may take long.
+    ::CloseHandle(thread);
     letGo(pending);
     return outcome;
 }
