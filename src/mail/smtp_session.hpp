@@ -176,8 +176,9 @@ private:
     void logIn(const Relay& relay);
 
     const int replyTimeoutMs;
-    int waitLimitMs;            // the reply limit, or the goodbye's shorter one
-    const Deadline lastMoment;  // no wait goes past it
+    int waitLimitMs;  // the reply limit, or the goodbye's shorter one
+    // No wait goes past it, whatever its own limit.
+    const Deadline lastMoment;
     bool open = true;
     bool waitRanOut = false;  // a wait for the server passed its limit
     bool insideData = false;  // the server has said 354 and the data has not ended
