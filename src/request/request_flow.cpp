@@ -178,7 +178,6 @@ void checkFormAgainstSettings(const CGI& form, const OperatorPolicy& policy,
 void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answer& answer) {
     // Wrong settings are the operator's to mend, whatever the form holds.
     policy.checkSettings();
-    const Deadline deadline = policy.stepsDeadline(context.began);
     const char* sender = policy.sender();
     const ProofOfWork* proofOfWork = policy.proofOfWork();
     if (proofOfWork != nullptr && isChallengeRequest(context)) {
@@ -205,6 +204,8 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     if (proofOfWork != nullptr) {
         checkSolution(*proofOfWork, form, static_cast<std::int64_t>(std::time(nullptr)));
     }
+    // Every wait from here on ends within the request's time.
+    const Deadline deadline = policy.stepsDeadline(context.began);
     // A person, not a bot, before any mail server hears of the form.
     if (captcha != nullptr) {
         checkCaptcha(*captcha, form, context.remoteAddress, deadline);
