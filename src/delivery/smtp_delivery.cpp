@@ -2,8 +2,8 @@
 
 #include "settings/policy.hpp"
 
-SMTP openSession(const OperatorPolicy& policy, const char* server, int port, int replyTimeoutMs,
-                 Deadline deadline) {
+SMTP openSession(const OperatorPolicy& policy, Deadline deadline, const char* server, int port,
+                 int replyTimeoutMs) {
     if (const Relay* relay = policy.relay()) {
         return SMTP(*relay, replyTimeoutMs, policy.greetingName(), deadline);
     }

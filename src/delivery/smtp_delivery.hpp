@@ -10,5 +10,5 @@ class OperatorPolicy;
 // its waits past `deadline`. Raises what the SMTP constructors raise (mail/smtp_session.hpp),
 // or, with no relay, the CGIException "Argument named SMTP doesn't exist." when the form
 // names no server (`server` null).
-SMTP openSession(const OperatorPolicy& policy, const char* server, int port, int replyTimeoutMs,
-                 Deadline deadline = {});
+SMTP openSession(const OperatorPolicy& policy, Deadline deadline, const char* server, int port,
+                 int replyTimeoutMs);

@@ -210,8 +210,8 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     if (captcha != nullptr) {
         checkCaptcha(*captcha, form, context.remoteAddress, deadline);
     }
-    SMTP session = openSession(policy, policy.relay() ? nullptr : form.value("SMTP"),
-                               context.smtpPort, context.replyTimeoutMs, deadline);
+    SMTP session = openSession(policy, deadline, policy.relay() ? nullptr : form.value("SMTP"),
+                               context.smtpPort, context.replyTimeoutMs);
     for (mail::Attachment& attachment : attachments) {
         session.attach(std::move(attachment));
     }
