@@ -88,6 +88,9 @@ Secret credentialLine(std::string_view start, std::string_view bytes) {
 
 }  // namespace
 
+SMTP::SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingName)
+    : SMTP(relay, replyTimeoutMs, greetingName, Deadline()) {}
+
 SMTP::SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingName,
            Deadline deadline) try
     : Socket(relay.host.c_str(), relay.port, deadline.limitOf(replyTimeoutMs)),

@@ -26,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
+SMTP::SMTP(const char* server, int port, int replyTimeoutMs, const std::string& greetingName)
+    : SMTP(server, port, replyTimeoutMs, greetingName, Deadline()) {}
+
 SMTP::SMTP(const char* server, int port, int replyTimeoutMs, const std::string& greetingName,
            Deadline deadline) try
     : Socket(server, port, deadline.limitOf(replyTimeoutMs)),

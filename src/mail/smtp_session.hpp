@@ -38,10 +38,9 @@ public:
     // the SMTP server." (Failure::gatewayTimeout). No QUIT is sent then and nothing stays open.
     // `port` and `replyTimeoutMs` exist for tests; the program keeps the defaults. A
     // `greetingName` that is not empty stands for the local host name, in HELO and in the
-    // Message-ID. No wait of the session, the lookup and connect included, goes past
-    // `deadline`: one that reaches it ends as a reply that passed its limit.
+    // Message-ID.
     explicit SMTP(const char* server, int port = SMTP_PORT, int replyTimeoutMs = REPLY_TIMEOUT_MS,
-                  const std::string& greetingName = "", Deadline deadline = {});
+                  const std::string& greetingName = "");
     // Connects to the relay within the reply limit, as above, and, as its settings ask: starts TLS
     // at once (implicit), awaits "220", sends "EHLO <local host name>"; starts TLS with STARTTLS
     // and says EHLO again; logs in with AUTH PLAIN, or LOGIN when PLAIN is not offered. Once TLS
@@ -51,11 +50,17 @@ public:
     // server offers no login method we know.", "Error waiting for a 235 response from the
     // SMTP server." (the login refused), or what command() and expect() raise. No text
     // holds the password. No QUIT is sent then and nothing stays open.
-    // `greetingName` and `deadline` as above.
-    SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingName = "",
-         Deadline deadline = {});
+    // `greetingName`, when not empty, stands for the local host name as above.
+    SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingName = "");
     // Says QUIT and disconnects if quit() has not run; any failure is put aside.
     ~SMTP() override;
+
+    // The same two sessions, none of whose waits, the lookup and the connect included, goes
+    // past `deadline`: a wait that reaches it ends as a reply that passed its limit.
+    SMTP(const char* server, int port, int replyTimeoutMs, const std::string& greetingName,
+         Deadline deadline);
+    SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingName,
+         Deadline deadline);
 
     // Sends the whole text (its CR LF included), waiting at most the reply limit for the
     // socket to take each further piece, then awaits `expectedCode` unless it is null.
