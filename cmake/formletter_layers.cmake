@@ -81,6 +81,10 @@ formletter_layer(net LINKS base SOURCES
     socket.cpp platform_${FORMLETTER_OS}.cpp tls_${FORMLETTER_TLS_BACKEND}.cpp)
 if(WIN32)
     target_link_libraries(formletter_net PUBLIC wsock32)
+else()
+    # A bounded name lookup runs on a thread of its own (net/platform.hpp).
+    find_package(Threads REQUIRED)
+    target_link_libraries(formletter_net PUBLIC Threads::Threads)
 endif()
 if(FORMLETTER_TLS_BACKEND STREQUAL "schannel")
     target_link_libraries(formletter_net PUBLIC secur32 crypt32)

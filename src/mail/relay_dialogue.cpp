@@ -89,10 +89,15 @@ Secret credentialLine(std::string_view start, std::string_view bytes) {
 
 }  // namespace
 
-SMTP::SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingName) try
-    : Socket(relay.host.c_str(), relay.port, replyTimeoutMs),
+SMTP::SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingName)
+    : SMTP(relay, replyTimeoutMs, greetingName, Deadline()) {}
+
+SMTP::SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingName,
+           Deadline deadline) try
+    : Socket(relay.host.c_str(), relay.port, deadline.limitOf(replyTimeoutMs)),
       replyTimeoutMs(replyTimeoutMs),
-      waitLimitMs(replyTimeoutMs) {
+      waitLimitMs(replyTimeoutMs),
+      lastMoment(deadline) {
     if (relay.security == Relay::Security::implicitTLS) {
         beginTLS(relay);
     }
@@ -144,8 +149,9 @@ void SMTP::readSizeOffer() {
 void SMTP::beginTLS(const Relay& relay) {
     bool started = false;
     try {
-        started = startTLS(relay.host.c_str(),
-                           relay.caFile.empty() ? nullptr : relay.caFile.c_str(), replyTimeoutMs);
+        started =
+            startTLS(relay.host.c_str(), relay.caFile.empty() ? nullptr : relay.caFile.c_str(),
+                     replyTimeoutMs, lastMoment);
     } catch (const SocketException&) {
         SMTPException error("The TLS connection to the SMTP server failed.");
         const std::string detail = "TLS: " + tlsFailure();

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/deadline.hpp"
 #include "base/errors.hpp"
 #include "mail/message.hpp"
 #include "mail/relay.hpp"
@@ -54,6 +55,13 @@ public:
     SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingName = "");
     // Says QUIT and disconnects if quit() has not run; any failure is put aside.
     ~SMTP() override;
+
+    // The same two sessions, none of whose waits, the lookup and the connect included, goes
+    // past `deadline`: a wait that reaches it ends as a reply that passed its limit.
+    SMTP(const char* server, int port, int replyTimeoutMs, const std::string& greetingName,
+         Deadline deadline);
+    SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingName,
+         Deadline deadline);
 
     // Sends the whole text (its CR LF included), waiting at most the reply limit for the
     // socket to take each further piece, then awaits `expectedCode` unless it is null.
@@ -130,6 +138,8 @@ private:
 
     const int replyTimeoutMs;
     int waitLimitMs;  // the reply limit, or the goodbye's shorter one
+    // No wait goes past it, whatever its own limit.
+    const Deadline lastMoment;
     bool open = true;
     bool waitRanOut = false;  // a wait for the server passed its limit
     bool insideData = false;  // the server has said 354 and the data has not ended

@@ -233,11 +233,13 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     if (proofOfWork != nullptr) {
         checkSolution(*proofOfWork, form, static_cast<std::int64_t>(std::time(nullptr)));
     }
+    // Every wait from here on ends within the request's time.
+    const Deadline deadline = policy.stepsDeadline(context.began);
     // A person, not a bot, before any mail server hears of the form.
     if (captcha != nullptr) {
-        checkCaptcha(*captcha, form, context.remoteAddress);
+        checkCaptcha(*captcha, form, context.remoteAddress, deadline);
     }
-    SMTP session = openSession(policy, policy.relay() ? nullptr : form.value("SMTP"),
+    SMTP session = openSession(policy, deadline, policy.relay() ? nullptr : form.value("SMTP"),
                                context.smtpPort, context.replyTimeoutMs);
     // The mail is made once the session is open, so that a form's missing or invalid values
     // are reported after the server's greeting, as they always were; the session says QUIT.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 
+#include "base/deadline.hpp"
 #include "mail/smtp_defaults.hpp"
 #include "settings/policy.hpp"
 
@@ -50,6 +51,9 @@ struct RequestContext {
     // Whether each log line carries the program's own time: where the web server writes the
     // lines as they come, with none of its own. Asked only when a line is written; null: no.
     bool (*logsTime)() = nullptr;
+    // When the request began: FORMLETTER_TIMEOUT counts from here, and every step of the
+    // request waits at most what is left of it (OperatorPolicy::stepsDeadline).
+    Deadline::Clock::time_point began = Deadline::Clock::now();
 };
 
 // Serves one request and returns the exit status: 0 after a mailed form and its redirect, or
