@@ -1,7 +1,8 @@
 // The built program mailing files from a form, read as receivers read them: Python's email
 // package (tests/mail/read_attachments.py) finds each file byte for byte with its type and
-// decoded name, after today's text; SpamAssassin gives a mail with a PDF no points. And the
-// three refusals: their pages, their statuses, their log lines, and no mail.
+// decoded name, after today's text (a name that looks like an encoded-word read as it was
+// sent); SpamAssassin gives a mail with a PDF no points. And the refusals: their pages, which
+// name the file safely and the types taken, their statuses, their log lines, and no mail.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -73,6 +74,13 @@ std::vector<AttachCase> attachCases() {
            "Zeile eins\r\nZeile zwei \xE2\x9C\x93\r\n"}},
          {{longUtf8Name, "text/plain; charset=UTF-8",
            "Zeile eins\r\nZeile zwei \xE2\x9C\x93\r\n"}}},
+        {"an odt",
+         {{"Upload", "filename=\"letter.odt\"", "application/vnd.oasis.opendocument.text",
+           sampleOdt()}},
+         {{"letter.odt", "application/vnd.oasis.opendocument.text", sampleOdt()}}},
+        {"a name that looks like an encoded-word, read as it is",
+         {{"Upload", "filename=\"=?utf-8?q?report?=.pdf\"", "application/pdf", samplePdf()}},
+         {{"=?utf-8?q?report?=.pdf", "application/pdf", samplePdf()}}},
         {"five files in form order, one of them docx",
          {{"a", "filename=\"one.pdf\"", "application/pdf", samplePdf()},
           {"b", "filename=\"two.PNG\"", "image/png", samplePng()},
@@ -85,13 +93,6 @@ std::vector<AttachCase> attachCases() {
           {"four.csv", "text/csv; charset=UTF-8", "name,amount\r\nAnn,12\r\n"},
           {"five.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
            sampleDocx()}}},
-        {"an odt",
-         {{"Upload", "filename=\"letter.odt\"", "application/vnd.oasis.opendocument.text",
-           sampleOdt()}},
-         {{"letter.odt", "application/vnd.oasis.opendocument.text", sampleOdt()}}},
-        {"a name that looks like an encoded-word, read as it is",
-         {{"Upload", "filename=\"=?utf-8?q?report?=.pdf\"", "application/pdf", samplePdf()}},
-         {{"=?utf-8?q?report?=.pdf", "application/pdf", samplePdf()}}},
     };
 }
 
@@ -168,12 +169,19 @@ TEST(Attachments, ARefusedFileGetsItsPageAndLogLineAndNothingIsSent) {
          typeRefused,
          refusedAs("photo.png.", "pdf"),
          loggedAs(refusedAs("photo.png.", "pdf"), "photo.png", "the extension png is not listed")},
-        {"a program behind a listed extension, the list as the operator wrote it",
-         {{"Upload", "filename=\"cv.exe.pdf\"", "application/pdf", samplePdf()}},
+        {"a type not listed, the list as the operator wrote it",
+         {{"Upload", "filename=\"photo.png\"", "image/png", samplePng()}},
          {{"FORMLETTER_ATTACHMENTS", "pdf,docx  odt"}},
          typeRefused,
-         refusedAs("cv.exe.pdf.", "pdf, docx, odt"),
-         loggedAs(refusedAs("cv.exe.pdf.", "pdf, docx, odt"), "cv.exe.pdf",
+         refusedAs("photo.png.", "pdf, docx, odt"),
+         loggedAs(refusedAs("photo.png.", "pdf, docx, odt"), "photo.png",
+                  "the extension png is not listed")},
+        {"a program behind a listed extension",
+         {{"Upload", "filename=\"cv.exe.pdf\"", "application/pdf", samplePdf()}},
+         {{"FORMLETTER_ATTACHMENTS", "pdf"}},
+         typeRefused,
+         refusedAs("cv.exe.pdf.", "pdf"),
+         loggedAs(refusedAs("cv.exe.pdf.", "pdf"), "cv.exe.pdf",
                   "the extension exe is never attached")},
         {"a name that would start a header of its own",
          {{"Upload", "filename=\"cv%0D%0ABcc: eve@evil.test%0D%0A.pdf\"", "application/pdf",
@@ -298,7 +306,7 @@ TEST(Attachments, ARealPostfixDeliversTheFilesByteForByte) {
     if (!RealPostfix::runsAsRoot()) {
         GTEST_SKIP() << "a real Postfix needs root in the machine's own user namespace";
     }
-    const AttachCase fiveFiles = attachCases()[5];
+    const AttachCase fiveFiles = attachCases().back();
     RealPostfix postfix;
     const std::string list = "pdf png jpeg csv docx";
     for (const std::vector<PostedFile>& files : {std::vector<PostedFile>{}, fiveFiles.files}) {
