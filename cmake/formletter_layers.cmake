@@ -50,7 +50,7 @@ function(formletter_layer name)
     # Every submission is a fresh process, which pays for each page of code it runs: a
     # release build is compiled for size, but for the files whose loops run over the body.
     if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
-        target_compile_options(formletter_${name} PRIVATE $<$<CONFIG:Release>:-Os>)
+        formletter_optimise_for_size(formletter_${name} ${layer_SOURCES})
     endif()
     foreach(below IN LISTS layer_LINKS)
         target_link_libraries(formletter_${name} PUBLIC formletter_${below})
@@ -134,5 +134,5 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
         cgi/multipart.cpp mail/body_wrap.cpp mail/message.cpp mail/body_encoding.cpp)
     list(TRANSFORM FORMLETTER_BYTE_LOOPS PREPEND "${FORMLETTER_CORE_ROOT}/src/")
     set_source_files_properties(${FORMLETTER_BYTE_LOOPS} PROPERTIES
-        COMPILE_OPTIONS "$<$<CONFIG:Release>:-O2;-fvect-cost-model=cheap>")
+        COMPILE_OPTIONS "${FORMLETTER_SPEED_OPTIONS}")
 endif()
