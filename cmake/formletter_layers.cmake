@@ -115,15 +115,16 @@ formletter_layer(cgi LINKS base SOURCES
 formletter_layer(mail LINKS net SOURCES
     address_check.cpp body_wrap.cpp reply_buffer.cpp smtp_session.cpp relay_dialogue.cpp
     transaction.cpp message.cpp message_builder.cpp date_text.cpp message_id.cpp
-    encoded_words.cpp header_lines.cpp attachment.cpp body_encoding.cpp attachment_types.cpp)
+    encoded_words.cpp header_lines.cpp attachment.cpp body_encoding.cpp attachment_types.cpp
+    office_packages.cpp decoded_words.cpp)
 
 formletter_layer(settings LINKS cgi mail http SOURCES
     setting_reader.cpp policy.cpp relay_settings.cpp proof_of_work_settings.cpp
     captcha_settings.cpp attachment_settings.cpp)
 
 formletter_layer(checks LINKS settings SOURCES
-    allowlists.cpp traps.cpp origins.cpp attachment_check.cpp proof_of_work.cpp spam_check.cpp
-    spent_challenges.cpp captcha.cpp)
+    allowlists.cpp traps.cpp origins.cpp attachment_check.cpp file_names.cpp proof_of_work.cpp
+    spam_check.cpp spent_challenges.cpp captcha.cpp)
 
 formletter_layer(delivery LINKS settings SOURCES smtp_delivery.cpp)
 

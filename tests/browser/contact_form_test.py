@@ -393,7 +393,8 @@ class ContactForm(unittest.TestCase):
         self.wait_for_title("Error")
         self.driver.save_screenshot(os.path.join(SCREENSHOTS, "apply-error-page.png"))
         self.assertEqual(self.driver.find_element(By.TAG_NAME, "body").text,
-                         "A CGI error happened: File type not allowed.")
+                         "A CGI error happened: File type not allowed: setup.exe.pdf. "
+                         "Allowed: pdf, png, jpg, jpeg, txt.")
         # The same refusal as a page's script reads it, a file of the wrong bytes this time.
         self.driver.get(self.address + "apply.html")
         self.solve()
@@ -407,7 +408,8 @@ class ContactForm(unittest.TestCase):
                 .catch(error => done({error: String(error)}));
         """)
         self.assertEqual(answer, {"status": 415, "json": {
-            "ok": False, "error": "A CGI error happened: File type not allowed."}})
+            "ok": False, "error": "A CGI error happened: File type not allowed: cv.pdf. "
+                                  "Allowed: pdf, png, jpg, jpeg, txt."}})
         self.assertEqual(self.mailbox_bytes(), before)
 
     def test_a_form_without_a_solution_is_refused_and_mails_nothing(self):
