@@ -102,6 +102,25 @@ void answerMailed(const RequestContext& context, const CGI& form, Answer& answer
     answer.successSent = true;
 }
 
+// The log's line for a mailed form: whom it went to, its Message-ID and size, and which server
+// took it, so that the operator can find it in the mail server's own log.
+std::string mailedLine(const mail::Message& message, const OperatorPolicy& policy, const CGI& form,
+                       const RequestContext& context) {
+    std::string line = "Mailed to ";
+    for (std::size_t i = 0; i < message.recipients().size(); ++i) {
+        line += (i == 0 ? "" : ", ") + message.recipients()[i];
+    }
+    line += " as ";
+    line += message.messageId();
+    line += ", " + std::to_string(message.size()) + " bytes, accepted by ";
+    if (const Relay* relay = policy.relay()) {
+        line += relay->host + ":" + std::to_string(relay->port);
+    } else {
+        line += std::string(form.value("SMTP")) + ":" + std::to_string(context.smtpPort);
+    }
+    return line + ".";
+}
+
 // A filled trap gets the answer a person would get, so a bot learns nothing, and no mail.
 // Its log line names the field, never what was typed into it.
 void answerTrap(const RequestContext& context, const CGI& form, const OperatorPolicy& policy,
@@ -246,6 +265,9 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     const mail::Message message =
         messageOf(form, policy, std::move(attachments), session.localName());
     session.send(message);
+    writeLog(context, &policy, [&](const std::string& tags) {
+        return logLine(mailedLine(message, policy, form, context).c_str(), nullptr, tags);
+    });
     answerMailed(context, form, answer);
     // Closed here and not in the destructor, so that a failed goodbye still reaches the page.
     session.quit();

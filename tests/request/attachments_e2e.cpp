@@ -228,9 +228,8 @@ TEST(Attachments, ARefusedFileGetsItsPageAndLogLineAndNothingIsSent) {
          {{"FORMLETTER_ATTACHMENTS", "pdf"}},
          typeRefused,
          refusedAs("&lt;b&gt;cv?fdp.exe.", "pdf"),
-         loggedAs(refusedAs("<b>cv?fdp.exe.", "pdf"),
-                  "<b>cv\xE2\x80\xAE"
-                  "fdp.exe",
+         // The log makes the override a space, as it does every bidi control.
+         loggedAs(refusedAs("<b>cv?fdp.exe.", "pdf"), "<b>cv fdp.exe",
                   "its name holds U+202E, which does not show as it is")},
         {"a zip of a program named docx",
          {{"Upload", "filename=\"cv.docx\"", "application/octet-stream", programZip}},
