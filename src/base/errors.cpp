@@ -28,7 +28,7 @@ void replaceText(char*& held, const char* text) noexcept {
 
 }  // namespace
 
-Exception::Exception(const Exception& other) noexcept : kind(other.kind) {
+Exception::Exception(const Exception& other) noexcept : kind(other.kind), outlook(other.outlook) {
     replaceText(message, other.message);
     replaceText(detail, other.detail);
 }
@@ -38,6 +38,7 @@ Exception& Exception::operator=(const Exception& other) noexcept {
         replaceText(message, other.message);
         replaceText(detail, other.detail);
         kind = other.kind;
+        outlook = other.outlook;
     }
     return *this;
 }

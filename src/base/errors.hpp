@@ -20,6 +20,14 @@ enum class Failure {
     internal,         // a fault of this host or program: 500 Internal Server Error
 };
 
+// What a later try of the same step may bring, as the raiser can tell: the spool keeps a mail
+// whose hand-over may pass later, and the delivery command gives up on one that was refused.
+enum class Later {
+    unknown,  // nothing tells: the fault is neither the server's reach nor its reply code
+    mayPass,  // the server could not be reached or did not answer in time, or replied 4xx
+    refused,  // the server replied 5xx: the same try gets the same answer
+};
+
 // The root of all errors: holds one message text, or none, the kind of failure, and an
 // optional detail for the operator's log that never reaches the page.
 // Copying copies the texts; a copy that cannot get memory holds no text.
@@ -40,6 +48,10 @@ public:
     // A new Exception reports an internal failure; each child sets its own.
     Failure failure() const noexcept { return kind; }
 
+    // What a later try may bring; Later::unknown unless the raiser said otherwise.
+    Later later() const noexcept { return outlook; }
+    void setLater(Later value) noexcept { outlook = value; }
+
     // What the operator's log adds in brackets after the message, for example
     // "server said: 550 5.7.1 Relaying denied"; null when there is none. It may hold any
     // byte: the log writer makes it safe. Never shown to the visitor.
@@ -56,6 +68,7 @@ private:
     char* message = nullptr;
     char* detail = nullptr;
     Failure kind = Failure::internal;
+    Later outlook = Later::unknown;
 };
 
 // An error of the CGI gateway: "A CGI error happened: " + inner text. By default the form is

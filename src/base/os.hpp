@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace os {
 
@@ -66,5 +67,21 @@ bool modifiedAt(const char* path, std::int64_t& seconds) noexcept;
 
 // Removes the file; false when it could not (it may be gone already).
 bool removeFile(const char* path) noexcept;
+
+// Makes the folder, which only its owner may enter (0700 on POSIX), unless a folder of that
+// name is there. False when there is none afterwards.
+bool makeFolder(const char* path) noexcept;
+
+// Writes `bytes` into the file `path`, made only when nothing of that name exists (as
+// createNewFile does) and readable by its owner only (0600 on POSIX), and has the system put
+// them on the disk before it returns (fsync; FlushFileBuffers on Windows). False when any
+// step fails (the disk is full, the name is taken): what was made of the file is removed then.
+bool writeNewFileDurably(const char* path, std::string_view bytes) noexcept;
+
+// Gives the file `from` the name `to` in one step, replacing a file of that name, and has the
+// system put the change on the disk before it returns (fsync of both folders on POSIX,
+// MOVEFILE_WRITE_THROUGH on Windows). Both names must be on one file system. Of processes that
+// rename one file at once, exactly one succeeds: the others find `from` gone and get false.
+bool renameDurably(const char* from, const char* to) noexcept;
 
 }  // namespace os

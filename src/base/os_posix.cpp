@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "base/os.hpp"
 
@@ -177,6 +178,76 @@ bool modifiedAt(const char* path, std::int64_t& seconds) noexcept {
 
 bool removeFile(const char* path) noexcept {
     return ::unlink(path) == 0;
+}
+
+bool makeFolder(const char* path) noexcept {
+    if (::mkdir(path, 0700) == 0) {
+        return true;
+    }
+    struct stat status {};
+    return errno == EEXIST && ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+namespace {
+
+// The folder part of `path`: "." when it names none.
+std::string folderOf(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        return ".";
+    }
+    return slash == path ? std::string("/") : std::string(path, slash);
+}
+
+// A rename or a new name is on the disk once its folder is: fsync of the folder.
+bool syncFolderOf(const char* path) noexcept {
+    try {
+        const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) {
+            return false;
+        }
+        const bool synced = ::fsync(folder) == 0;
+        return ::close(folder) == 0 && synced;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool writeAll(int descriptor, std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool writeNewFileDurably(const char* path, std::string_view bytes) noexcept {
+    const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        return false;
+    }
+    const bool written = writeAll(descriptor, bytes) && ::fsync(descriptor) == 0;
+    const bool closed = ::close(descriptor) == 0;
+    if (!written || !closed || !syncFolderOf(path)) {
+        ::unlink(path);
+        return false;
+    }
+    return true;
+}
+
+bool renameDurably(const char* from, const char* to) noexcept {
+    if (::rename(from, to) != 0) {
+        return false;
+    }
+    return syncFolderOf(to) && syncFolderOf(from);
 }
 
 }  // namespace os

@@ -143,4 +143,40 @@ bool removeFile(const char* path) noexcept {
     return ::DeleteFileA(path) != 0;
 }
 
+bool makeFolder(const char* path) noexcept {
+    if (::CreateDirectoryA(path, nullptr)) {
+        return true;
+    }
+    const DWORD attributes = ::GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool writeNewFileDurably(const char* path, std::string_view bytes) noexcept {
+    // The folder's ACL, which the operator set, decides who else may read the file.
+    const HANDLE file =
+        ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool written = true;
+    while (written && !bytes.empty()) {
+        const DWORD piece =
+            bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+        DWORD done = 0;
+        written = ::WriteFile(file, bytes.data(), piece, &done, nullptr) && done > 0;
+        bytes.remove_prefix(done);
+    }
+    written = written && ::FlushFileBuffers(file);
+    const bool closed = ::CloseHandle(file) != 0;
+    if (!written || !closed) {
+        ::DeleteFileA(path);
+        return false;
+    }
+    return true;
+}
+
+bool renameDurably(const char* from, const char* to) noexcept {
+    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 }  // namespace os

@@ -75,10 +75,10 @@ void writeJsonString(TextOutput& out, std::string_view text) noexcept {
     out.write(text.substr(runStart));
 }
 
-void writeJsonSuccess(TextOutput& out, std::string_view allowOrigin) noexcept {
+void writeJsonSuccess(TextOutput& out, std::string_view allowOrigin, bool queued) noexcept {
     writeAllowOrigin(out, allowOrigin);
     writeJsonHeader(out);
-    out.write("{\"ok\":true}");
+    out.write(queued ? "{\"ok\":true,\"queued\":true}" : "{\"ok\":true}");
     out.flush();
 }
 

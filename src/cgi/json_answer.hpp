@@ -16,10 +16,12 @@ bool wantsJsonAnswer(const char* accept) noexcept;
 // 0x80 and above as the \u00xx of its Latin-1 reading, so that the result is always valid.
 void writeJsonString(TextOutput& out, std::string_view text) noexcept;
 
-// "Content-Type: application/json", the empty line and {"ok":true}. No status line: 200.
+// "Content-Type: application/json", the empty line and {"ok":true}, or {"ok":true,"queued":true}
+// when `queued`: the mail was kept to be sent later. No status line: 200.
 // An `allowOrigin` other than empty goes before Content-Type, as writeAllowOrigin
 // (cgi/cors.hpp) writes it; so for writeJsonFailure.
-void writeJsonSuccess(TextOutput& out, std::string_view allowOrigin = {}) noexcept;
+void writeJsonSuccess(TextOutput& out, std::string_view allowOrigin = {},
+                      bool queued = false) noexcept;
 
 // "Status: " + status, "Content-Type: application/json", the empty line and
 // {"ok":false,"error":"<message>"}, the message escaped as writeJsonString does.

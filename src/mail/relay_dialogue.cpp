@@ -102,7 +102,7 @@ SMTP::SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingNa
         beginTLS(relay);
     }
     expect("220");
-    hostName = localHostName(greetingName);
+    hostName = greetingNameFor(greetingName);
     const std::string ehlo = "EHLO " + hostName + "\r\n";
     command(ehlo, "250");
     if (relay.security == Relay::Security::startTLS) {
@@ -156,6 +156,10 @@ void SMTP::beginTLS(const Relay& relay) {
         SMTPException error("The TLS connection to the SMTP server failed.");
         const std::string detail = "TLS: " + tlsFailure();
         error.setLogDetail(detail.c_str());
+        // A handshake that broke may pass later; a certificate that is not trusted will not.
+        if (!tlsRefusedCertificate()) {
+            error.setLater(Later::mayPass);
+        }
         throw error;
     }
     if (!started) {

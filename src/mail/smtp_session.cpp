@@ -16,6 +16,12 @@ using Clock = std::chrono::steady_clock;
     text += code;
     text += " response from the SMTP server.";
     SMTPException error(text.c_str());
+    // A 4xx reply is the server's "not now" (RFC 5321, section 4.2.1); a 5xx its "never".
+    if (reply.starts_with('4')) {
+        error.setLater(Later::mayPass);
+    } else if (reply.starts_with('5')) {
+        error.setLater(Later::refused);
+    }
     if (!reply.empty()) {
         const std::string detail = "server said: " + std::string(reply);
         error.setLogDetail(detail.c_str());
@@ -35,7 +41,7 @@ SMTP::SMTP(const char* server, int port, int replyTimeoutMs, const std::string& 
       waitLimitMs(replyTimeoutMs),
       lastMoment(deadline) {
     expect("220");
-    hostName = localHostName(greetingName);
+    hostName = greetingNameFor(greetingName);
     command("HELO " + hostName + "\r\n", "250");
 } catch (const SocketException& error) {
     raiseIfConnectTimedOut(error);
@@ -56,16 +62,23 @@ void SMTP::giveUpWaiting() {
 }
 
 SMTPException SMTP::timedOut() {
-    return SMTPException("Timeout waiting for a response from the SMTP server.",
-                         Failure::gatewayTimeout);
+    SMTPException error("Timeout waiting for a response from the SMTP server.",
+                        Failure::gatewayTimeout);
+    error.setLater(Later::mayPass);
+    return error;
 }
 
-std::string SMTP::localHostName(const std::string& greetingName) {
+std::string SMTP::greetingNameFor(const std::string& greetingName) {
     if (!greetingName.empty()) {
         return greetingName;
     }
     char name[HOST_NAME_SIZE] = {};
-    return getHostName(name, HOST_NAME_SIZE) && name[0] != '\0' ? name : "localhost";
+    try {
+        SocketLibrary library;  // Windows gives the host's name only to a user of its sockets
+        return library.getHostName(name, HOST_NAME_SIZE) && name[0] != '\0' ? name : "localhost";
+    } catch (const SocketException&) {
+        return "localhost";
+    }
 }
 
 SMTP::~SMTP() {

@@ -86,6 +86,11 @@ public:
     // do nothing.
     void quit();
 
+    // The name a session greets with: `greetingName` when it is not empty, else the system's
+    // name for this host, or "localhost" when the system gives none. Needs no session, so that
+    // a mail can be finished before any server is reached. Never raises.
+    static std::string greetingNameFor(const std::string& greetingName);
+
     // The name this host greeted the server with, for the Message-ID of the mail it sends.
     const std::string& localName() const noexcept { return hostName; }
 
@@ -131,8 +136,6 @@ private:
     void expectReply(const char* code, const char* reportedCode);
     // Keeps what the latest EHLO reply says of SIZE.
     void readSizeOffer();
-    // `greetingName` when it is not empty, else the system's name for this host.
-    std::string localHostName(const std::string& greetingName);
     void beginTLS(const Relay& relay);
     void logIn(const Relay& relay);
 

@@ -98,6 +98,9 @@ std::string failedServer(const char* host, std::uint16_t port, const char* reaso
                                       std::uint16_t port, const char* reason) {
     SocketException error(text, failure);
     error.setLogDetail(failedServer(host, port, reason).c_str());
+    // A server that cannot be found or reached now may be there later: a restart, a network
+    // fault, a name server that is down.
+    error.setLater(Later::mayPass);
     throw error;
 }
 
@@ -301,6 +304,7 @@ bool Socket::handshakeTLS(const char* host, const char* caFile, int limitMs, Dea
         return limitMs < 0 ? whole.at()
                            : Deadline::in(std::chrono::milliseconds(limitMs)).earlier(whole).at();
     };
+    certificateRefused = false;
     std::unique_ptr<tls::Engine> engine = tls::Engine::create(host, caFile, tlsReason);
     if (!engine) {
         throw SocketException("Starting TLS.");
@@ -318,6 +322,7 @@ bool Socket::handshakeTLS(const char* host, const char* caFile, int limitMs, Dea
             }
             if (progress == tls::Progress::failed) {
                 tlsReason = tls->reason();
+                certificateRefused = tls->certificateRefused();
                 throw SocketException("Starting TLS.");
             }
             if (!receiveCiphertextBy(deadlineOfWait())) {

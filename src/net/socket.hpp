@@ -105,6 +105,9 @@ public:
     bool startTLSBy(const char* host, const char* caFile, Moment deadline);
     bool usesTLS() const noexcept { return tls != nullptr; }
     const std::string& tlsFailure() const noexcept { return tlsReason; }
+    // Whether the last failed handshake failed on the server's certificate (not trusted, or
+    // not for the host), which a later try would meet again.
+    bool tlsRefusedCertificate() const noexcept { return certificateRefused; }
 
     // Closes the connection (after a TLS goodbye, sent only if the socket takes it at once),
     // then releases the library, even when the close failed.
@@ -132,4 +135,5 @@ private:
     bool connected = true;
     std::unique_ptr<tls::Engine> tls;
     std::string tlsReason;
+    bool certificateRefused = false;
 };

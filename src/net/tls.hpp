@@ -47,6 +47,9 @@ public:
     // The bytes to send to the server, in order. The caller erases what it sent.
     virtual std::string& outgoing() noexcept = 0;
     virtual const std::string& reason() const noexcept = 0;
+    // Whether the handshake failed on the certificate check: the chain is not trusted or the
+    // certificate is not for the host.
+    virtual bool certificateRefused() const noexcept = 0;
 };
 
 }  // namespace tls

@@ -208,6 +208,7 @@ public:
 
     std::string& outgoing() noexcept override { return pending; }
     const std::string& reason() const noexcept override { return why; }
+    bool certificateRefused() const noexcept override { return refused; }
 
 private:
     bool failWith(const char* text) {
@@ -231,6 +232,7 @@ private:
     void noteFailure() {
         const long verified = ssl.SSL_get_verify_result(session);
         if (verified != X509_V_OK) {
+            refused = true;
             why = ssl.X509_verify_cert_error_string(verified);
             return;
         }
@@ -246,6 +248,7 @@ private:
     BIO* output = nullptr;
     std::string pending;
     std::string why;
+    bool refused = false;
 };
 
 }  // namespace

@@ -183,7 +183,8 @@ public:
                 }
                 continue;
             }
-            if (!certificateIsGood() ||
+            refused = !certificateIsGood();
+            if (refused ||
                 ::QueryContextAttributesA(&context, SECPKG_ATTR_STREAM_SIZES, &sizes) != SEC_E_OK) {
                 if (why.empty()) {
                     why = "the session's sizes cannot be had";
@@ -301,6 +302,7 @@ public:
 
     std::string& outgoing() noexcept override { return pending; }
     const std::string& reason() const noexcept override { return why; }
+    bool certificateRefused() const noexcept override { return refused; }
 
 private:
     static constexpr unsigned long requests = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
@@ -397,6 +399,7 @@ private:
     std::string plain;
     std::string pending;
     std::string why;
+    bool refused = false;  // certificateIsGood() said no
 };
 
 }  // namespace

@@ -1,13 +1,34 @@
-// The program's entry: one process serves one form submission. The command line is not read.
+// The program's entry: one process serves one form submission. Outside a web server, a
+// command line runs the delivery command instead (delivery/deliver_command.hpp).
 #include <cstdio>
 #include <cstdlib>
 
 #include "base/os.hpp"
 #include "cgi/text_stream.hpp"
+#include "delivery/deliver_command.hpp"
 #include "request/request_flow.hpp"
 
-int main() {
+namespace {
+
+void writeTo(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
     os::prepareStandardStreams();
+    // Under a web server every argument is ignored: Apache passes the words of a query
+    // without '=' as arguments (RFC 3875, section 4.4), which any visitor may write.
+    if (argc > 1 && std::getenv("GATEWAY_INTERFACE") == nullptr &&
+        std::getenv("REQUEST_METHOD") == nullptr) {
+        return delivery::runCommandLine(
+            {argv + 1, argv + argc},
+            [](const char* name) -> const char* { return std::getenv(name); },
+            {.print = [](std::string_view text) { writeTo(stdout, text); },
+             .log = [](std::string_view text) { writeTo(stderr, text); }});
+    }
     // The web server's configuration sets the operator's settings; a visitor's headers reach
     // the environment only as HTTP_* variables, so they cannot.
     const RequestContext context{

@@ -20,6 +20,7 @@
 #include "checks/proof_of_work.hpp"
 #include "checks/traps.hpp"
 #include "delivery/smtp_delivery.hpp"
+#include "delivery/spool.hpp"
 #include "mail/message_builder.hpp"
 #include "mail/smtp_session.hpp"
 #include "request/http_status.hpp"
@@ -93,32 +94,48 @@ struct Answer {
 
 // A mailed form's answer: {"ok":true} for a script that asked for JSON, which needs no
 // "File", and the redirect to "File" for a browser.
-void answerMailed(const RequestContext& context, const CGI& form, Answer& answer) {
+// A queued form gets the same answer, which JSON tells apart with "queued":true.
+void answerMailed(const RequestContext& context, const CGI& form, Answer& answer,
+                  bool queued = false) {
     if (wantsJsonAnswer(context.accept)) {
-        writeJsonSuccess(context.output, answer.allowOrigin);
+        writeJsonSuccess(context.output, answer.allowOrigin, queued);
     } else {
         writeRedirect(context.output, form.value("File"), answer.allowOrigin);
     }
     answer.successSent = true;
 }
 
-// The log's line for a mailed form: whom it went to, its Message-ID and size, and which server
-// took it, so that the operator can find it in the mail server's own log.
-std::string mailedLine(const mail::Message& message, const OperatorPolicy& policy, const CGI& form,
-                       const RequestContext& context) {
-    std::string line = "Mailed to ";
+// The form's server as "host:port".
+std::string formServer(const CGI& form, const RequestContext& context) {
+    return std::string(form.value("SMTP")) + ":" + std::to_string(context.smtpPort);
+}
+
+// The server a form's mail goes to, as the log names it.
+std::string serverOf(const OperatorPolicy& policy, const CGI& form, const RequestContext& context) {
+    if (const Relay* relay = policy.relay()) {
+        return relay->host + ":" + std::to_string(relay->port);
+    }
+    return formServer(form, context);
+}
+
+// "<what> to <recipients> as <Message-ID>, <size> bytes": the start of the line that the log
+// writes for a mail, so that the operator can find it in the mail server's own log.
+std::string mailLine(const char* what, const mail::Message& message) {
+    std::string line = what;
+    line += " to ";
     for (std::size_t i = 0; i < message.recipients().size(); ++i) {
         line += (i == 0 ? "" : ", ") + message.recipients()[i];
     }
     line += " as ";
     line += message.messageId();
-    line += ", " + std::to_string(message.size()) + " bytes, accepted by ";
-    if (const Relay* relay = policy.relay()) {
-        line += relay->host + ":" + std::to_string(relay->port);
-    } else {
-        line += std::string(form.value("SMTP")) + ":" + std::to_string(context.smtpPort);
-    }
-    return line + ".";
+    return line + ", " + std::to_string(message.size()) + " bytes";
+}
+
+// The log's line for a mailed form: whom it went to, its Message-ID and size, and which server
+// took it.
+std::string mailedLine(const mail::Message& message, const OperatorPolicy& policy, const CGI& form,
+                       const RequestContext& context) {
+    return mailLine("Mailed", message) + ", accepted by " + serverOf(policy, form, context) + ".";
 }
 
 // A filled trap gets the answer a person would get, so a bot learns nothing, and no mail.
@@ -220,6 +237,78 @@ mail::Message messageOf(const CGI& form, const OperatorPolicy& policy,
     return std::move(builder).finish(hostName);
 }
 
+// Hands the message over, logs it and answers the form; then says QUIT.
+void handOver(const RequestContext& context, const OperatorPolicy& policy, const CGI& form,
+              SMTP& session, const mail::Message& message, Answer& answer) {
+    session.send(message);
+    writeLog(context, &policy, [&](const std::string& tags) {
+        return logLine(mailedLine(message, policy, form, context).c_str(), nullptr, tags);
+    });
+    answerMailed(context, form, answer);
+    // Closed here and not in the destructor, so that a failed goodbye still reaches the page.
+    session.quit();
+}
+
+// Keeps the message that `failure` kept from the server in the spool, logs it as queued and
+// answers the form as mailed. When the spool cannot keep it, adds why to the failure's log
+// detail and leaves the caller to raise the failure: the visitor then gets the error as
+// without a spool, and nothing is kept.
+bool queue(const RequestContext& context, const OperatorPolicy& policy, const CGI& form,
+           const SpoolSettings& settings, const mail::Message& message, std::int64_t firstTry,
+           Exception& failure, Answer& answer) {
+    const char* detail = failure.logDetail();
+    std::string reason = failure.getMessage() != nullptr ? failure.getMessage() : "";
+    if (detail != nullptr) {
+        reason += std::string(" (") + detail + ")";
+    }
+    delivery::SpoolRecord record{
+        .server = policy.relay() ? std::string(delivery::RELAY_SERVER) : formServer(form, context),
+        .firstTry = firstTry,
+        .nextTry = firstTry + delivery::backOffSeconds(1),
+        .tries = 1,
+        .lastReason = reason,
+        .message = message};
+    const std::string notKept = delivery::Spool(settings).keep(record);
+    if (!notKept.empty()) {
+        const std::string amended =
+            (detail != nullptr ? std::string(detail) + "; " : std::string()) +
+            "not queued: " + notKept;
+        failure.setLogDetail(amended.c_str());
+        return false;
+    }
+    writeLog(context, &policy, [&](const std::string& tags) {
+        const std::string line =
+            mailLine("Mail", message) + ", queued for " + serverOf(policy, form, context) +
+            " after: " + (failure.getMessage() != nullptr ? failure.getMessage() : "");
+        return logLine(line.c_str(), detail, tags);
+    });
+    answerMailed(context, form, answer, true);
+    return true;
+}
+
+// With a spool the mail is finished before any server hears of the form, so that a server
+// that cannot be reached leaves a whole mail to keep; a form's missing or invalid values are
+// then reported before any connection. A failure that a later try may pass, before the server
+// has taken the mail, queues it, once; any other goes on as it would without a spool.
+void mailOrQueue(const RequestContext& context, const OperatorPolicy& policy, const CGI& form,
+                 std::vector<mail::Attachment> attachments, Deadline deadline,
+                 const SpoolSettings& spool, Answer& answer) {
+    const mail::Message message = messageOf(form, policy, std::move(attachments),
+                                            SMTP::greetingNameFor(policy.greetingName()));
+    const auto firstTry = static_cast<std::int64_t>(std::time(nullptr));
+    try {
+        SMTP session = openSession(policy, deadline, policy.relay() ? nullptr : form.value("SMTP"),
+                                   context.smtpPort, context.replyTimeoutMs);
+        handOver(context, policy, form, session, message, answer);
+    } catch (Exception& failure) {
+        // After the server's 250 the mail has gone: a failed goodbye is not a reason to keep it.
+        if (answer.successSent || failure.later() != Later::mayPass ||
+            !queue(context, policy, form, spool, message, firstTry, failure, answer)) {
+            throw;
+        }
+    }
+}
+
 // The steps run in this order so that a form with several faults reports the first one.
 // Leaving this scope on an error tears down the body, the session (QUIT) and the form, in
 // that order, before the caller writes the page. `answer` tells the caller how far the
@@ -258,19 +347,17 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     if (captcha != nullptr) {
         checkCaptcha(*captcha, form, context.remoteAddress, deadline);
     }
+    if (const SpoolSettings* spool = policy.spool()) {
+        mailOrQueue(context, policy, form, std::move(attachments), deadline, *spool, answer);
+        return;
+    }
     SMTP session = openSession(policy, deadline, policy.relay() ? nullptr : form.value("SMTP"),
                                context.smtpPort, context.replyTimeoutMs);
     // The mail is made once the session is open, so that a form's missing or invalid values
     // are reported after the server's greeting, as they always were; the session says QUIT.
     const mail::Message message =
         messageOf(form, policy, std::move(attachments), session.localName());
-    session.send(message);
-    writeLog(context, &policy, [&](const std::string& tags) {
-        return logLine(mailedLine(message, policy, form, context).c_str(), nullptr, tags);
-    });
-    answerMailed(context, form, answer);
-    // Closed here and not in the destructor, so that a failed goodbye still reaches the page.
-    session.quit();
+    handOver(context, policy, form, session, message, answer);
 }
 
 // After a redirect the web server has its status already: the page then carries none. After

@@ -47,6 +47,7 @@ OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp) {
         relaySettings = relayFromSettings(settings);
         proofOfWorkCheck = proofOfWorkFromSettings(settings);
         captchaSettings = captchaFromSettings(settings);
+        spoolSettings = spoolFromSettings(settings);
     } catch (const Exception&) {
         logging = true;
         invalidSetting = std::current_exception();
@@ -72,6 +73,11 @@ const char* OperatorPolicy::sender() const {
 const ProofOfWork* OperatorPolicy::proofOfWork() const {
     checkSettings();
     return proofOfWorkCheck ? &*proofOfWorkCheck : nullptr;
+}
+
+const SpoolSettings* OperatorPolicy::spool() const {
+    checkSettings();
+    return spoolSettings ? &*spoolSettings : nullptr;
 }
 
 const CaptchaSettings* OperatorPolicy::captcha() const noexcept {

@@ -32,6 +32,9 @@
 //   FORMLETTER_MAX_FILES    files one form may carry (5)
 //   FORMLETTER_CAPTCHA, _CAPTCHA_SECRET_FILE and the rest, with HTTPS_PROXY and NO_PROXY
 //                           the CAPTCHA check (checks/captcha.hpp)
+//   FORMLETTER_SPOOL, _SPOOL_MAX, _SPOOL_DAYS
+//                           where a mail waits when the server cannot take it now
+//                           (settings/spool_settings.hpp)
 // Every setting is read here, once, each group through its own reader (settings/*_settings.hpp)
 // and each value through the reader of its kind (settings/setting_reader.hpp); an invalid value
 // is kept and raised as the request's first step, with its name in the log. The checks that
@@ -50,6 +53,7 @@
 #include "settings/captcha_settings.hpp"
 #include "settings/proof_of_work_settings.hpp"
 #include "settings/setting_reader.hpp"
+#include "settings/spool_settings.hpp"
 
 inline constexpr const char* SMTP_HOSTS_SETTING = "FORMLETTER_SMTP_HOSTS";
 inline constexpr const char* RECIPIENTS_SETTING = "FORMLETTER_RECIPIENTS";
@@ -120,6 +124,10 @@ public:
     // must then carry a solved challenge. Raises the settings error when any setting is invalid.
     const ProofOfWork* proofOfWork() const;
 
+    // The spool, or null when FORMLETTER_SPOOL is not set: a mail that cannot be handed over
+    // then fails the request. Raises the settings error when any setting is invalid.
+    const SpoolSettings* spool() const;
+
     // The CAPTCHA check, or null when none is set. Its settings are checked with the others
     // (checkSettings()).
     const CaptchaSettings* captcha() const noexcept;
@@ -139,6 +147,7 @@ private:
     std::optional<ProofOfWork> proofOfWorkCheck;
     std::string attachments;
     std::optional<CaptchaSettings> captchaSettings;
+    std::optional<SpoolSettings> spoolSettings;
     // The first invalid setting's error, kept until checkSettings() raises it.
     std::exception_ptr invalidSetting;
 };

@@ -1,0 +1,266 @@
+#include "delivery/deliver_command.hpp"
+
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "base/errors.hpp"
+#include "base/failure_log.hpp"
+#include "delivery/smtp_delivery.hpp"
+#include "delivery/spool.hpp"
+#include "settings/policy.hpp"
+
+namespace delivery {
+
+namespace {
+
+constexpr const char* HELP_TEXT =
+    "Sends the mail that waits in FORMLETTER_SPOOL; run by a timer, outside the web server.\n"
+    "  --deliver    try each waiting mail whose time has come\n"
+    "  --list       with --deliver: print each spooled mail: Message-ID, age, tries, last "
+    "reason\n"
+    "  --env FILE   read the FORMLETTER_* settings from FILE, one NAME=value a line\n"
+    "  --help       print this\n"
+    "Exits 0 when nothing waits or only mail whose time has not come, 75 when some mail did\n"
+    "not go this time, 1 on a settings error, 64 on a usage error.\n";
+
+struct Options {
+    bool deliver = false;
+    bool list = false;
+    bool help = false;
+    std::optional<std::string> envFile;
+};
+
+// The options, or none after printing what is wrong and the usage line.
+std::optional<Options> optionsOf(const std::vector<std::string>& arguments,
+                                 const CommandOutput& output) {
+    Options options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--deliver") {
+            options.deliver = true;
+        } else if (argument == "--list") {
+            options.list = true;
+        } else if (argument == "--help") {
+            options.help = true;
+        } else if (argument == "--env" && i + 1 < arguments.size()) {
+            options.envFile = arguments[++i];
+        } else {
+            output.log(logLine(("unknown option: " + argument).c_str()));
+            output.log(std::string(USAGE_LINE) + "\n");
+            return std::nullopt;
+        }
+    }
+    if (!options.help && !options.deliver) {
+        output.log(logLine("--deliver is missing."));
+        output.log(std::string(USAGE_LINE) + "\n");
+        return std::nullopt;
+    }
+    return options;
+}
+
+// The settings of the file: NAME=value lines; empty lines and those starting with '#' are
+// left out. False, with why, when it cannot be read or a line has no '='.
+bool readEnvFile(const std::string& path, std::map<std::string, std::string>& values,
+                 std::string& why) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        why = "the settings file " + path + " cannot be read";
+        return false;
+    }
+    std::string line;
+    for (int number = 1; std::getline(file, line); ++number) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            why = "line " + std::to_string(number) + " of " + path + " is no NAME=value";
+            return false;
+        }
+        values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return true;
+}
+
+// "3d4h", "2h5m", "7m", "40s": an age for a person.
+std::string ageText(std::int64_t seconds) {
+    if (seconds < 0) {
+        seconds = 0;
+    }
+    if (seconds >= 86400) {
+        return std::to_string(seconds / 86400) + "d" + std::to_string(seconds % 86400 / 3600) + "h";
+    }
+    if (seconds >= 3600) {
+        return std::to_string(seconds / 3600) + "h" + std::to_string(seconds % 3600 / 60) + "m";
+    }
+    if (seconds >= 60) {
+        return std::to_string(seconds / 60) + "m";
+    }
+    return std::to_string(seconds) + "s";
+}
+
+std::string reasonOf(const Exception& error) {
+    std::string reason = error.getMessage() != nullptr ? error.getMessage() : UNKNOWN_ERROR_TEXT;
+    if (const char* detail = error.logDetail()) {
+        reason += std::string(" (") + detail + ")";
+    }
+    return reason;
+}
+
+int listSpool(const Spool& spool, const CommandOutput& output) {
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    for (const Spool::Listed& listed : spool.all()) {
+        const SpoolRecord& record = listed.record;
+        std::string line(record.message.messageId());
+        line += "  age " + ageText(now - record.firstTry);
+        line += "  tries " + std::to_string(record.tries);
+        line += "  " + listed.folder;
+        line += "  last: " + record.lastReason + "\n";
+        output.print(line);
+    }
+    return EXIT_DONE;
+}
+
+// What became of one claimed mail.
+enum class Outcome { delivered, deferred, failed };
+
+Outcome tryOne(const OperatorPolicy& policy, const Spool& spool, const std::string& claimed,
+               std::int64_t now, const CommandOutput& output) {
+    SpoolRecord record;
+    try {
+        record = Spool::read(claimed);
+    } catch (const Exception& error) {
+        // Kept for a person to read: nothing is deleted unread.
+        spool.giveUpUnread(claimed);
+        output.print("failed " + claimed + ": " + reasonOf(error) + "; moved to failed/\n");
+        output.log(logLineFor(error));
+        return Outcome::failed;
+    }
+    const std::string id(record.message.messageId());
+    bool accepted = false;
+    try {
+        sendSpooled(policy, record.server, record.message,
+                    policy.stepsDeadline(Deadline::Clock::now()), [&] {
+                        accepted = true;
+                        // Gone from the spool once the server has it, before the goodbye: a run
+                        // killed now sends it no second time.
+                        spool.finish(claimed);
+                    });
+    } catch (const Exception& error) {
+        if (accepted) {
+            // The goodbye failed after the server took the mail.
+        } else {
+            record.tries += 1;
+            record.lastReason = reasonOf(error);
+            const auto lifetime = static_cast<std::int64_t>(spool.spoolSettings().days) * 86400;
+            const bool refused = error.later() == Later::refused;
+            if (refused || now - record.firstTry >= lifetime) {
+                const std::string why =
+                    refused
+                        ? "refused"
+                        : "expired after " + std::to_string(spool.spoolSettings().days) + " days";
+                spool.giveUp(claimed, record);
+                output.print("failed " + id + ": " + why + ": " + record.lastReason +
+                             "; moved to failed/\n");
+                output.log(logLine(("The spooled mail " + id + " was " + why +
+                                    " and moved to failed/: " + record.lastReason)
+                                       .c_str()));
+                return Outcome::failed;
+            }
+            record.nextTry = now + backOffSeconds(record.tries);
+            spool.release(claimed, record);
+            output.print("deferred " + id + ": " + record.lastReason + "; next try in " +
+                         std::to_string(backOffSeconds(record.tries) / 60) + " min\n");
+            return Outcome::deferred;
+        }
+    }
+    output.print("delivered " + id + " to " + record.server + "\n");
+    return Outcome::delivered;
+}
+
+int deliverSpool(const OperatorPolicy& policy, const Spool& spool, const CommandOutput& output) {
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    spool.putBackStaleClaims(now);
+    bool someFailed = false;
+    for (const std::string& name : spool.waiting()) {
+        // A look before the claim, so that a mail whose time has not come stays untouched.
+        try {
+            if (Spool::read(spool.waitingPath(name)).nextTry > now) {
+                continue;
+            }
+        } catch (const Exception&) {
+            // Claimed and moved aside below, unless another run has it.
+        }
+        const std::optional<std::string> claimed = spool.claim(name, now);
+        if (!claimed) {
+            continue;  // another run took it
+        }
+        if (tryOne(policy, spool, *claimed, now, output) != Outcome::delivered) {
+            someFailed = true;
+        }
+    }
+    return someFailed ? EXIT_TEMPFAIL : EXIT_DONE;
+}
+
+int run(const std::vector<std::string>& arguments, const SettingLookup& environment,
+        const CommandOutput& output) {
+    const std::optional<Options> options = optionsOf(arguments, output);
+    if (!options) {
+        return EXIT_USAGE;
+    }
+    if (options->help) {
+        output.print(std::string(USAGE_LINE) + "\n" + HELP_TEXT);
+        return EXIT_DONE;
+    }
+    auto fileValues = std::make_shared<std::map<std::string, std::string>>();
+    if (options->envFile) {
+        std::string why;
+        if (!readEnvFile(*options->envFile, *fileValues, why)) {
+            output.log(logLine(why.c_str()));
+            return EXIT_SETTINGS;
+        }
+    }
+    const SettingLookup lookUp = [fileValues, environment](const char* name) -> const char* {
+        const auto found = fileValues->find(name);
+        if (found != fileValues->end()) {
+            return found->second.c_str();
+        }
+        return environment ? environment(name) : nullptr;
+    };
+    const OperatorPolicy policy(lookUp);
+    const SpoolSettings* settings = nullptr;
+    try {
+        settings = policy.spool();
+    } catch (const Exception& error) {
+        output.log(logLineFor(error));
+        return EXIT_SETTINGS;
+    }
+    if (settings == nullptr) {
+        output.log(logLine("--deliver needs FORMLETTER_SPOOL, the spool's folder."));
+        return EXIT_SETTINGS;
+    }
+    const Spool spool(*settings);
+    return options->list ? listSpool(spool, output) : deliverSpool(policy, spool, output);
+}
+
+}  // namespace
+
+int runCommandLine(const std::vector<std::string>& arguments, const SettingLookup& environment,
+                   const CommandOutput& output) noexcept {
+    try {
+        return run(arguments, environment, output);
+    } catch (const Exception& error) {
+        output.log(logLineFor(error));
+    } catch (...) {
+        output.log(logLine(nullptr));
+    }
+    return EXIT_TEMPFAIL;
+}
+
+}  // namespace delivery

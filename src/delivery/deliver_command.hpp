@@ -1,0 +1,39 @@
+// The program's command line, read only when no web server runs it: `formletter --deliver`,
+// run by a timer, sends the mail that waits in the spool (delivery/spool.hpp), each one tried
+// again after 1, 2, 4 ... minutes (at most an hour) until the server takes it, refuses it with
+// 5xx, or it is older than FORMLETTER_SPOOL_DAYS; the last two go to failed/.
+//   --deliver      try each waiting mail whose time has come; one printed line for each
+//   --list         with --deliver: print each spooled mail instead, its Message-ID, age,
+//                  tries and last reason
+//   --env FILE     read the settings from FILE, one NAME=value a line, before the environment
+//   --help         print the usage
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/setting_reader.hpp"
+
+namespace delivery {
+
+// The exit codes, as sysexits.h names them where it has a name.
+inline constexpr int EXIT_DONE = 0;       // nothing waits, or only mail whose time has not come
+inline constexpr int EXIT_SETTINGS = 1;   // a setting is invalid, or the spool is not set
+inline constexpr int EXIT_USAGE = 64;     // EX_USAGE: an unknown option, or one missing its value
+inline constexpr int EXIT_TEMPFAIL = 75;  // EX_TEMPFAIL: some mail did not go this time
+
+inline constexpr const char* USAGE_LINE = "usage: formletter --deliver [--list] [--env FILE]";
+
+struct CommandOutput {
+    std::function<void(std::string_view)> print;  // standard output: the lines a person reads
+    std::function<void(std::string_view)> log;    // standard error: the operator's log lines
+};
+
+// Runs the command line `arguments` (the program's name left out) with the settings of
+// `environment`, and gives the exit code. Never raises: every failure is a line and a code.
+int runCommandLine(const std::vector<std::string>& arguments, const SettingLookup& environment,
+                   const CommandOutput& output) noexcept;
+
+}  // namespace delivery
