@@ -1,0 +1,350 @@
+// The built program with a spool: which failures keep the mail and answer the visitor as for a
+// mailed form, which give today's error and keep nothing, and the delivery command that
+// sends what waits, run as a timer runs it, outside any web server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "delivery/spool.hpp"
+#include "support/e2e/cgi_expectations.hpp"
+#include "support/e2e/mail_server.hpp"
+#include "support/e2e/program_runner.hpp"
+#include "support/error_texts.hpp"
+#include "support/scripted_peer.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+const FormFields form = {{"SMTP", "127.0.0.1"},           {"To", "owner@example.org"},
+                         {"From", "visitor@example.net"}, {"Subject", "Hello"},
+                         {"File", "/thanks.html"},        {"Message", "one\r\n.two"}};
+
+const std::string redirect = "Location: /thanks.html\r\n\r\n";
+const std::string refusedPage =
+    errorPage("502 Bad Gateway", socketError("Connecting to just created socket."));
+
+// A spool folder of its own, with the settings that name it.
+struct SpoolFolder {
+    TempFolder folder;
+    Environment settings(Environment more = {}) const {
+        more.emplace_back("FORMLETTER_SPOOL", folder.path.string());
+        more.emplace_back("FORMLETTER_LOG", "1");
+        return more;
+    }
+    long in(const char* part) const {
+        const auto where = folder.path / part;
+        if (!std::filesystem::exists(where)) {
+            return 0;
+        }
+        return static_cast<long>(std::distance(std::filesystem::directory_iterator(where),
+                                               std::filesystem::directory_iterator()));
+    }
+    delivery::Spool spool() const { return delivery::Spool({.folder = folder.path.string()}); }
+};
+
+ProgramRun post(const Environment& settings, const char* accept = nullptr,
+                std::vector<std::string> arguments = {}) {
+    ProgramRequest request = ProgramRequest::posting(formBody(form));
+    request.environment = settings;
+    if (accept != nullptr) {
+        request.environment.emplace_back("HTTP_ACCEPT", accept);
+    }
+    request.arguments = std::move(arguments);
+    return runProgram(request);
+}
+
+// The program run as a timer or a person runs it: no web server's variables.
+ProgramRun command(const Environment& settings, const std::vector<std::string>& arguments) {
+    ProgramRequest request;
+    request.environment = settings;
+    request.program = "/usr/bin/env";
+    request.arguments = {"-u", "GATEWAY_INTERFACE", "-u", "REQUEST_METHOD"};
+    for (const std::string& part : programCommand()) {
+        request.arguments.push_back(part);
+    }
+    request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+    return runProgram(request);
+}
+
+// A record due now, as the spool would hold it after a first try `ageSeconds` ago.
+void spoolDue(const SpoolFolder& spool, std::int64_t ageSeconds, const std::string& body) {
+    for (const char* part : {"tmp", "new", "cur", "failed"}) {
+        std::filesystem::create_directory(spool.folder.path / part);
+    }
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    const delivery::SpoolRecord record{
+        .server = "127.0.0.1:25",
+        .firstTry = now - ageSeconds,
+        .nextTry = now,
+        .tries = 1,
+        .lastReason = "first failure",
+        .message = mail::Message(
+            "visitor@example.net", {"owner@example.org"},
+            {"Date: Fri, 1 Jan 2027 22:16 +0000\r\n",
+             "Message-ID: <due." + std::to_string(ageSeconds) + "@forms.example.org>\r\n",
+             "Subject: due\r\n"},
+            body)};
+    ASSERT_EQ(spool.spool().keep(record), "");
+}
+
+}  // namespace
+
+TEST(SpoolEndToEnd, AServerThatIsDownGetsEachFormQueuedAndTheVisitorTheSuccessAnswer) {
+    SpoolFolder spool;
+    const ProgramRun browser = post(spool.settings());
+    EXPECT_EQ(browser.output, redirect);
+    EXPECT_EQ(browser.exitStatus, 0);
+    const ProgramRun script = post(spool.settings(), "application/json");
+    EXPECT_EQ(script.output, "Content-Type: application/json\r\n\r\n{\"ok\":true,\"queued\":true}");
+    EXPECT_EQ(spool.in("new"), 2);
+    EXPECT_EQ(spool.in("tmp"), 0);
+    // The line names the mail as the spool keeps it, and the first failure's reason.
+    const std::vector<std::string> waiting = spool.spool().waiting();
+    ASSERT_EQ(waiting.size(), 2U);
+    for (const std::string& name : waiting) {
+        const delivery::SpoolRecord record = delivery::Spool::read(spool.spool().waitingPath(name));
+        const std::string id(record.message.messageId());
+        const std::string& log = browser.errorOutput.find(id) != std::string::npos
+                                     ? browser.errorOutput
+                                     : script.errorOutput;
+        EXPECT_NE(log.find(" queued for 127.0.0.1:25 after: A Socket error happened: "
+                           "Connecting to just created socket. (127.0.0.1 port 25: refused)\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find(id), std::string::npos) << log;
+        EXPECT_EQ(record.server, "127.0.0.1:25");
+        EXPECT_EQ(record.tries, 1U);
+    }
+}
+
+TEST(SpoolEndToEnd, A4xxAtAnyStepIsQueuedAndA5xxGetsTodaysErrorAndKeepsNothing) {
+    const std::string& hangUp = PeerScript::hangUpAnswer;
+    const struct {
+        const char* what;
+        std::vector<std::string> answers;
+        bool queued;
+        std::string page;  // when not queued
+    } cases[] = {
+        {"a 421 greeting", {"421 4.3.2 try later\r\n", hangUp}, true, ""},
+        {"a 450 at RCPT",
+         {"220 ready\r\n", "250 hi\r\n", "250 ok\r\n", "450 4.2.0 greylisted\r\n", "221 bye\r\n"},
+         true,
+         ""},
+        {"a 550 at RCPT",
+         {"220 ready\r\n", "250 hi\r\n", "250 ok\r\n", "550 5.1.1 no such user\r\n", "221 bye\r\n"},
+         false,
+         errorPage("502 Bad Gateway", waitingFor("250"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpoolFolder spool;
+        ScriptedPeer peer(PeerScript::answering(c.answers), 25);
+        const ProgramRun run = post(spool.settings());
+        EXPECT_EQ(run.output, c.queued ? redirect : c.page);
+        EXPECT_EQ(run.exitStatus, c.queued ? 0 : 1);
+        EXPECT_EQ(spool.in("new"), c.queued ? 1 : 0);
+        EXPECT_EQ(spool.in("tmp"), 0);
+        EXPECT_EQ(run.errorOutput.find("queued") != std::string::npos, c.queued) << run.errorOutput;
+    }
+}
+
+TEST(SpoolEndToEnd, AFullSpoolGivesTodaysErrorAndTheLogSaysWhyWithNothingHalfKept) {
+    SpoolFolder spool;
+    const Environment settings = spool.settings({{"FORMLETTER_SPOOL_MAX", "2"}});
+    ASSERT_EQ(post(settings).output, redirect);
+    ASSERT_EQ(post(settings).output, redirect);
+    const ProgramRun third = post(settings);
+    EXPECT_EQ(third.output, refusedPage);
+    EXPECT_EQ(third.exitStatus, 1);
+    EXPECT_NE(third.errorOutput.find("(127.0.0.1 port 25: refused; not queued: the spool is full: "
+                                     "it holds 2 messages, FORMLETTER_SPOOL_MAX 2)\n"),
+              std::string::npos)
+        << third.errorOutput;
+    EXPECT_EQ(spool.in("new"), 2);
+    EXPECT_EQ(spool.in("tmp"), 0);
+}
+
+TEST(SpoolEndToEnd, WithoutASpoolSettingTheFailureIsTodaysAndNoFolderIsTouched) {
+    SpoolFolder spool;
+    ProgramRequest request = ProgramRequest::posting(formBody(form));
+    const ProgramRun run = runProgram(request);
+    EXPECT_EQ(run.output, refusedPage);
+    EXPECT_EQ(spool.folder.entries(), 0);
+}
+
+TEST(SpoolEndToEnd, UnderAWebServerEveryArgumentIsIgnored) {
+    SpoolFolder spool;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--deliver", "--env", "/etc/passwd"},
+          std::vector<std::string>{"--help"}, std::vector<std::string>{"--bogus"}}) {
+        SCOPED_TRACE(arguments[0]);
+        const ProgramRun run = post(spool.settings(), nullptr, arguments);
+        EXPECT_EQ(run.output, redirect);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.errorOutput.find("usage"), std::string::npos);
+    }
+    EXPECT_EQ(spool.in("new"), 3);
+}
+
+TEST(DeliverCommand, SendsEachWaitingMailOnceByteForByteAndEmptiesTheSpool) {
+    SpoolFolder spool;
+    ASSERT_EQ(post(spool.settings()).output, redirect);
+    ASSERT_EQ(post(spool.settings(), "application/json").exitStatus, 0);
+    std::vector<std::string> expected;
+    for (const std::string& name : spool.spool().waiting()) {
+        delivery::SpoolRecord record = delivery::Spool::read(spool.spool().waitingPath(name));
+        expected.push_back(record.message.content());
+        // Due now, not a minute after the post.
+        record.nextTry = 0;
+        std::filesystem::remove(spool.spool().waitingPath(name));
+        ASSERT_EQ(spool.spool().keep(record), "");
+    }
+    MailServer server;
+    const ProgramRun run = command(spool.settings(), {"--deliver"});
+    EXPECT_EQ(run.exitStatus, 0) << run.errorOutput;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 2) << run.output;
+    EXPECT_EQ(run.output.find("delivered <"), 0U) << run.output;
+    std::vector<std::string> received = server.messages();
+    std::sort(received.begin(), received.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(spool.in("new") + spool.in("cur") + spool.in("tmp") + spool.in("failed"), 0);
+    const ProgramRun again = command(spool.settings(), {"--deliver"});
+    EXPECT_EQ(again.exitStatus, 0);
+    EXPECT_EQ(again.output, "");
+    EXPECT_EQ(server.messages().size(), 2U);
+}
+
+TEST(DeliverCommand, A4xxWaitsLongerA5xxOrAnOldMailGoesToFailedAndEachSaysSo) {
+    constexpr std::int64_t sixDays = 6 * 86400;
+    const struct {
+        const char* what;
+        std::int64_t age;
+        std::vector<std::string> answers;  // none: nothing listens
+        const char* line;
+        const char* folder;
+        std::uint64_t tries;
+    } cases[] = {
+        {"a 451 at MAIL",
+         60,
+         {"220 ready\r\n", "250 hi\r\n", "451 4.3.0 later\r\n", "221 bye\r\n"},
+         "deferred <due.60@forms.example.org>: A SMTP error happened: Error waiting for a 250 "
+         "response from the SMTP server. (server said: 451 4.3.0 later); next try in 2 min\n",
+         "new",
+         2},
+        {"a 554 greeting",
+         60,
+         {"554 5.7.1 not you\r\n", PeerScript::hangUpAnswer},
+         "failed <due.60@forms.example.org>: refused: A SMTP error happened: Error waiting for "
+         "a 220 response from the SMTP server. (server said: 554 5.7.1 not you); moved to "
+         "failed/\n",
+         "failed",
+         2},
+        {"six days old, the server down",
+         sixDays,
+         {},
+         "failed <due.518400@forms.example.org>: expired after 5 days: A Socket error happened: "
+         "Connecting to just created socket. (127.0.0.1 port 25: refused); moved to failed/\n",
+         "failed",
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpoolFolder spool;
+        spoolDue(spool, c.age, "Hello\r\n");
+        std::unique_ptr<ScriptedPeer> peer;
+        if (!c.answers.empty()) {
+            peer = std::make_unique<ScriptedPeer>(PeerScript::answering(c.answers), 25);
+        }
+        const ProgramRun run = command(spool.settings(), {"--deliver"});
+        EXPECT_EQ(run.exitStatus, 75);
+        EXPECT_EQ(run.output, c.line);
+        EXPECT_EQ(spool.in(c.folder), 1);
+        EXPECT_EQ(spool.in("cur"), 0);
+        EXPECT_EQ(std::string(c.folder) == "failed",
+                  run.errorOutput.find("moved to failed/") != std::string::npos)
+            << run.errorOutput;
+        const ProgramRun list = command(spool.settings(), {"--deliver", "--list"});
+        EXPECT_EQ(list.exitStatus, 0);
+        EXPECT_NE(
+            list.output.find("  tries " + std::to_string(c.tries) + "  " + c.folder + "  last: "),
+            std::string::npos)
+            << list.output;
+    }
+}
+
+TEST(DeliverCommand, AMailWhoseTimeHasNotComeIsLeftAloneAndTheRunSucceeds) {
+    SpoolFolder spool;
+    ASSERT_EQ(post(spool.settings()).output, redirect);
+    MailServer server;
+    const ProgramRun run = command(spool.settings(), {"--deliver"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, "");
+    EXPECT_TRUE(server.messages().empty());
+    EXPECT_EQ(spool.in("new"), 1);
+}
+
+TEST(DeliverCommand, EachKindOfCommandLineEndsWithItsCode) {
+    SpoolFolder spool;
+    TempFolder files;
+    const std::string envFile = (files.path / "formletter.env").string();
+    {
+        std::ofstream out(envFile);
+        out << "# the web server's settings\nFORMLETTER_SPOOL=" << spool.folder.path.string()
+            << "\n";
+    }
+    const struct {
+        const char* what;
+        Environment settings;
+        std::vector<std::string> arguments;
+        int code;
+        const char* printed;  // the start of standard output
+        const char* logged;   // a part of standard error
+    } cases[] = {
+        {"help", {}, {"--help"}, 0, "usage: formletter --deliver [--list] [--env FILE]\n", ""},
+        {"an unknown option",
+         {},
+         {"--deliver", "--bogus"},
+         64,
+         "",
+         "formletter: unknown option: --bogus\nusage: formletter --deliver [--list] [--env "
+         "FILE]\n"},
+        {"no --deliver", {}, {"--list"}, 64, "", "usage: "},
+        {"--env without its file", {}, {"--deliver", "--env"}, 64, "", "usage: "},
+        {"no spool", {}, {"--deliver"}, 1, "", "FORMLETTER_SPOOL"},
+        {"a count that is no number",
+         spool.settings({{"FORMLETTER_SPOOL_MAX", "many"}}),
+         {"--deliver"},
+         1,
+         "",
+         "FORMLETTER_SPOOL_MAX: \"many\""},
+        {"a spool that is no folder",
+         {{"FORMLETTER_SPOOL", "/nonexistent/spool"}},
+         {"--deliver"},
+         1,
+         "",
+         "FORMLETTER_SPOOL: \"/nonexistent/spool\" is not a folder"},
+        {"the settings from a file", {}, {"--deliver", "--env", envFile}, 0, "", ""},
+        {"a settings file that is not there",
+         {},
+         {"--deliver", "--env", envFile + ".missing"},
+         1,
+         "",
+         "cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramRun run = command(c.settings, c.arguments);
+        EXPECT_EQ(run.exitStatus, c.code) << run.errorOutput;
+        EXPECT_EQ(run.output.substr(0, std::string(c.printed).size()), c.printed);
+        EXPECT_NE(run.errorOutput.find(c.logged), std::string::npos) << run.errorOutput;
+    }
+}
