@@ -82,7 +82,7 @@ std::string Spool::roomFor(std::uint64_t size) const {
     return {};
 }
 
-std::string Spool::keep(const SpoolRecord& record) noexcept {
+std::string Spool::keep(const SpoolRecord& record) const noexcept {
     try {
         const std::string bytes = serializeRecord(record);
         std::string full = roomFor(bytes.size());

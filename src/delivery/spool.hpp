@@ -29,7 +29,7 @@ public:
     // Writes the record into tmp/, flushed, then renames it into new/. Returns empty when it
     // is there, else why not, for the log: the spool holds its most messages or bytes, or a
     // step failed (the disk is full). Nothing of it is left then. Never raises.
-    std::string keep(const SpoolRecord& record) noexcept;
+    std::string keep(const SpoolRecord& record) const noexcept;
 
     // The names of the records in new/, each of them whole.
     std::vector<std::string> waiting() const;
