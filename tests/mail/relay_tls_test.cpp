@@ -65,6 +65,7 @@ struct RelayRun {
     std::string error;
     std::string wire;
     bool handshakeFailed = false;
+    Later later = Later::unknown;  // what the error said of a later try
 };
 
 // Opens a session to the relay that the peer plays, mails a small form when `mail` is set,
@@ -75,16 +76,21 @@ RelayRun runRelay(PeerScript script, Relay::Security security, bool mail, std::s
     const int countBefore = SocketLibrary::liveCount();
     RelayRun run;
     run.error = raisedMessage([&] {
-        SMTP session(relayOn(peer.port(), security, user), replyLimitMs);
-        if (mail) {
-            mail::MessageBuilder builder;
-            builder.setTo("tom@example.org");
-            builder.setFrom("fay@example.org");
-            builder.setSubject("Hi");
-            builder.setBody("a\n.b", 74);
-            session.send(std::move(builder).finish(session.localName()));
+        try {
+            SMTP session(relayOn(peer.port(), security, user), replyLimitMs);
+            if (mail) {
+                mail::MessageBuilder builder;
+                builder.setTo("tom@example.org");
+                builder.setFrom("fay@example.org");
+                builder.setSubject("Hi");
+                builder.setBody("a\n.b", 74);
+                session.send(std::move(builder).finish(session.localName()));
+            }
+            session.quit();
+        } catch (const Exception& error) {
+            run.later = error.later();
+            throw;
         }
-        session.quit();
     });
     EXPECT_EQ(SocketLibrary::liveCount(), countBefore) << "the session left the library held";
     // The session is done: a peer still stalling stops at once instead of waiting out its patience.
@@ -193,6 +199,37 @@ TEST(RelayDialogue, SendsNothingMoreWhenTLSCannotStartOrItsCheckFails) {
         EXPECT_EQ(run.error, c.error);
         EXPECT_EQ(run.wire, c.wire);
         EXPECT_EQ(run.handshakeFailed, c.handshakeFailed);
+    }
+}
+
+// A certificate that does not verify will not verify later; a handshake cut short may pass.
+TEST(RelayDialogue, OnlyAHandshakeThatBrokeMayPassLaterNotOneWhoseCertificateFailed) {
+    const std::string offer = "250-relay\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n";
+    struct Case {
+        const char* name;
+        PeerScript script;
+        Later later;
+    };
+    Case cases[] = {
+        {"a certificate for another name",
+         startingTLS(offer, certificates().otherName, certificates().otherNameKey), Later::unknown},
+        {"a certificate from a CA nobody trusts",
+         startingTLS(offer, certificates().stranger, certificates().strangerKey), Later::unknown},
+        {"closed instead of the handshake",
+         PeerScript()
+             .reply("220 ready\r\n")
+             .awaitLine()
+             .reply(offer)
+             .awaitLine()
+             .reply("220 go ahead\r\n")
+             .hangUp(),
+         Later::mayPass},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RelayRun run = runRelay(std::move(c.script), Relay::Security::startTLS, true);
+        EXPECT_EQ(run.error, tlsFailed);
+        EXPECT_EQ(run.later, c.later);
     }
 }
 
