@@ -1,5 +1,7 @@
 #include "settings/spool_settings.hpp"
 
+#include <string>
+
 #include "base/os.hpp"
 #include "settings/setting_reader.hpp"
 
@@ -33,6 +35,12 @@ std::optional<SpoolSettings> spoolFromSettings(const SettingReader& settings) {
             settings.refuse(SPOOL_SETTING, "the folder " + quoted(path) + " cannot be made");
         }
     }
+    // A folder that takes no new file (owned by another user, a read-only mount) says so now.
+    const std::string probe = spool.folder + "/tmp/probe." + std::to_string(os::processId());
+    if (os::createNewFile(probe.c_str()) != os::NewFile::created) {
+        settings.refuse(SPOOL_SETTING, quoted(spool.folder) + " cannot be written");
+    }
+    os::removeFile(probe.c_str());
     spool.maxMessages =
         positiveCount(settings, SPOOL_MAX_SETTING, SpoolSettings::DEFAULT_MAX_MESSAGES);
     spool.days = positiveCount(settings, SPOOL_DAYS_SETTING, SpoolSettings::DEFAULT_DAYS);

@@ -27,6 +27,6 @@ struct SpoolSettings {
 
 // The spool the settings describe, or none when FORMLETTER_SPOOL is absent or empty. Makes
 // its four folders when they are missing. Raises the settings error (settings/setting_reader.hpp)
-// whose detail names the setting and why: a folder that is not there or in which the four
-// cannot be made, a count that is no number or is 0.
+// whose detail names the setting and why: a folder that is not there, in which the four
+// cannot be made or whose tmp/ takes no new file, a count that is no number or is 0.
 std::optional<SpoolSettings> spoolFromSettings(const SettingReader& settings);
