@@ -127,7 +127,8 @@ formletter_layer(checks LINKS settings SOURCES
     spam_check.cpp spent_challenges.cpp captcha.cpp)
 
 formletter_layer(delivery LINKS settings SOURCES
-    smtp_delivery.cpp spool_record.cpp spool.cpp deliver_command.cpp)
+    smtp_delivery.cpp spool_record.cpp spool.cpp deliver_command.cpp archive.cpp
+    unique_name.cpp)
 
 formletter_layer(request LINKS checks delivery SOURCES http_status.cpp request_flow.cpp)
 

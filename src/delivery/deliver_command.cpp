@@ -8,6 +8,7 @@
 
 #include "base/errors.hpp"
 #include "base/failure_log.hpp"
+#include "delivery/archive.hpp"
 #include "delivery/smtp_delivery.hpp"
 #include "delivery/spool.hpp"
 #include "settings/policy.hpp"
@@ -244,6 +245,11 @@ int run(const std::vector<std::string>& arguments, const SettingLookup& environm
     if (settings == nullptr) {
         output.log(logLine("--deliver needs FORMLETTER_SPOOL, the spool's folder."));
         return EXIT_SETTINGS;
+    }
+    // Where each request removes a few old copies, the timer's run removes many.
+    if (const ArchiveSettings* archive = policy.archive()) {
+        constexpr std::size_t mostLooked = 10000;
+        sweepArchive(*archive, static_cast<std::int64_t>(std::time(nullptr)), mostLooked);
     }
     const Spool spool(*settings);
     return options->list ? listSpool(spool, output) : deliverSpool(policy, spool, output);

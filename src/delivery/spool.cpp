@@ -7,6 +7,7 @@
 
 #include "base/errors.hpp"
 #include "base/os.hpp"
+#include "delivery/unique_name.hpp"
 
 namespace delivery {
 
@@ -15,22 +16,9 @@ namespace {
 // What separates a record's name from its claim's time in cur/.
 constexpr char claimMark = '_';
 
-// A name of the spool's own: digits, dots and hex digits, which every file system takes.
+// A name of the spool's own (delivery/unique_name.hpp), which every file system takes.
 bool isRecordName(const std::string& name) {
-    return !name.empty() && name.find_first_not_of("0123456789abcdef.") == std::string::npos;
-}
-
-// "<seconds>.<process>.<16 hex digits>": unique across processes and within one.
-std::string freshName(std::int64_t now) {
-    unsigned char random[8] = {};
-    os::randomBytes(random, sizeof random);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string name = std::to_string(now) + "." + std::to_string(os::processId()) + ".";
-    for (const unsigned char byte : random) {
-        name += hex[byte >> 4];
-        name += hex[byte & 0xF];
-    }
-    return name;
+    return !name.empty() && name.find_first_not_of("0123456789abcdef.PR") == std::string::npos;
 }
 
 std::string fileNameOf(const std::string& path) {
@@ -89,7 +77,7 @@ std::string Spool::keep(const SpoolRecord& record) const noexcept {
         if (!full.empty()) {
             return full;
         }
-        const std::string name = freshName(record.firstTry);
+        const std::string name = uniqueName(record.firstTry);
         const std::string written = path("tmp", name);
         if (!os::writeNewFileDurably(written.c_str(), bytes)) {
             return "the spool's file " + written + " cannot be written";

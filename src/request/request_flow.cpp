@@ -19,6 +19,7 @@
 #include "checks/origins.hpp"
 #include "checks/proof_of_work.hpp"
 #include "checks/traps.hpp"
+#include "delivery/archive.hpp"
 #include "delivery/smtp_delivery.hpp"
 #include "delivery/spool.hpp"
 #include "mail/message_builder.hpp"
@@ -237,10 +238,35 @@ mail::Message messageOf(const CGI& form, const OperatorPolicy& policy,
     return std::move(builder).finish(hostName);
 }
 
+// A request looks at no more of the archive's names than this for copies to remove.
+constexpr std::size_t ARCHIVE_SWEEP_PER_REQUEST = 20;
+
+// Puts a copy of the mailed or queued message into the operator's archive, if there is one,
+// and removes a few copies that are past their days. A copy that cannot be made fails nothing:
+// the log says why.
+void archiveCopyOf(const RequestContext& context, const OperatorPolicy& policy,
+                   const mail::Message& message) {
+    const ArchiveSettings* archive = policy.archive();
+    if (archive == nullptr) {
+        return;
+    }
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    const std::string notKept = delivery::archiveCopy(*archive, message, now);
+    if (!notKept.empty()) {
+        writeLog(context, &policy, [&](const std::string& tags) {
+            const std::string line =
+                "The archive has no copy of " + std::string(message.messageId()) + ".";
+            return logLine(line.c_str(), notKept.c_str(), tags);
+        });
+    }
+    delivery::sweepArchive(*archive, now, ARCHIVE_SWEEP_PER_REQUEST);
+}
+
 // Hands the message over, logs it and answers the form; then says QUIT.
 void handOver(const RequestContext& context, const OperatorPolicy& policy, const CGI& form,
               SMTP& session, const mail::Message& message, Answer& answer) {
     session.send(message);
+    archiveCopyOf(context, policy, message);
     writeLog(context, &policy, [&](const std::string& tags) {
         return logLine(mailedLine(message, policy, form, context).c_str(), nullptr, tags);
     });
@@ -276,6 +302,7 @@ bool queue(const RequestContext& context, const OperatorPolicy& policy, const CG
         failure.setLogDetail(amended.c_str());
         return false;
     }
+    archiveCopyOf(context, policy, message);
     writeLog(context, &policy, [&](const std::string& tags) {
         const std::string line =
             mailLine("Mail", message) + ", queued for " + serverOf(policy, form, context) +

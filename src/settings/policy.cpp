@@ -48,6 +48,7 @@ OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp) {
         proofOfWorkCheck = proofOfWorkFromSettings(settings);
         captchaSettings = captchaFromSettings(settings);
         spoolSettings = spoolFromSettings(settings);
+        archiveSettings = archiveFromSettings(settings);
     } catch (const Exception&) {
         logging = true;
         invalidSetting = std::current_exception();
@@ -78,6 +79,11 @@ const ProofOfWork* OperatorPolicy::proofOfWork() const {
 const SpoolSettings* OperatorPolicy::spool() const {
     checkSettings();
     return spoolSettings ? &*spoolSettings : nullptr;
+}
+
+const ArchiveSettings* OperatorPolicy::archive() const {
+    checkSettings();
+    return archiveSettings ? &*archiveSettings : nullptr;
 }
 
 const CaptchaSettings* OperatorPolicy::captcha() const noexcept {

@@ -34,7 +34,8 @@
 //                           the CAPTCHA check (checks/captcha.hpp)
 //   FORMLETTER_SPOOL, _SPOOL_MAX, _SPOOL_DAYS
 //                           where a mail waits when the server cannot take it now
-//                           (settings/spool_settings.hpp)
+//   FORMLETTER_ARCHIVE, _ARCHIVE_DAYS
+//                           a Maildir with a copy of every mail (settings/spool_settings.hpp)
 // Every setting is read here, once, each group through its own reader (settings/*_settings.hpp)
 // and each value through the reader of its kind (settings/setting_reader.hpp); an invalid value
 // is kept and raised as the request's first step, with its name in the log. The checks that
@@ -128,6 +129,10 @@ public:
     // then fails the request. Raises the settings error when any setting is invalid.
     const SpoolSettings* spool() const;
 
+    // The archive, or null when FORMLETTER_ARCHIVE is not set. Raises the settings error when
+    // any setting is invalid.
+    const ArchiveSettings* archive() const;
+
     // The CAPTCHA check, or null when none is set. Its settings are checked with the others
     // (checkSettings()).
     const CaptchaSettings* captcha() const noexcept;
@@ -148,6 +153,7 @@ private:
     std::string attachments;
     std::optional<CaptchaSettings> captchaSettings;
     std::optional<SpoolSettings> spoolSettings;
+    std::optional<ArchiveSettings> archiveSettings;
     // The first invalid setting's error, kept until checkSettings() raises it.
     std::exception_ptr invalidSetting;
 };

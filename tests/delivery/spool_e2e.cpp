@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -347,4 +348,41 @@ TEST(DeliverCommand, EachKindOfCommandLineEndsWithItsCode) {
         EXPECT_EQ(run.output.substr(0, std::string(c.printed).size()), c.printed);
         EXPECT_NE(run.errorOutput.find(c.logged), std::string::npos) << run.errorOutput;
     }
+}
+
+TEST(ArchiveEndToEnd, EveryMailedOrQueuedFormLeavesItsCopyAndTheRequestSweepsOldOnes) {
+    TempFolder archive;
+    SpoolFolder spool;
+    const Environment settings = spool.settings(
+        {{"FORMLETTER_ARCHIVE", archive.path.string()}, {"FORMLETTER_ARCHIVE_DAYS", "3"}});
+    // Made ten days ago, as its name says.
+    const auto old = std::to_string(std::time(nullptr) - 10 * 86400) + ".P1R0.formletter";
+    ASSERT_EQ(post(settings).output, redirect);  // queued: nothing listens yet
+    std::ofstream(archive.path / "new" / old);
+    {
+        MailServer server;
+        ASSERT_EQ(post(settings).output, redirect);
+        ASSERT_EQ(server.messages().size(), 1U);
+    }
+    std::vector<std::string> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(archive.path / "new")) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        copies.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(copies.size(), 2U) << "the old copy is gone, the two new ones are there";
+    const std::vector<std::string> waiting = spool.spool().waiting();
+    ASSERT_EQ(waiting.size(), 1U);
+    const std::string queued =
+        delivery::Spool::read(spool.spool().waitingPath(waiting[0])).message.content();
+    EXPECT_TRUE(copies[0] == queued || copies[1] == queued);
+}
+
+TEST(ArchiveEndToEnd, AnArchiveThatIsNoFolderIsASettingsError) {
+    SpoolFolder spool;
+    const ProgramRun run = post({{"FORMLETTER_ARCHIVE", "/nonexistent/archive"}});
+    EXPECT_EQ(run.output, errorPage("500 Internal Server Error",
+                                    cgiError("The operator settings are not valid.")));
+    EXPECT_NE(run.errorOutput.find("FORMLETTER_ARCHIVE: \"/nonexistent/archive\" is not a folder"),
+              std::string::npos)
+        << run.errorOutput;
 }
