@@ -2,13 +2,13 @@
 // that removes only copies past their days, looking at a bounded number of names.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "base/os.hpp"
 #include "delivery/archive.hpp"
 #include "support/temp_folder.hpp"
 
@@ -47,9 +47,7 @@ TEST(Archive, KeepsTheContentWholeInNewUnderAMaildirNameReadableByItsOwnerOnly) 
     const auto path = folder.path / "new" / names[0];
     std::ifstream file(path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), message.content());
-    struct stat status {};
-    ASSERT_EQ(::stat(path.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600U);
+    EXPECT_EQ(os::fileAccessOf(path.string().c_str()), os::FileAccess::ownerOnly);
 }
 
 TEST(Archive, ACopyThatCannotBeWrittenSaysWhy) {

@@ -157,6 +157,20 @@ TEST(SpoolEndToEnd, A4xxAtAnyStepIsQueuedAndA5xxGetsTodaysErrorAndKeepsNothing) 
     }
 }
 
+// With a spool the mail is finished first: a form without "To" is refused before any server
+// hears of it, with the page it always had.
+TEST(SpoolEndToEnd, AFormWithoutToIsRefusedBeforeAnyConnection) {
+    SpoolFolder spool;
+    ScriptedPeer peer(PeerScript::acceptingEverything(), 25);
+    ProgramRequest request = ProgramRequest::posting(formBody(withField(form, "To", std::nullopt)));
+    request.environment = spool.settings();
+    const ProgramRun run = runProgram(request);
+    EXPECT_EQ(run.output,
+              errorPage("400 Bad Request", cgiError("Argument named To doesn't exist.")));
+    EXPECT_FALSE(peer.wasConnected());
+    EXPECT_EQ(spool.in("new"), 0);
+}
+
 TEST(SpoolEndToEnd, AFullSpoolGivesTodaysErrorAndTheLogSaysWhyWithNothingHalfKept) {
     SpoolFolder spool;
     const Environment settings = spool.settings({{"FORMLETTER_SPOOL_MAX", "2"}});

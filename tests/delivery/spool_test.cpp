@@ -2,12 +2,12 @@
 // bounds, and the record's form read back byte for byte.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "base/errors.hpp"
+#include "base/os.hpp"
 #include "delivery/spool.hpp"
 #include "support/temp_folder.hpp"
 
@@ -90,9 +90,7 @@ TEST(Spool, KeepsAWholeRecordInNewReadableByItsOwnerOnlyAndNothingInTmp) {
     const std::vector<std::string> names = spool.waiting();
     ASSERT_EQ(names.size(), 1U);
     EXPECT_EQ(count(folder, "tmp"), 0);
-    struct stat status {};
-    ASSERT_EQ(::stat(spool.waitingPath(names[0]).c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600U);
+    EXPECT_EQ(os::fileAccessOf(spool.waitingPath(names[0]).c_str()), os::FileAccess::ownerOnly);
     EXPECT_EQ(Spool::read(spool.waitingPath(names[0])).message, recordOf("Hello\r\n").message);
 }
 
