@@ -62,8 +62,9 @@ ProgramRun post(const Environment& settings, const char* accept = nullptr,
     return runProgram(request);
 }
 
-// The program run as a timer or a person runs it: no web server's variables.
-ProgramRun command(const Environment& settings, const std::vector<std::string>& arguments) {
+// The program as a timer or a person runs it: no web server's variables.
+ProgramRequest commandRequest(const Environment& settings,
+                              const std::vector<std::string>& arguments) {
     ProgramRequest request;
     request.environment = settings;
     request.program = "/usr/bin/env";
@@ -72,7 +73,11 @@ ProgramRun command(const Environment& settings, const std::vector<std::string>& 
         request.arguments.push_back(part);
     }
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
-    return runProgram(request);
+    return request;
+}
+
+ProgramRun command(const Environment& settings, const std::vector<std::string>& arguments) {
+    return runProgram(commandRequest(settings, arguments));
 }
 
 // A record due now, as the spool would hold it after a first try `ageSeconds` ago.
@@ -293,6 +298,30 @@ TEST(DeliverCommand, A4xxWaitsLongerA5xxOrAnOldMailGoesToFailedAndEachSaysSo) {
             list.output.find("  tries " + std::to_string(c.tries) + "  " + c.folder + "  last: "),
             std::string::npos)
             << list.output;
+    }
+}
+
+// A run killed while the data goes leaves its claim whole in cur/, where the next run finds it
+// once the claim is old (delivery/spool.hpp); nothing is removed before the server's 250.
+TEST(DeliverCommand, ARunKilledInsideTheDataLeavesTheWholeMailClaimed) {
+    SpoolFolder spool;
+    spoolDue(spool, 60, "Hello\r\n");
+    const std::string name = spool.spool().waiting()[0];
+    const delivery::SpoolRecord before = delivery::Spool::read(spool.spool().waitingPath(name));
+    // Silent after the data: the run waits for the 250 until it is killed.
+    ScriptedPeer peer(
+        PeerScript::answering({"220 ready\r\n", "250 hi\r\n", "250 ok\r\n", "250 ok\r\n",
+                               "354 go\r\n", PeerScript::silenceAnswer}),
+        25);
+    ProgramRequest request = commandRequest(spool.settings(), {"--deliver"});
+    request.timeLimitMs = 2000;  // killed then, its reply limit far off
+    const ProgramRun run = runProgram(request);
+    EXPECT_TRUE(run.timedOut);
+    EXPECT_EQ(spool.in("new"), 0);
+    ASSERT_EQ(spool.in("cur"), 1);
+    for (const auto& entry : std::filesystem::directory_iterator(spool.folder.path / "cur")) {
+        EXPECT_TRUE(entry.path().filename().string().starts_with(name + "_"));
+        EXPECT_EQ(delivery::Spool::read(entry.path().string()).message, before.message);
     }
 }
 
