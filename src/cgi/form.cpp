@@ -85,7 +85,8 @@ CGI::CGI(const char* contentLength, TextInput& input, const char* contentType,
             std::string().swap(body);  // the values are copies: the body's room goes back
         }
     } else {
-        parse(readBody(length, input, false, limits), limits);
+        // The body is kept, its values decoded where they lie.
+        parseKept(readBody(length, input, false, limits), limits);
     }
 }
 
