@@ -4,6 +4,7 @@
 // which one was built. None of them raises.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,18 @@ namespace os {
 // translation on Windows), and a web server that hangs up early gives a failed write, never
 // a signal that ends the process.
 void prepareStandardStreams() noexcept;
+
+// Keeps the memory that the process frees for its next allocations instead of handing it
+// back to the system (a process lives for one request): a large buffer freed, then another
+// taken, reuses the pages the first one touched rather than faulting in fresh ones. Called
+// once, first thing; where the C library has no such setting, it does nothing.
+void keepFreedMemory() noexcept;
+
+// Asks the system to back the whole 2 MiB pages inside a large buffer that is about to be
+// filled with 2 MiB pages (transparent huge pages on Linux): one page fault for each 2 MiB
+// instead of one for each 4 KiB. Only a hint: nothing happens where there is no such thing,
+// where the system declines, or for a buffer under 4 MiB.
+void preferLargePages(void* buffer, std::size_t size) noexcept;
 
 // The running process's id.
 unsigned long processId() noexcept;

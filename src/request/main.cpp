@@ -7,6 +7,7 @@
 #include "request/request_flow.hpp"
 
 int main() {
+    os::keepFreedMemory();
     os::prepareStandardStreams();
     // The web server's configuration sets the operator's settings; a visitor's headers reach
     // the environment only as HTTP_* variables, so they cannot.
