@@ -127,14 +127,16 @@ std::vector<std::string> SMTP::messagePieces(std::time_t now) {
         return pieces;
     }
     const mail::WireShape shape = mail::wireShapeOf(body);
-    const TextPart text = textPartOf(body, utf8, shape.overlong);
+    TextPart text = textPartOf(body, utf8, shape.overlong);
     if (!text.declaration.empty()) {
         pieces.push_back("MIME-Version: 1.0\r\n");
         pieces.push_back(text.declaration);
     }
     pieces.push_back("\r\n");
     if (text.isRecoded) {
-        pieces.push_back(prepareForWire(text.recoded));
+        // The recoded body too becomes its wire form where it lies, in the room it has.
+        intoWireForm(text.recoded, mail::wireShapeOf(text.recoded).growth);
+        pieces.push_back(std::move(text.recoded));
     } else {
         // The body is sent once: it becomes its wire form where it lies.
         intoWireForm(body, shape.growth);
@@ -203,8 +205,12 @@ bool SMTP::declaresUtf8() const noexcept {
 }
 
 std::string SMTP::prepareForWire(std::string_view text) {
-    std::string wire(text);
-    intoWireForm(wire, mail::wireShapeOf(text).growth);
+    // Room for the wire form at once: grown later, the text would be held twice over.
+    const std::size_t growth = mail::wireShapeOf(text).growth;
+    std::string wire;
+    wire.reserve(text.size() + growth + endOfData.size());
+    wire = text;
+    intoWireForm(wire, growth);
     return wire;
 }
 
