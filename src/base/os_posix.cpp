@@ -19,6 +19,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -38,6 +39,21 @@ void keepFreedMemory() noexcept {
     // most it allows (32 MiB on 64-bit systems) come from the heap instead, which is kept.
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(sizeof(void*) * 4 * 1024 * 1024));
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    // The heap is grown once by 64 MiB of address space (no page of it is touched), and all
+    // of it past its first 4 MiB, which only a large body reaches, is asked to lie on large
+    // pages: a small form touches the same pages as before.
+    constexpr std::size_t pad = 64 * 1024 * 1024;
+    constexpr std::size_t small = 4 * 1024 * 1024;
+    char* const start = static_cast<char*>(::sbrk(0));
+    mallopt(M_TOP_PAD, static_cast<int>(pad));
+    // volatile: a malloc freed at once would be left out by the compiler.
+    void* volatile grown = std::malloc(small);
+    std::free(grown);
+    mallopt(M_TOP_PAD, 128 * 1024);
+    char* const end = static_cast<char*>(::sbrk(0));
+    if (start != reinterpret_cast<char*>(-1) && end > start + small) {
+        preferLargePages(start + small, static_cast<std::size_t>(end - start) - small);
+    }
 #endif
 }
 
