@@ -31,8 +31,12 @@ std::string readBody(std::uint64_t length, TextInput& input, bool asSent,
     // into one allocation and never copied as it grows. Room no byte reaches is only address
     // space, so a CONTENT_LENGTH that lies costs little; past the bound, or if the room is
     // refused, the body grows as bytes arrive. A large body is asked to lie on large pages.
+    // A sixteenth more is taken, so that the mail built from a multipart body without files
+    // fits into this room again once the body has been split and freed: the process touches
+    // no new pages for it. (A URL-encoded body is kept, its values in it.)
     try {
-        body.reserve(static_cast<std::size_t>(std::min(wanted, maxReservedBody)));
+        const std::uint64_t room = std::min(wanted, maxReservedBody);
+        body.reserve(static_cast<std::size_t>(room + room / 16 + 64));
         os::preferLargePages(body.data(), body.capacity());
     } catch (const std::bad_alloc&) {
     }
