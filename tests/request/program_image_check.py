@@ -5,7 +5,10 @@ the loader and, with --shared-runtime, the C++ run-time, and that carries no dem
 C++ run-time's own terminate handler, which pulls it in, is left out). Each library more is
 loaded by every submission, and a demangler is text that every start maps for nothing.
 
-usage: program_image_check.py PROGRAM [--shared-runtime]
+With --static-pie (the release preset's link) it must be static-pie instead: no loader to
+ask for (no INTERP segment) and no shared library at all, the C++ run-time linked in.
+
+usage: program_image_check.py PROGRAM [--shared-runtime | --static-pie]
 Needs readelf (binutils). Exits 1 and names each fault found.
 """
 import re
@@ -21,16 +24,19 @@ def readelf(*arguments):
                           text=True).stdout
 
 
-def faults(program, shared_runtime):
+def faults(program, shared_runtime, static_pie=False):
     found = []
+    segments = readelf("-l", program)
+    if static_pie and re.search(r"^\s*INTERP\b", segments, re.M):
+        found.append("not static-pie: it asks for a loader (INTERP)")
     if not re.search(r"^\s*Type:\s+DYN\b", readelf("-h", program), re.M):
         found.append("not position-independent: its ELF type is not DYN")
     dynamic = readelf("-d", program)
     if not re.search(r"\(FLAGS_1\).*\bPIE\b", dynamic):
         found.append("not marked PIE in its dynamic section")
-    if not re.search(r"^\s*GNU_RELRO\b", readelf("-l", program), re.M):
+    if not re.search(r"^\s*GNU_RELRO\b", segments, re.M):
         found.append("no GNU_RELRO segment")
-    allowed = ALWAYS + (RUNTIME if shared_runtime else ())
+    allowed = () if static_pie else ALWAYS + (RUNTIME if shared_runtime else ())
     for library in re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic):
         if not any(re.fullmatch(pattern, library) for pattern in allowed):
             found.append(f"needs the shared library {library}")
@@ -42,10 +48,13 @@ def faults(program, shared_runtime):
 
 
 def main():
-    if len(sys.argv) not in (2, 3) or (len(sys.argv) == 3 and sys.argv[2] != "--shared-runtime"):
-        print("usage: program_image_check.py PROGRAM [--shared-runtime]", file=sys.stderr)
+    if len(sys.argv) not in (2, 3) or (
+            len(sys.argv) == 3 and sys.argv[2] not in ("--shared-runtime", "--static-pie")):
+        print("usage: program_image_check.py PROGRAM [--shared-runtime | --static-pie]",
+              file=sys.stderr)
         return 2
-    found = faults(sys.argv[1], len(sys.argv) == 3)
+    option = sys.argv[2] if len(sys.argv) == 3 else ""
+    found = faults(sys.argv[1], option == "--shared-runtime", option == "--static-pie")
     for fault in found:
         print(f"{sys.argv[1]}: {fault}")
     return 1 if found else 0
