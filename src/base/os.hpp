@@ -15,11 +15,14 @@ namespace os {
 // a signal that ends the process.
 void prepareStandardStreams() noexcept;
 
-// Keeps the memory that the process frees for its next allocations instead of handing it
-// back to the system (a process lives for one request): a large buffer freed, then another
-// taken, reuses the pages the first one touched rather than faulting in fresh ones. Called
-// once, first thing; where the C library has no such setting, it does nothing.
-void keepFreedMemory() noexcept;
+// Sets the process's memory up for the one request it serves, whose body announces
+// `announcedBytes`: memory the process frees is kept for its next allocations instead of
+// going back to the system, so a large buffer freed, then another taken, reuses the pages the
+// first one touched rather than faulting in fresh ones; and for a body of 1 MiB and more, the
+// heap is grown once by 64 MiB of address space, all of it past its first 4 MiB on large pages
+// where the system has them (preferLargePages). Called once, first thing; where the C
+// library has no such settings, it does nothing.
+void prepareMemory(std::uint64_t announcedBytes) noexcept;
 
 // Asks the system to back the whole 2 MiB pages inside a large buffer that is about to be
 // filled with 2 MiB pages (transparent huge pages on Linux): one page fault for each 2 MiB

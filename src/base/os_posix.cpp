@@ -27,21 +27,30 @@
 
 namespace os {
 
+namespace {
+
+// A body from which on the heap is prepared for large buffers.
+constexpr std::uint64_t largeBody = 1024 * 1024;
+
+}  // namespace
+
 void prepareStandardStreams() noexcept {
     // A web server that hangs up early must not take the mail down with it.
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-void keepFreedMemory() noexcept {
+void prepareMemory(std::uint64_t announcedBytes) noexcept {
 #ifdef __GLIBC__
     // glibc hands a buffer of 128 KiB and more back to the system when it is freed (munmap),
     // and trims the heap's top: the next buffer then faults in fresh pages. Buffers up to the
     // most it allows (32 MiB on 64-bit systems) come from the heap instead, which is kept.
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(sizeof(void*) * 4 * 1024 * 1024));
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    if (announcedBytes < largeBody) {
+        return;
+    }
     // The heap is grown once by 64 MiB of address space (no page of it is touched), and all
-    // of it past its first 4 MiB, which only a large body reaches, is asked to lie on large
-    // pages: a small form touches the same pages as before.
+    // of it past its first 4 MiB is asked to lie on large pages, where the large buffers go.
     constexpr std::size_t pad = 64 * 1024 * 1024;
     constexpr std::size_t small = 4 * 1024 * 1024;
     char* const start = static_cast<char*>(::sbrk(0));
@@ -54,6 +63,8 @@ void keepFreedMemory() noexcept {
     if (start != reinterpret_cast<char*>(-1) && end > start + small) {
         preferLargePages(start + small, static_cast<std::size_t>(end - start) - small);
     }
+#else
+    (void)announcedBytes;
 #endif
 }
 

@@ -23,7 +23,7 @@ void prepareStandardStreams() noexcept {
 
 // The C run-time's heap keeps what is freed on its own, and large pages need a privilege that
 // a web server's account does not hold.
-void keepFreedMemory() noexcept {}
+void prepareMemory(std::uint64_t) noexcept {}
 
 void preferLargePages(void*, std::size_t) noexcept {}
 
