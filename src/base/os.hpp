@@ -4,6 +4,7 @@
 // which one was built. None of them raises.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,21 @@ namespace os {
 // translation on Windows), and a web server that hangs up early gives a failed write, never
 // a signal that ends the process.
 void prepareStandardStreams() noexcept;
+
+// Sets the process's memory up for the one request it serves, whose body announces
+// `announcedBytes`: memory the process frees is kept for its next allocations instead of
+// going back to the system, so a large buffer freed, then another taken, reuses the pages the
+// first one touched rather than faulting in fresh ones; and for a body of 1 MiB and more, the
+// heap is grown once by 64 MiB of address space, all of it past its first 4 MiB on large pages
+// where the system has them (preferLargePages). Called once, first thing; where the C
+// library has no such settings, it does nothing.
+void prepareMemory(std::uint64_t announcedBytes) noexcept;
+
+// Asks the system to back the whole 2 MiB pages inside a large buffer that is about to be
+// filled with 2 MiB pages (transparent huge pages on Linux): one page fault for each 2 MiB
+// instead of one for each 4 KiB. Only a hint: nothing happens where there is no such thing,
+// where the system declines, or for a buffer under 4 MiB.
+void preferLargePages(void* buffer, std::size_t size) noexcept;
 
 // The running process's id.
 unsigned long processId() noexcept;

@@ -21,6 +21,12 @@ void prepareStandardStreams() noexcept {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+// The C run-time's heap keeps what is freed on its own, and large pages need a privilege that
+// a web server's account does not hold.
+void prepareMemory(std::uint64_t) noexcept {}
+
+void preferLargePages(void*, std::size_t) noexcept {}
+
 unsigned long processId() noexcept {
     return ::GetCurrentProcessId();
 }

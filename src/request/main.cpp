@@ -3,15 +3,18 @@
 #include <cstdlib>
 
 #include "base/os.hpp"
+#include "cgi/form.hpp"
 #include "cgi/text_stream.hpp"
 #include "request/request_flow.hpp"
 
 int main() {
+    const char* contentLength = std::getenv("CONTENT_LENGTH");
+    os::prepareMemory(contentLength != nullptr ? CGI::lengthFrom(contentLength) : 0);
     os::prepareStandardStreams();
     // The web server's configuration sets the operator's settings; a visitor's headers reach
     // the environment only as HTTP_* variables, so they cannot.
     const RequestContext context{
-        .contentLength = std::getenv("CONTENT_LENGTH"),
+        .contentLength = contentLength,
         .input = standardInput(),
         .output = standardOutput(),
         .setting = [](const char* name) -> const char* { return std::getenv(name); },
