@@ -40,25 +40,27 @@ bool staysOutOfBody(const char* name, const OperatorPolicy& policy) {
 
 // One line of the body for each visitor field, in form order; steering fields leave no trace.
 std::string visitorFields(const CGI& form, const OperatorPolicy& policy) {
-    // Sized first, so that the body is built in one allocation, with the room that its wire
-    // form will take.
+    // Which fields go is asked once each; the body is sized first, so that it is built in one
+    // allocation, with the room that its wire form will take. The texts come with their
+    // lengths: no value is measured, or walked, more than the copy takes.
+    std::vector<bool> kept(static_cast<std::size_t>(form.count()));
     std::size_t size = 0;
     for (int i = 0; i < form.count(); ++i) {
         if (!staysOutOfBody(form.nameAt(i), policy)) {
-            size += std::strlen(form.nameAt(i)) + 2 + std::strlen(form.valueAt(i)) + 2;
+            kept[static_cast<std::size_t>(i)] = true;
+            size += form.nameTextAt(i).size() + 2 + form.valueTextAt(i).size() + 2;
         }
     }
     std::string body;
     body.reserve(mail::MessageBuilder::roomForWire(size));
     for (int i = 0; i < form.count(); ++i) {
-        const char* name = form.nameAt(i);
-        if (staysOutOfBody(name, policy)) {
+        if (!kept[static_cast<std::size_t>(i)]) {
             continue;
         }
-        body += name;
-        body += ": ";
-        body += form.valueAt(i);
-        body += "\n\n";
+        body.append(form.nameTextAt(i));
+        body.append(": ");
+        body.append(form.valueTextAt(i));
+        body.append("\n\n");
     }
     return body;
 }
