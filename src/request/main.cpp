@@ -5,6 +5,7 @@
 #include "base/os.hpp"
 #include "cgi/text_stream.hpp"
 #include "request/request_flow.hpp"
+#include "settings/known_settings.hpp"
 
 int main() {
     os::prepareStandardStreams();
@@ -15,6 +16,7 @@ int main() {
         .input = standardInput(),
         .output = standardOutput(),
         .setting = [](const char* name) -> const char* { return std::getenv(name); },
+        .settingNames = os::environmentNames(SETTING_PREFIX),
         .contentType = std::getenv("CONTENT_TYPE"),
         .accept = std::getenv("HTTP_ACCEPT"),
         // The web server keeps what a CGI program writes to standard error in its error log.

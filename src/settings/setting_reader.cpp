@@ -91,11 +91,13 @@ SettingsException::SettingsException(const Exception& pageText) noexcept
 }
 
 void refuseSetting(const SettingsPage& page, const char* setting, std::string_view reason) {
-    const std::string_view name(setting);
+    refuseSettings(page, std::string(setting) + ": " + std::string(reason));
+}
+
+void refuseSettings(const SettingsPage& page, std::string_view detail) {
     SettingsException error(page.mailFamily ? Exception(SMTPException(page.text))
                                             : Exception(CGIException(page.text)));
-    const std::string detail = std::string(name) + ": " + std::string(reason);
-    error.setLogDetail(detail.c_str());
+    error.setLogDetail(std::string(detail).c_str());
     throw error;
 }
 

@@ -49,6 +49,9 @@ inline constexpr SettingsPage OPERATOR_SETTINGS_PAGE{false, "The operator settin
 // page's text, with Failure::internal (500), since the fault is the host's.
 [[noreturn]] void refuseSetting(const SettingsPage& page, const char* setting,
                                 std::string_view reason);
+// Raises the same error with `detail` as its whole log detail, for a fault that is not one
+// setting's value (a name that is no setting at all).
+[[noreturn]] void refuseSettings(const SettingsPage& page, std::string_view detail);
 
 class SettingReader {
 public:
