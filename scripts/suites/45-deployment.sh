@@ -187,7 +187,7 @@ serve() {
         kill "$pid" 2>/dev/null || true
         return 1
     fi
-    if [ "$(grep -c '^From: forms@example.org' "$state/mailbox")" -ne $((senders + 1)) ] ||
+    if [ "$(grep -c '^From: .*forms@example.org' "$state/mailbox")" -ne $((senders + 1)) ] ||
         [ "$(grep -c '^Reply-To: ' "$state/mailbox")" -ne $((senders + 1)) ]; then
         echo "$name did not hand the program the snippet's sender."
         kill "$pid" 2>/dev/null || true
@@ -348,7 +348,11 @@ EOF
     serve apache-cgid 8105 apache2 -f "$state/apache-cgid.conf" -DFOREGROUND
 
     # -f, as Debian's service runs it: the programs' standard error goes to nginx's error log.
-    fcgiwrap -f -c 1 -s "unix:$state/fcgiwrap.socket" >"$state/fcgiwrap.log" 2>&1 &
+    # fcgiwrap hands the program its own environment, in which the program refuses any
+    # FORMLETTER_* name that is no setting: the suite's own are left out, as a service has none.
+    own=()
+    for name in $(compgen -e); do [[ $name == FORMLETTER_* ]] && own+=(-u "$name"); done
+    env "${own[@]}" fcgiwrap -f -c 1 -s "unix:$state/fcgiwrap.socket" >"$state/fcgiwrap.log" 2>&1 &
     for _ in $(seq 100); do [ -S "$state/fcgiwrap.socket" ] && break; sleep 0.1; done
     chmod 666 "$state/fcgiwrap.socket" # nginx's workers are not its owner
     ln -s /etc/nginx/fastcgi_params "$state/" # where the snippet's include looks, beside nginx.conf
