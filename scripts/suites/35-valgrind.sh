@@ -10,11 +10,8 @@ set -e
 if [ -z "${FORMLETTER_IN_NETNS:-}" ]; then
     FORMLETTER_IN_NETNS=1 exec scripts/in-netns "$0" "$@"
 fi
-# The program refuses a FORMLETTER_* name that is no setting, and the suites' own (the build,
-# the namespace, the suites chosen) would reach it: the program gets only what a check sets.
-for name in $(compgen -e); do
-    [[ $name == FORMLETTER_* ]] && unset "$name"
-done
+# The program gets only the settings that a check sets.
+dropSuiteVariables
 # The same program with its C++ run-time shared: linked in, the run-time keeps its emergency
 # exception pool to the end, and memcheck can have it freed only from the shared library.
 program="$build/tests/formletter_shared_runtime"
