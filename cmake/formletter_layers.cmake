@@ -50,7 +50,7 @@ function(formletter_layer name)
     # Every submission is a fresh process, which pays for each page of code it runs: a
     # release build is compiled for size, but for the files whose loops run over the body.
     if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
-        target_compile_options(formletter_${name} PRIVATE $<$<CONFIG:Release>:-Os>)
+        formletter_optimise_for_size(formletter_${name} ${layer_SOURCES})
     endif()
     foreach(below IN LISTS layer_LINKS)
         target_link_libraries(formletter_${name} PUBLIC formletter_${below})
@@ -81,6 +81,10 @@ formletter_layer(net LINKS base SOURCES
     socket.cpp platform_${FORMLETTER_OS}.cpp tls_${FORMLETTER_TLS_BACKEND}.cpp)
 if(WIN32)
     target_link_libraries(formletter_net PUBLIC wsock32)
+else()
+    # A bounded name lookup runs on a thread of its own (net/platform.hpp).
+    find_package(Threads REQUIRED)
+    target_link_libraries(formletter_net PUBLIC Threads::Threads)
 endif()
 if(FORMLETTER_TLS_BACKEND STREQUAL "schannel")
     target_link_libraries(formletter_net PUBLIC secur32 crypt32)
@@ -110,16 +114,17 @@ formletter_layer(cgi LINKS base SOURCES
 
 formletter_layer(mail LINKS net SOURCES
     address_check.cpp body_wrap.cpp reply_buffer.cpp smtp_session.cpp relay_dialogue.cpp
-    message.cpp message_id.cpp encoded_words.cpp header_lines.cpp attachment.cpp
-    body_encoding.cpp attachment_types.cpp)
+    transaction.cpp message.cpp message_builder.cpp date_text.cpp message_id.cpp
+    encoded_words.cpp header_lines.cpp attachment.cpp body_encoding.cpp attachment_types.cpp
+    office_packages.cpp decoded_words.cpp)
 
 formletter_layer(settings LINKS cgi mail http SOURCES
     setting_reader.cpp policy.cpp relay_settings.cpp proof_of_work_settings.cpp
     captcha_settings.cpp attachment_settings.cpp known_settings.cpp)
 
 formletter_layer(checks LINKS settings SOURCES
-    allowlists.cpp traps.cpp origins.cpp attachment_check.cpp proof_of_work.cpp spam_check.cpp
-    spent_challenges.cpp captcha.cpp)
+    allowlists.cpp traps.cpp origins.cpp attachment_check.cpp file_names.cpp proof_of_work.cpp
+    spam_check.cpp spent_challenges.cpp captcha.cpp)
 
 formletter_layer(delivery LINKS settings SOURCES smtp_delivery.cpp)
 
@@ -131,8 +136,9 @@ set(FORMLETTER_LAYERS base net http cgi mail settings checks delivery request)
 # megabytes takes no longer than before.
 if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
     set(FORMLETTER_BYTE_LOOPS base/base64.cpp base/sha256.cpp cgi/arguments.cpp cgi/form.cpp cgi/text_stream.cpp
-        cgi/multipart.cpp mail/body_wrap.cpp mail/message.cpp mail/body_encoding.cpp)
+        cgi/multipart.cpp mail/body_wrap.cpp mail/message_builder.cpp mail/transaction.cpp
+        mail/body_encoding.cpp)
     list(TRANSFORM FORMLETTER_BYTE_LOOPS PREPEND "${FORMLETTER_CORE_ROOT}/src/")
     set_source_files_properties(${FORMLETTER_BYTE_LOOPS} PROPERTIES
-        COMPILE_OPTIONS "$<$<CONFIG:Release>:-O2;-fvect-cost-model=cheap>")
+        COMPILE_OPTIONS "${FORMLETTER_SPEED_OPTIONS}")
 endif()

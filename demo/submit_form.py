@@ -24,7 +24,7 @@ import urllib.request
 
 SAMPLE = {
     "Name": "Zoë Ångström",
-    "Email": "zoe@example.org",
+    "From": "zoe@example.org",
     # Browsers send a textarea's line ends as CR LF.
     "Message": "Hello,\r\nthis came through lighttpd, formletter and SMTP.\r\n"
                ".A line that begins with a full stop arrives as it was written.",

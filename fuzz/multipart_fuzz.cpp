@@ -3,17 +3,18 @@
 // of a form written as a browser writes them, read back. Each file the reader finds is
 // written as the mail attaches it and read back again (attachment_reading.hpp).
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "attachment_reading.hpp"
 #include "base/errors.hpp"
 #include "cgi/form.hpp"
 #include "cgi/multipart.hpp"
 #include "cgi/text_stream.hpp"
-#include "attachment_reading.hpp"
 #include "check.hpp"
 #include "fields.hpp"
 
@@ -139,6 +140,10 @@ std::vector<std::pair<std::string, std::string>> referenceParameters(std::string
             }
         }
         found.emplace_back(name, value);
+        // No header may hold more than 16 parameters.
+        if (found.size() > 16) {
+            refuse();
+        }
     }
     return found;
 }
@@ -222,6 +227,45 @@ std::string referenceExtended(const std::string& value) {
     return name;
 }
 
+// The filename split into RFC 2231 sections: "filename*" (any letter case), a number without
+// leading zeros, maybe a "*" for an encoded one. The numbers must be 0, 1, ... with none twice;
+// encoded sections are undone as filename* is, the first with its charset, the others without.
+std::optional<std::string> referenceSections(
+    const std::vector<std::pair<std::string, std::string>>& parameters) {
+    std::map<std::size_t, std::pair<bool, std::string>> sections;
+    for (const auto& [key, value] : parameters) {
+        if (key.size() <= 9 || !sameLetters(key.substr(0, 9), "filename*")) {
+            continue;
+        }
+        std::string number = key.substr(9);
+        const bool encoded = number.back() == '*';
+        if (encoded) {
+            number.pop_back();
+        }
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
+            (number.size() > 1 && number[0] == '0')) {
+            continue;
+        }
+        const std::size_t at = number.size() > 6 ? 1000000 : std::stoul(number);
+        if (!sections.emplace(at, std::make_pair(encoded, value)).second) {
+            refuse();
+        }
+    }
+    if (sections.empty()) {
+        return std::nullopt;
+    }
+    std::string joined;
+    std::size_t expected = 0;
+    for (const auto& [at, section] : sections) {
+        if (at != expected++) {
+            refuse();
+        }
+        const auto& [encoded, value] = section;
+        joined += !encoded ? value : referenceExtended(at == 0 ? value : "utf-8''" + value);
+    }
+    return joined;
+}
+
 std::string afterLastSlash(const std::string& name) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -283,10 +327,14 @@ void referencePart(std::string_view part, Arguments& arguments, std::vector<File
             name = referenceName(*given);
         }
         const std::string* extended = lookUp(parameters, "filename*");
+        const std::optional<std::string> sections =
+            extended != nullptr ? std::nullopt : referenceSections(parameters);
         const std::string* plain = lookUp(parameters, "filename");
-        file = extended != nullptr || plain != nullptr;
+        file = extended != nullptr || sections || plain != nullptr;
         if (file) {
-            fileName = extended != nullptr ? referenceExtended(*extended) : referenceName(*plain);
+            fileName = extended != nullptr ? referenceExtended(*extended)
+                       : sections          ? *sections
+                                           : referenceName(*plain);
         }
     }
     if (!name) {

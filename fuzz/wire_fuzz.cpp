@@ -1,6 +1,7 @@
 // The body as it goes on the wire. A server reading it back line by line must find CR LF
 // line ends only, the end of data at the very end and nowhere before, and, once it has
-// removed the stuffed full stops, the lines of the body it was given.
+// removed the stuffed full stops, the lines of the body it was given. The message's lines,
+// which carry no doubled dots, become the same wire form.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -69,5 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(start == wire.size());
     FUZZ_CHECK(received == bodyLines(body));
     FUZZ_CHECK(shape.overlong == overlong);
+
+    // The message's own lines, without the doubled dots: as many bytes as the shape says, and
+    // the wire form once their dots are doubled, which is what the session sends of them.
+    std::string lines(body.size() + shape.growth - shape.dots, '\0');
+    FUZZ_CHECK(mail::writeCrLfLines(body, lines.data()) == lines.data() + lines.size());
+    const mail::WireShape linesShape = mail::wireShapeOf(lines);
+    FUZZ_CHECK(linesShape.growth == linesShape.dots && linesShape.dots == shape.dots);
+    FUZZ_CHECK(SMTP::prepareForWire(lines) == wire);
     return 0;
 }

@@ -147,7 +147,7 @@ FORMLETTER_ATTACHMENTS=txt CONTENT_TYPE="multipart/form-data; boundary=b" \
 body=$(part Upload '; filename="a.exe.txt"' "text"; printf -- '--b--')
 FORMLETTER_ATTACHMENTS=txt FORMLETTER_LOG=1 CONTENT_TYPE="multipart/form-data; boundary=b" \
     HTTP_ACCEPT=application/json check multipart-file-refused 1 "${#body}" "$body" \
-    '{"ok":false,"error":"A CGI error happened: File type not allowed."}'
+    '{"ok":false,"error":"A CGI error happened: File type not allowed: a.exe.txt. Allowed: txt."}'
 if [ "$(grep -c '^Subject: Checked' "$work/real.mailbox")" -ne 5 ]; then
     echo "FAILED: the server should hold the mails of the happy path, the missing File, the multipart form, the solved form and the attached file"
     failed=1

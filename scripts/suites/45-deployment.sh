@@ -5,18 +5,25 @@
 # with the snippet the document shows; and that lighttpd with the proof-of-work snippet hands
 # out a challenge that a Python solver solves, mails the form that carries the solution, and
 # refuses the same solution a second time. The servers run in a private network namespace.
-# packages: lighttpd apache2 nginx fcgiwrap python3-aiosmtpd dpkg-dev
+# The .deb must also carry what a packager's users expect of it: the copyright file in Debian's
+# format, each snippet as an example file, the proof-of-work widget, and the state folder that
+# its postinst gives to the web server's user; and its program must be hardened.
+# packages: lighttpd apache2 nginx fcgiwrap python3-aiosmtpd dpkg-dev python3-debian binutils
 . "$(dirname "$0")/lib/prelude.sh"
 set -e
 python=/usr/bin/python3
 
-# The fenced block after the line "<!-- snippet: NAME -->", with the document's program path
-# and fcgiwrap socket replaced by this run's.
-snippet() {
+# The fenced block after the line "<!-- snippet: NAME -->", as the document shows it.
+snippet_text() {
     awk -v marker="<!-- snippet: $1 -->" '
         $0 == marker { found = 1; next }
         found && /^```/ { if (inside) exit; inside = 1; next }
-        inside { print }' docs/deployment.md |
+        inside { print }' docs/deployment.md
+}
+
+# The snippet NAME with the document's program path and fcgiwrap socket replaced by this run's.
+snippet() {
+    snippet_text "$1" |
         sed -e "s|/usr/lib/cgi-bin|$program_dir|g" -e "s|unix:/run/fcgiwrap.socket|unix:$state/fcgiwrap.socket|g" \
             -e "s|/etc/formletter/pow.key|$state/pow.key|g" -e "s|/var/lib/formletter/spent|$state/spent|g"
 }
@@ -187,7 +194,7 @@ serve() {
         kill "$pid" 2>/dev/null || true
         return 1
     fi
-    if [ "$(grep -c '^From: .*forms@example.org' "$state/mailbox")" -ne $((senders + 1)) ] ||
+    if [ "$(grep -cE '^From: (.*<)?forms@example[.]org' "$state/mailbox")" -ne $((senders + 1)) ] ||
         [ "$(grep -c '^Reply-To: ' "$state/mailbox")" -ne $((senders + 1)) ]; then
         echo "$name did not hand the program the snippet's sender."
         kill "$pid" 2>/dev/null || true
@@ -429,8 +436,11 @@ cmake --install "$build" --prefix "$scratch/local" >/dev/null
 [ -x "$scratch/local/bin/formletter" ]
 
 echo "-- configured for lib/cgi-bin: cmake --install, then cpack -G DEB"
+# The widget comes from npm before the build, as a packager would fetch it (scripts/install-widget
+# installs npm where it is missing).
+scripts/install-widget "$build/demo-widget" </dev/null
 cmake -S . -B "$scratch/build" -DCMAKE_BUILD_TYPE=Release -DFORMLETTER_BUILD_TESTS=OFF \
-    -DFORMLETTER_INSTALL_CGI_DIR=lib/cgi-bin >/dev/null
+    -DFORMLETTER_INSTALL_CGI_DIR=lib/cgi-bin -DFORMLETTER_WIDGET_DIR="$build/demo-widget" >/dev/null
 cmake --build "$scratch/build" -j "$(nproc)" >/dev/null
 cmake --install "$scratch/build" --prefix "$scratch/usr" >/dev/null
 [ -x "$scratch/usr/lib/cgi-bin/formletter" ]
@@ -445,7 +455,59 @@ if grep -q libssl <<<"$(dpkg-deb -f "$deb" Depends)"; then
     echo "the .deb depends on libssl, which only a relay with TLS needs"
     exit 1
 fi
+for path in ./usr/share/doc/formletter/copyright ./usr/share/formletter/altcha/altcha.js \
+    ./var/lib/formletter/ ./usr/share/doc/formletter/examples/{lighttpd,apache,nginx,lighttpd-pow}.conf; do
+    grep -qF " $path" <<<"$contents" || { echo "the .deb lacks $path"; exit 1; }
+done
 dpkg-deb -x "$deb" "$scratch/root"
+
+echo "-- the .deb's copyright, examples and program"
+# Debian's own reader of the format, strict: formletter's files under the licence of LICENSE
+# (its text the same, line breaks aside), the widget's under its authors' copyright.
+"$python" - "$scratch/root/usr/share/doc/formletter/copyright" LICENSE <<'EOF'
+import sys
+from debian.copyright import Copyright
+with open(sys.argv[1]) as file:
+    copyright = Copyright(file, strict=True)
+with open(sys.argv[2]) as file:
+    license = file.read()
+if copyright.header.upstream_name != "formletter":
+    sys.exit(f"Upstream-Name is {copyright.header.upstream_name}")
+program = copyright.find_files_paragraph("usr/lib/cgi-bin/formletter")
+if program.copyright != "2027 The formletter developers" or program.license.synopsis != "Expat":
+    sys.exit(f"the program is under {program.copyright!r}, {program.license.synopsis!r}")
+widget = copyright.find_files_paragraph("usr/share/formletter/altcha/altcha.js")
+if widget is program or widget.license.synopsis != "Expat":
+    sys.exit("the widget's files have no paragraph of their own under the MIT licence")
+text = next(p for p in copyright.all_license_paragraphs() if p.license.synopsis == "Expat")
+body = license[license.index("Permission is hereby granted"):]
+if text.license.text.split() != body.split():
+    sys.exit("the Expat text differs from LICENSE")
+EOF
+for name in lighttpd apache nginx lighttpd-pow; do
+    diff <(snippet_text "$name") "$scratch/root/usr/share/doc/formletter/examples/$name.conf" ||
+        { echo "examples/$name.conf is not the snippet of docs/deployment.md"; exit 1; }
+done
+# The package's program as a web server would load it: dynamic, hardened, nothing more loaded.
+"$python" tests/request/program_image_check.py "$scratch/root/usr/lib/cgi-bin/formletter" --hardened
+# The postinst, run as dpkg runs it after unpacking, gives the state folder to the web server's
+# user. It runs in a mount namespace of its own over a fresh /var/lib (the host's dpkg database
+# bound back in, which dpkg-statoverride reads), so nothing of the host's changes; as real root
+# only, since root of a user namespace has no www-data to hand a folder to.
+if [ "$(awk '$1 == 0 && $2 == 0 { print "real" }' /proc/self/uid_map)" = real ]; then
+    echo "-- the postinst gives the state folder to www-data"
+    dpkg-deb -e "$deb" "$scratch/control"
+    mkdir "$scratch/dpkg"
+    state_owner=$(unshare --mount --propagation private sh -ec '
+        mount --bind /var/lib/dpkg "$1/dpkg"
+        mount -t tmpfs tmpfs /var/lib
+        mkdir /var/lib/dpkg /var/lib/formletter
+        mount --bind "$1/dpkg" /var/lib/dpkg
+        "$1/control/postinst" configure
+        stat -c "%U:%G %a" /var/lib/formletter' sh "$scratch")
+    [ "$state_owner" = "www-data:www-data 750" ] ||
+        { echo "the postinst left /var/lib/formletter as $state_owner"; exit 1; }
+fi
 # Run as a web server would run it without a form: the error page, status 1.
 if out=$(env -i "$scratch/root/usr/lib/cgi-bin/formletter" </dev/null); then
     echo "the packaged program succeeded without a form"

@@ -12,7 +12,8 @@
 enum class Failure {
     badForm,          // the form is at fault: 400 Bad Request
     refused,          // an operator setting refuses the form: 403 Forbidden
-    tooLarge,         // the form is larger than the operator's limits: 413 Content Too Large
+    tooLarge,         // the form is larger than the operator's limits, or the mail larger than
+                      // the mail server takes: 413 Content Too Large
     unsupportedType,  // the form's content is of a type not taken: 415 Unsupported Media Type
     badGateway,       // the mail server cannot be resolved or reached, refuses or closes: 502
     gatewayTimeout,   // the mail server did not answer in time: 504 Gateway Timeout

@@ -13,14 +13,24 @@ namespace {
 
 // Whether the UTF-8 sequence of `length` bytes at the start of `text` is a character that a
 // reader may take as the end of a line or the start of a terminal command: a C1 control
-// (U+0080 to U+009F, NEL U+0085 among them), or LINE and PARAGRAPH SEPARATOR.
+// (U+0080 to U+009F, NEL U+0085 among them), or LINE and PARAGRAPH SEPARATOR; or one that
+// turns the text after it around as it shows (the bidi controls: ALM U+061C, LRM and RLM
+// U+200E and U+200F, U+202A to U+202E, U+2066 to U+2069), so that a visitor's value cannot
+// make the line read as something else.
 bool breaksTheLine(std::string_view text, std::size_t length) noexcept {
     const auto byteAt = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     if (length == 2) {
-        return byteAt(0) == 0xC2 && byteAt(1) <= 0x9F;
+        return (byteAt(0) == 0xC2 && byteAt(1) <= 0x9F) || (byteAt(0) == 0xD8 && byteAt(1) == 0x9C);
     }
-    return length == 3 && byteAt(0) == 0xE2 && byteAt(1) == 0x80 &&
-           (byteAt(2) == 0xA8 || byteAt(2) == 0xA9);
+    if (length != 3) {
+        return false;
+    }
+    if (byteAt(0) == 0xE2 && byteAt(1) == 0x80) {
+        const unsigned char last = byteAt(2);
+        return last == 0x8E || last == 0x8F || last == 0xA8 || last == 0xA9 ||
+               (last >= 0xAA && last <= 0xAE);
+    }
+    return byteAt(0) == 0xE2 && byteAt(1) == 0x81 && byteAt(2) >= 0xA6 && byteAt(2) <= 0xA9;
 }
 
 // Appends `text` with each control as a space, for as long as the line has room: C0 controls

@@ -1,4 +1,4 @@
-// The operator's log line for one failed request, which the web server keeps in its error
+// The operator's log line for one request (a failure, a filled trap, a mailed form), which the web server keeps in its error
 // log. Visitors put text into error messages (a field name, a server's reply to their
 // address), so the line is made safe here, whatever the message and detail hold.
 #pragma once
@@ -14,7 +14,8 @@ inline constexpr std::size_t LOG_LINE_LIMIT = 1000;
 
 // "formletter: " + message, then " (" + detail + ")" when there is a detail; each control
 // made a space (bytes below 0x20, 0x7F to 0x9F, and in UTF-8 U+0080 to U+009F, U+2028 and
-// U+2029, one space for the character), the whole cut to LOG_LINE_LIMIT bytes without
+// U+2029, and the bidi controls U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to
+// U+2069, one space for the character), the whole cut to LOG_LINE_LIMIT bytes without
 // splitting a UTF-8 character, then one line feed. A null message stands for the unknown
 // error's text.
 // `tags`, when given, stand between "formletter: " and the message (logTags).

@@ -1,5 +1,6 @@
 #include "cgi/multipart.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,17 @@ struct Parameter {
     std::string value;
 };
 
+// A browser sends at most three parameters in one header (name, filename, filename*), and
+// a Content-Type of the request one or two. Past this many the header is no browser's:
+// refusing it keeps each parameter's check against the earlier ones a bounded cost, so that
+// a header of 200,000 parameters costs its reading and no more.
+constexpr std::size_t mostParameters = 16;
+
 // The parameters after a header's first value: "; name=value" again and again, the value a
 // token or a quoted text. In a quoted text a '\' takes the next byte as it is when
 // `quotedPairs`; browsers write a name's '\' bare, so a Content-Disposition has none.
-// Raises "The form is malformed." when the text leaves that shape or names a parameter twice.
+// Raises "The form is malformed." when the text leaves that shape, names a parameter twice
+// or holds more than mostParameters.
 std::vector<Parameter> parametersOf(std::string_view text, bool quotedPairs) {
     std::vector<Parameter> parameters;
     std::size_t i = 0;
@@ -64,7 +72,7 @@ std::vector<Parameter> parametersOf(std::string_view text, bool quotedPairs) {
         if (i == text.size()) {
             return parameters;
         }
-        if (text[i] != ';') {
+        if (text[i] != ';' || parameters.size() == mostParameters) {
             raiseMalformed();
         }
         ++i;
@@ -103,6 +111,7 @@ std::vector<Parameter> parametersOf(std::string_view text, bool quotedPairs) {
                 raiseMalformed();
             }
         }
+        // At most mostParameters - 1 earlier ones: a bounded look for each parameter.
         for (const Parameter& earlier : parameters) {
             if (equalIgnoringCase(earlier.name, parameter.name)) {
                 raiseMalformed();
@@ -163,21 +172,10 @@ int hexDigitValue(char c) noexcept {
     return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
 
-// The value of a filename* parameter (RFC 8187): "utf-8'" + language + "'" + the name with
-// each byte outside the plain ones as '%' and two hexadecimal digits. Another charset, a
-// missing "'" or a broken escape is malformed: its bytes could not be read as the sender meant.
-std::string extendedValue(std::string_view value) {
-    const std::size_t charsetEnd = value.find('\'');
-    if (charsetEnd == std::string_view::npos ||
-        !equalIgnoringCase(value.substr(0, charsetEnd), "utf-8")) {
-        raiseMalformed();
-    }
-    const std::size_t languageEnd = value.find('\'', charsetEnd + 1);
-    if (languageEnd == std::string_view::npos) {
-        raiseMalformed();
-    }
+// The name with each '%' and two hexadecimal digits undone; a broken escape is malformed.
+std::string percentDecoded(std::string_view encoded) {
     std::string decoded;
-    const std::string_view encoded = value.substr(languageEnd + 1);
+    decoded.reserve(encoded.size());
     for (std::size_t i = 0; i < encoded.size(); ++i) {
         if (encoded[i] != '%') {
             decoded += encoded[i];
@@ -192,6 +190,92 @@ std::string extendedValue(std::string_view value) {
         i += 2;
     }
     return decoded;
+}
+
+// The value of a filename* parameter (RFC 8187): "utf-8'" + language + "'" + the name with
+// each byte outside the plain ones as '%' and two hexadecimal digits. Another charset, a
+// missing "'" or a broken escape is malformed: its bytes could not be read as the sender meant.
+std::string extendedValue(std::string_view value) {
+    const std::size_t charsetEnd = value.find('\'');
+    if (charsetEnd == std::string_view::npos ||
+        !equalIgnoringCase(value.substr(0, charsetEnd), "utf-8")) {
+        raiseMalformed();
+    }
+    const std::size_t languageEnd = value.find('\'', charsetEnd + 1);
+    if (languageEnd == std::string_view::npos) {
+        raiseMalformed();
+    }
+    return percentDecoded(value.substr(languageEnd + 1));
+}
+
+// The number of a section of a value split by RFC 2231: "filename*0", "filename*1*" give
+// 0 and 1 (the trailing '*' set in `extended`); -1 for any other name. A number with a
+// leading zero names no section; one of more than two digits is given as 100, past any
+// section a header can hold.
+int sectionOf(std::string_view name, std::string_view base, bool& extended) noexcept {
+    if (name.size() <= base.size() + 1 || !equalIgnoringCase(name.substr(0, base.size()), base) ||
+        name[base.size()] != '*') {
+        return -1;
+    }
+    std::string_view digits = name.substr(base.size() + 1);
+    extended = digits.back() == '*';
+    if (extended) {
+        digits.remove_suffix(1);
+    }
+    if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) {
+        return -1;
+    }
+    int number = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return -1;
+        }
+        number = std::min(number * 10 + (c - '0'), 100);
+    }
+    return number;
+}
+
+// A value that RFC 2231 split into sections (name*0, name*1, ..., each with a trailing '*'
+// when percent-encoded, the first of those then carrying the charset as filename* does),
+// joined in number order; false when there is none. A section missing before the last one,
+// or a number given twice (with and without '*'), is malformed: the name the sender meant
+// cannot be told.
+bool joinedSections(const std::vector<Parameter>& parameters, std::string_view base,
+                    std::string& joined) {
+    // With at most mostParameters parameters, no section can number that many or more.
+    const Parameter* sections[mostParameters] = {};
+    bool extended[mostParameters] = {};
+    std::size_t count = 0;
+    for (const Parameter& parameter : parameters) {
+        bool isExtended = false;
+        const int number = sectionOf(parameter.name, base, isExtended);
+        if (number < 0) {
+            continue;
+        }
+        const auto at = static_cast<std::size_t>(number);
+        if (at >= mostParameters || sections[at] != nullptr) {
+            raiseMalformed();
+        }
+        sections[at] = &parameter;
+        extended[at] = isExtended;
+        count = std::max(count, at + 1);
+    }
+    if (count == 0) {
+        return false;
+    }
+    joined.clear();
+    for (std::size_t at = 0; at < count; ++at) {
+        if (sections[at] == nullptr) {
+            raiseMalformed();
+        }
+        const std::string_view value = sections[at]->value;
+        if (!extended[at]) {
+            joined += value;
+        } else {
+            joined += at == 0 ? extendedValue(value) : percentDecoded(value);
+        }
+    }
+    return true;
 }
 
 // What follows the last '/' or '\': the file's own name, whatever path the browser sent.
@@ -234,10 +318,13 @@ void readDisposition(std::string_view value, PartHeaders& part) {
         part.hasName = true;
         part.name = nameFrom(name->value);
     }
-    // Where a part gives both, the extended form is the name (RFC 6266, section 4.3).
+    // Where a part gives both, the extended form is the name (RFC 6266, section 4.3); a name
+    // split into sections (RFC 2231) is the extended form too, whether its sections are.
     if (const Parameter* extended = parameterNamed(parameters, "filename*")) {
         part.isFile = true;
         part.fileName = extendedValue(extended->value);
+    } else if (joinedSections(parameters, "filename", part.fileName)) {
+        part.isFile = true;
     } else if (const Parameter* plain = parameterNamed(parameters, "filename")) {
         part.isFile = true;
         part.fileName = nameFrom(plain->value);

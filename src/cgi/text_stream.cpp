@@ -101,8 +101,12 @@ namespace {
 
 // The length of the leading run of bytes that get() hands out unchanged: none of CR, LF and
 // the end-of-file byte. It is found with memchr, which searches a word at a time, not a byte.
+// CR comes first: it is the one special byte after which reading goes on, so each search for
+// the others stops at the next CR. Searched first, an LF that never comes would be looked
+// for through the rest of the buffer again after every lone CR (a body of "x\r" pairs cost
+// 300 ns a byte).
 std::size_t plainRun(const char* data, std::size_t size) noexcept {
-    for (const char special : {'\n', '\r', static_cast<char>(endOfFileByte)}) {
+    for (const char special : {'\r', '\n', static_cast<char>(endOfFileByte)}) {
         if (const void* found = std::memchr(data, special, size)) {
             size = static_cast<std::size_t>(static_cast<const char*>(found) - data);
         }

@@ -5,26 +5,14 @@
 #include "base/errors.hpp"
 #include "base/text.hpp"
 #include "cgi/form.hpp"
+#include "checks/file_names.hpp"
 #include "mail/attachment_types.hpp"
-#include "mail/encoded_words.hpp"
+#include "mail/decoded_words.hpp"
 #include "settings/policy.hpp"
 
 namespace attachments {
 
 namespace {
-
-// Why the name cannot go into a mail as it is, or null when it can.
-const char* nameFault(std::string_view name) noexcept {
-    if (name.empty()) {
-        return "its name is empty";
-    }
-    for (const char c : name) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            return "its name holds a control byte";
-        }
-    }
-    return mail::isUtf8(name) ? nullptr : "its name is not UTF-8";
-}
 
 std::string lowerCase(std::string_view text) {
     std::string lower(text);
@@ -34,22 +22,44 @@ std::string lowerCase(std::string_view text) {
     return lower;
 }
 
-[[noreturn]] void refuse(const FormFile& file, const std::string& reason) {
-    CGIException error("File type not allowed.", Failure::unsupportedType);
-    error.setLogDetail(refusedFileDetail(file, reason).c_str());
+// The operator's list as the visitor reads it: its entries in its order, joined by ", ".
+std::string listAsShown(std::string_view listed) {
+    std::string shown;
+    anyListEntry(listed, [&shown](std::string_view entry) {
+        shown += shown.empty() ? "" : ", ";
+        shown += entry;
+        return false;
+    });
+    return shown;
+}
+
+[[noreturn]] void refuse(const FormFile& file, std::string_view listed, const std::string& reason) {
+    // A name cut short ends in "...", which takes the place of the sentence's full stop.
+    const std::string name = shownName(file.name);
+    const std::string text = "File type not allowed: " + name +
+                             (name.ends_with("...") ? " " : ". ") +
+                             "Allowed: " + listAsShown(listed) + ".";
+    CGIException error(text.c_str(), Failure::unsupportedType);
+    if (file.name.size() > FILE_NAME_LIMIT) {
+        // The log names such a file by its start, as the page does: the rest tells nothing.
+        const FormFile named{file.field, file.name.substr(0, SHOWN_NAME_LIMIT) + "...", {}};
+        error.setLogDetail(refusedFileDetail(named, reason).c_str());
+    } else {
+        error.setLogDetail(refusedFileDetail(file, reason).c_str());
+    }
     throw error;
 }
 
-}  // namespace
-
-std::string_view contentTypeOf(const FormFile& file, std::string_view listed) {
-    const std::string_view name = file.name;
-    if (const char* fault = nameFault(name)) {
-        refuse(file, fault);
+// Why `name` does not pass against `listed`, or empty when it does: the rules of its
+// characters, then of each part after a dot, then of the extension after the last.
+std::string fault(std::string_view name, std::string_view listed) {
+    std::string reason = nameFault(name);
+    if (!reason.empty()) {
+        return reason;
     }
     const std::size_t firstDot = name.find('.');
     if (firstDot == std::string_view::npos) {
-        refuse(file, "its name has no extension");
+        return "its name has no extension";
     }
     // Every part after a dot: a reader's system may take any of them for the type.
     std::string_view rest = name.substr(firstDot + 1);
@@ -57,7 +67,7 @@ std::string_view contentTypeOf(const FormFile& file, std::string_view listed) {
         const std::size_t dot = rest.find('.');
         const std::string_view part = rest.substr(0, dot);
         if (isAlwaysRefused(part)) {
-            refuse(file, "the extension " + std::string(part) + " is never attached");
+            return "the extension " + std::string(part) + " is never attached";
         }
         if (dot == std::string_view::npos) {
             break;
@@ -65,14 +75,37 @@ std::string_view contentTypeOf(const FormFile& file, std::string_view listed) {
         rest.remove_prefix(dot + 1);
     }
     const std::string_view extension = name.substr(name.rfind('.') + 1);
-    const std::string_view type = contentTypeOfExtension(extension);
-    if (type.empty() || !listHoldsIgnoringCase(listed, extension)) {
-        refuse(file, "the extension " + std::string(extension) + " is not listed");
+    if (!isKnownExtension(extension) || !listHoldsIgnoringCase(listed, extension)) {
+        return "the extension " + std::string(extension) + " is not listed";
     }
+    return {};
+}
+
+}  // namespace
+
+std::string_view contentTypeOf(const FormFile& file, std::string_view listed) {
+    const std::string_view name = file.name;
+    if (const std::string reason = fault(name, listed); !reason.empty()) {
+        refuse(file, listed, reason);
+    }
+    // Readers decode encoded-words even where none may stand, so the name they show passes
+    // the same rules. (The mail writes such a name encoded, so that careful readers show it
+    // as it is; mail/attachment.hpp.)
+    if (name.find("=?") != std::string_view::npos) {
+        const std::string decoded = mail::decodedAsReadersShow(name);
+        // The form's reader took the path off the name as sent, but not off the decoded one.
+        const std::string reason = decoded.find_first_of("/\\") != std::string::npos
+                                       ? "its name holds a path ('/' or '\\')"
+                                       : fault(decoded, listed);
+        if (!reason.empty()) {
+            refuse(file, listed, "as readers decode it, \"" + decoded + "\": " + reason);
+        }
+    }
+    const std::string_view extension = name.substr(name.rfind('.') + 1);
     if (!bytesMatchExtension(extension, file.bytes)) {
-        refuse(file, "its bytes are not those of a " + lowerCase(extension) + " file");
+        refuse(file, listed, "its bytes are not those of a " + lowerCase(extension) + " file");
     }
-    return type;
+    return contentTypeOfExtension(extension);
 }
 
 }  // namespace attachments

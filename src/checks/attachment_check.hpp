@@ -13,13 +13,19 @@ namespace attachments {
 
 // The Content-Type that `file` goes with, when it passes against `listed` (extensions
 // separated by white space or commas):
-// - its name holds no control byte (below 0x20, or 0x7F), is not empty, and is UTF-8;
+// - its name meets the rules of checks/file_names.hpp (at most 255 bytes, looked at first;
+//   not empty, no control byte, UTF-8, no character hidden from view);
 // - no part of the name after a dot is an always-refused extension ("cv.exe.pdf");
 // - the extension after the last dot, letter case aside, is listed and known;
-// - its bytes begin with that type's signature (PDF "%PDF-", PNG, JPEG, GIF, WebP, and
-//   "PK\x03\x04" for the office formats), or, for txt and csv, are UTF-8 without NUL.
-// Raises CGIException "File type not allowed." (Failure::unsupportedType) otherwise, its log
-// detail naming the file, its field and the reason.
+// - a name that holds "=?" passes these rules also as readers show it, its encoded-words
+//   decoded (mail/decoded_words.hpp), and then holds no '/' or '\' either:
+//   "=?utf-8?q?cv.exe?=.pdf" shows as "cv.exe.pdf", "=?utf-8?q?=2E=2E=2Fx?=.pdf" as "../x.pdf";
+// - its bytes are of that type (mail/attachment_types.hpp): the signature, the office
+//   package's entries, or, for txt and csv, UTF-8 without NUL.
+// Raises CGIException "File type not allowed: <name>. Allowed: <list>." (Failure::
+// unsupportedType) otherwise: the name as shownName gives it (a cut name's "..." stands for
+// the full stop), the list's entries in their order joined by ", ". Its log detail names the file
+// (by its first bytes when too long), its field and the reason.
 std::string_view contentTypeOf(const FormFile& file, std::string_view listed);
 
 }  // namespace attachments

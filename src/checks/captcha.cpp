@@ -138,7 +138,7 @@ void judgeSiteverifyAnswer(const CaptchaSettings& settings, int status, std::str
 }
 
 void checkCaptcha(const CaptchaSettings& settings, const ArgumentList& form,
-                  const char* remoteAddress) {
+                  const char* remoteAddress, Deadline deadline) {
     const char* field = captchaTokenField(settings.provider);
     const std::string_view token = form.contains(field) ? form.value(field) : "";
     if (token.empty()) {
@@ -155,7 +155,7 @@ void checkCaptcha(const CaptchaSettings& settings, const ArgumentList& form,
     request.caFile = settings.caFile.empty() ? nullptr : settings.caFile.c_str();
     request.proxy = settings.proxy ? &*settings.proxy : nullptr;
     request.deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(CAPTCHA_CHECK_LIMIT_MS);
+        Deadline::in(std::chrono::milliseconds(CAPTCHA_CHECK_LIMIT_MS)).earlier(deadline).at();
     request.maxAnswerBody = MAX_CAPTCHA_ANSWER_SIZE;
     https::Answer answer;
     try {

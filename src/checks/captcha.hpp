@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/deadline.hpp"
 #include "settings/captcha_settings.hpp"
 
 class ArgumentList;
@@ -40,13 +41,14 @@ std::string siteverifyBody(const CaptchaSettings& settings, std::string_view tok
 // not 200, or the body is not a JSON object whose success is true or false.
 void judgeSiteverifyAnswer(const CaptchaSettings& settings, int status, std::string_view body);
 
-// Checks the form's token with the provider, as above, within CAPTCHA_CHECK_LIMIT_MS. Raises
-// "The spam check failed." (403) for a token that is missing, empty or larger than
-// MAX_CAPTCHA_TOKEN_SIZE, without asking the provider; "The spam check could not be made."
-// with 502 when the provider cannot be resolved or reached, TLS fails or the answer is too
-// large or not HTTP, and with 504 when the time passes; and what judgeSiteverifyAnswer raises.
+// Checks the form's token with the provider, as above, within CAPTCHA_CHECK_LIMIT_MS and
+// before `deadline`, the name's lookup included. Raises "The spam check failed." (403) for a
+// token that is missing, empty or larger than MAX_CAPTCHA_TOKEN_SIZE, without asking the
+// provider; "The spam check could not be made." with 502 when the provider cannot be resolved
+// or reached, TLS fails or the answer is too large or not HTTP, and with 504 when the time
+// passes; and what judgeSiteverifyAnswer raises.
 void checkCaptcha(const CaptchaSettings& settings, const ArgumentList& form,
-                  const char* remoteAddress);
+                  const char* remoteAddress, Deadline deadline = {});
 
 // Whether `name` stays out of the mail as a CAPTCHA's token field: a CAPTCHA is set and the
 // name is one of the widgets' fields.

@@ -6,7 +6,9 @@
 
 class OperatorPolicy;
 
-// The session to the relay, or to `server` on `port`, greeted and ready for the mail. Raises
-// what the SMTP constructors raise (mail/smtp_session.hpp), or, with no relay, the CGIException
-// "Argument named SMTP doesn't exist." when the form names no server (`server` null).
-SMTP openSession(const OperatorPolicy& policy, const char* server, int port, int replyTimeoutMs);
+// The session to the relay, or to `server` on `port`, greeted and ready for the mail, none of
+// its waits past `deadline`. Raises what the SMTP constructors raise (mail/smtp_session.hpp),
+// or, with no relay, the CGIException "Argument named SMTP doesn't exist." when the form
+// names no server (`server` null).
+SMTP openSession(const OperatorPolicy& policy, Deadline deadline, const char* server, int port,
+                 int replyTimeoutMs);

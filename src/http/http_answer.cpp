@@ -1,5 +1,6 @@
 #include "http/http_answer.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -81,7 +82,7 @@ void HttpAnswerReader::advance() {
 }
 
 bool HttpAnswerReader::readHead() {
-    const std::size_t end = raw.find("\r\n\r\n");
+    const std::size_t end = findResuming("\r\n\r\n", 0);
     if (end == std::string::npos) {
         if (raw.size() > MAX_HEAD_SIZE) {
             refuse("The answer is too large.", "the head passes its limit");
@@ -130,10 +131,13 @@ bool HttpAnswerReader::readHead() {
     }
     if (status >= 100 && status < 200) {
         raw.erase(0, end + 4);
+        lookedTo = 0;
         return true;
     }
     code = status;
     headEnd = end + 4;
+    chunkAt = headEnd;
+    lookedTo = headEnd;
     // With both, the chunks frame the body (RFC 9112, 6.3).
     if (chunked) {
         framing = Framing::chunked;
@@ -147,50 +151,52 @@ bool HttpAnswerReader::readHead() {
     return true;
 }
 
-// Decodes every chunk held so far, from the start of the body: the body is small enough that
-// doing it again on each piece costs nothing worth keeping state for.
+// Decodes the chunks that have come whole since the last call, from where that call stopped:
+// each byte is looked at about once, however small the pieces the server sends them in.
 void HttpAnswerReader::readChunks() {
-    std::string decoded;
-    std::size_t at = headEnd;
     for (;;) {
-        const std::size_t lineEnd = raw.find("\r\n", at);
+        if (lastChunkSeen) {
+            // The trailer lines, if any, end with an empty line.
+            const std::size_t trailerEnd =
+                raw.compare(chunkAt, 2, "\r\n") == 0 ? chunkAt : findResuming("\r\n\r\n", chunkAt);
+            if (trailerEnd == std::string::npos) {
+                if (raw.size() - chunkAt > MAX_HEAD_SIZE) {
+                    refuse("The answer is too large.", "the trailer passes its limit");
+                }
+                break;
+            }
+            done = true;
+            return;
+        }
+        const std::size_t lineEnd = findResuming("\r\n", chunkAt);
         if (lineEnd == std::string::npos) {
-            if (raw.size() - at > 1024) {
+            if (raw.size() - chunkAt > 1024) {
                 notHttp("a chunk size line without its end");
             }
             break;
         }
         std::size_t size = 0;
         std::size_t digits = 0;
-        while (at + digits < lineEnd && hexDigitValue(raw[at + digits]) >= 0) {
+        while (chunkAt + digits < lineEnd && hexDigitValue(raw[chunkAt + digits]) >= 0) {
             if (digits == 8) {
                 refuse("The answer is too large.", "a chunk passes the limit");
             }
-            size = size * 16 + static_cast<std::size_t>(hexDigitValue(raw[at + digits]));
+            size = size * 16 + static_cast<std::size_t>(hexDigitValue(raw[chunkAt + digits]));
             ++digits;
         }
-        const char after = at + digits < lineEnd ? raw[at + digits] : '\r';
+        const char after = chunkAt + digits < lineEnd ? raw[chunkAt + digits] : '\r';
         if (digits == 0 || (after != '\r' && after != ';' && after != ' ' && after != '\t')) {
             notHttp("a chunk size that is no hexadecimal number");
         }
-        if (decoded.size() + size > maxBody) {
+        if (content.size() + size > maxBody) {
             refuse("The answer is too large.", "the body passes its limit");
         }
         const std::size_t dataStart = lineEnd + 2;
         if (size == 0) {
-            // The trailer lines, if any, end with an empty line.
-            const std::size_t trailerEnd = raw.compare(dataStart, 2, "\r\n") == 0
-                                               ? dataStart
-                                               : raw.find("\r\n\r\n", dataStart);
-            if (trailerEnd == std::string::npos) {
-                if (raw.size() - dataStart > MAX_HEAD_SIZE) {
-                    refuse("The answer is too large.", "the trailer passes its limit");
-                }
-                break;
-            }
-            content = std::move(decoded);
-            done = true;
-            return;
+            lastChunkSeen = true;
+            chunkAt = dataStart;
+            lookedTo = dataStart;
+            continue;
         }
         if (raw.size() < dataStart + size + 2) {
             break;
@@ -198,12 +204,22 @@ void HttpAnswerReader::readChunks() {
         if (raw.compare(dataStart + size, 2, "\r\n") != 0) {
             notHttp("a chunk longer than its size");
         }
-        decoded.append(raw, dataStart, size);
-        at = dataStart + size + 2;
+        content.append(raw, dataStart, size);
+        chunkAt = dataStart + size + 2;
+        lookedTo = chunkAt;
     }
     // Each chunk costs at least its size line and two line ends, so a body of many tiny chunks
     // is bounded by what it holds, not only by its decoded size.
     if (raw.size() - headEnd > 4 * maxBody + MAX_HEAD_SIZE) {
         refuse("The answer is too large.", "the chunked body passes its limit");
     }
+}
+
+std::size_t HttpAnswerReader::findResuming(std::string_view marker, std::size_t from) {
+    const std::size_t found = raw.find(marker, std::max(from, lookedTo));
+    if (found == std::string::npos && raw.size() >= marker.size()) {
+        // The marker may yet start in its last bytes but one, once more have come.
+        lookedTo = std::max(from, raw.size() - marker.size() + 1);
+    }
+    return found;
 }

@@ -38,12 +38,20 @@ private:
     // The head at the start of `raw`, once it is all there: false while it is not.
     bool readHead();
     void readChunks();
+    // Where `marker` first stands in raw at or after `from`; npos while it has not come. The
+    // look goes on from where the last one stopped (lookedTo), so that a head or a line that
+    // arrives a byte at a time is still read in one pass; whoever moves on to the next item
+    // sets lookedTo to its start.
+    std::size_t findResuming(std::string_view marker, std::size_t from);
 
     std::size_t maxBody;
     std::string raw;          // the bytes taken, from the current head on
     std::size_t headEnd = 0;  // where the body starts in raw; 0 while the head is incomplete
     Framing framing = Framing::byClose;
-    std::size_t length = 0;  // the Content-Length
+    std::size_t length = 0;      // the Content-Length
+    std::size_t lookedTo = 0;    // in raw: how far the look for the current item's end came
+    std::size_t chunkAt = 0;     // in raw: the next chunk's size line, or the trailer
+    bool lastChunkSeen = false;  // the chunk of size 0 has come; its trailer may not have
     int code = 0;
     std::string content;
     bool done = false;

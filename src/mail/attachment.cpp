@@ -86,7 +86,8 @@ std::string encodedName(std::string_view name) {
 }  // namespace
 
 bool isPlainName(std::string_view name) noexcept {
-    if (name.empty() || name.size() > PLAIN_NAME_LIMIT) {
+    if (name.empty() || name.size() > PLAIN_NAME_LIMIT ||
+        name.find("=?") != std::string_view::npos) {
         return false;
     }
     for (const char c : name) {

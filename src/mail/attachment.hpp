@@ -25,7 +25,9 @@ inline constexpr std::size_t BASE64_LINE_LENGTH = 76;
 inline constexpr std::size_t PLAIN_NAME_LIMIT = 66;
 
 // True when the name goes as a quoted string: 1 to PLAIN_NAME_LIMIT bytes of printable
-// ASCII, neither '"' nor '\'.
+// ASCII, neither '"' nor '\', and no "=?": readers decode what looks like an encoded-word even
+// inside quotes, so "=?utf-8?q?cv.exe?=.pdf" would show as "cv.exe.pdf". Such a name goes
+// encoded, as the Subject does, and readers show it as it is.
 bool isPlainName(std::string_view name) noexcept;
 
 // The part's header lines, each ending in CR LF, the empty line after them not included:

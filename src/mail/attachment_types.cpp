@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "mail/encoded_words.hpp"
+#include "mail/office_packages.hpp"
 
 namespace attachments {
 
@@ -9,9 +10,11 @@ namespace {
 
 // How a type's bytes are told.
 enum class Content {
-    signature,  // they begin with `signature`, or with `otherSignature` when it is given
-    webp,       // "RIFF", four bytes of length, "WEBP"
-    utf8Text,   // UTF-8 without NUL
+    signature,      // they begin with `signature`, or with `otherSignature` when it is given
+    webp,           // "RIFF", four bytes of length, "WEBP"
+    utf8Text,       // UTF-8 without NUL
+    officeOpenXml,  // a zip holding "[Content_Types].xml" (mail/office_packages.hpp)
+    openDocument,   // a zip that begins with a stored "mimetype" of the type itself
 };
 
 struct KnownType {
@@ -21,10 +24,6 @@ struct KnownType {
     std::string_view signature;
     std::string_view otherSignature;
 };
-
-using namespace std::string_view_literals;
-
-constexpr std::string_view zipSignature = "PK\x03\x04"sv;
 
 constexpr KnownType knownTypes[] = {
     {"pdf", "application/pdf", Content::signature, "%PDF-", {}},
@@ -37,26 +36,22 @@ constexpr KnownType knownTypes[] = {
     {"csv", "text/csv; charset=UTF-8", Content::utf8Text, {}, {}},
     {"docx",
      "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
-     Content::signature,
-     zipSignature,
+     Content::officeOpenXml,
+     {},
      {}},
     {"xlsx",
      "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
-     Content::signature,
-     zipSignature,
+     Content::officeOpenXml,
+     {},
      {}},
     {"pptx",
      "application/vnd.openxmlformats-officedocument.presentationml.presentation",
-     Content::signature,
-     zipSignature,
+     Content::officeOpenXml,
+     {},
      {}},
-    {"odt", "application/vnd.oasis.opendocument.text", Content::signature, zipSignature, {}},
-    {"ods", "application/vnd.oasis.opendocument.spreadsheet", Content::signature, zipSignature, {}},
-    {"odp",
-     "application/vnd.oasis.opendocument.presentation",
-     Content::signature,
-     zipSignature,
-     {}},
+    {"odt", "application/vnd.oasis.opendocument.text", Content::openDocument, {}, {}},
+    {"ods", "application/vnd.oasis.opendocument.spreadsheet", Content::openDocument, {}, {}},
+    {"odp", "application/vnd.oasis.opendocument.presentation", Content::openDocument, {}, {}},
 };
 
 // What Gmail and Outlook refuse to carry, as they list it: programs, scripts, installers,
@@ -226,6 +221,10 @@ bool contentMatches(const KnownType& type, std::string_view bytes) noexcept {
             return bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP";
         case Content::utf8Text:
             return bytes.find('\0') == std::string_view::npos && mail::isUtf8(bytes);
+        case Content::officeOpenXml:
+            return isOfficeOpenXml(bytes);
+        case Content::openDocument:
+            return isOpenDocument(bytes, type.contentType);
     }
     return false;
 }

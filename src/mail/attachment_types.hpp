@@ -19,9 +19,10 @@ bool isAlwaysRefused(std::string_view extension) noexcept;
 // The Content-Type of a known extension (letter case aside), or empty when it is not known.
 std::string_view contentTypeOfExtension(std::string_view extension) noexcept;
 
-// Whether `bytes` begin as a file of the known `extension` does: its signature (PDF "%PDF-",
-// PNG, JPEG, GIF, WebP, and "PK\x03\x04" for the office formats), or, for txt and csv, UTF-8
-// without NUL. False for an extension that is not known.
+// Whether `bytes` are a file of the known `extension`: they begin with its signature (PDF
+// "%PDF-", PNG, JPEG, GIF, WebP); for docx, xlsx and pptx they are an Office Open XML package
+// and for odt, ods and odp an OpenDocument package of that type (mail/office_packages.hpp);
+// for txt and csv they are UTF-8 without NUL. False for an extension that is not known.
 bool bytesMatchExtension(std::string_view extension, std::string_view bytes) noexcept;
 
 }  // namespace attachments

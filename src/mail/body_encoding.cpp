@@ -156,6 +156,7 @@ WireShape wireShapeOf(std::string_view text) noexcept {
             const std::size_t dot = start < end && text[start] == '.' ? 1 : 0;
             shape.overlong = shape.overlong || end - start + dot > LONGEST_WIRE_LINE;
             // A lone LF or CR gains its other half; the last line has no line end.
+            shape.dots += dot;
             shape.growth += dot + (next - end == 1 ? 1 : 0);
         },
         [&shape](std::size_t, std::size_t count) { shape.growth += count; });
@@ -166,12 +167,16 @@ bool hasOverlongLine(std::string_view text) noexcept {
     return wireShapeOf(text).overlong;
 }
 
-char* writeWireLines(std::string_view text, char* out) noexcept {
+namespace {
+
+// The lines of `text` with CR LF line ends, each line's leading '.' doubled when `doubleDots`.
+template <bool doubleDots>
+char* writeLines(std::string_view text, char* out) noexcept {
     const char* const data = text.data();
     eachWireLine(
         text,
         [&out, data, size = text.size()](std::size_t start, std::size_t end, std::size_t) {
-            if (start < end && data[start] == '.') {
+            if (doubleDots && start < end && data[start] == '.') {
                 *out++ = '.';
             }
             // memmove: in place, the line may still overlap where it goes.
@@ -193,6 +198,16 @@ char* writeWireLines(std::string_view text, char* out) noexcept {
             }
         });
     return out;
+}
+
+}  // namespace
+
+char* writeWireLines(std::string_view text, char* out) noexcept {
+    return writeLines<true>(text, out);
+}
+
+char* writeCrLfLines(std::string_view text, char* out) noexcept {
+    return writeLines<false>(text, out);
 }
 
 std::string quotedPrintable(std::string_view text) {

@@ -14,10 +14,11 @@ namespace mail {
 inline constexpr std::size_t LONGEST_WIRE_LINE = 998;
 
 // What the wire form of `text` asks for, from one pass: `growth`, the bytes it adds (a CR or
-// LF for each lone LF or CR, a '.' for each line that starts with one), and whether some line
-// would pass LONGEST_WIRE_LINE.
+// LF for each lone LF or CR, a '.' for each line that starts with one), how many of them are
+// those dots, and whether some line would pass LONGEST_WIRE_LINE.
 struct WireShape {
     std::size_t growth = 0;
+    std::size_t dots = 0;
     bool overlong = false;
 };
 WireShape wireShapeOf(std::string_view text) noexcept;
@@ -31,6 +32,10 @@ bool hasOverlongLine(std::string_view text) noexcept;
 // the text, as long as it is at least that growth before the text's start: no byte is written
 // before it has been read.
 char* writeWireLines(std::string_view text, char* out) noexcept;
+
+// The same without the doubled dots: the lines of a message, which the session stuffs as it
+// sends them. text.size() + growth - dots bytes, under the same rule for `out`.
+char* writeCrLfLines(std::string_view text, char* out) noexcept;
 
 // `text` in quoted-printable (RFC 2045, 6.7): each line end of the text a hard line break
 // (CR LF), printable ASCII but '=' as it is, space and tab as they are but at a line's end,

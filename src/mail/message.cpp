@@ -1,252 +1,191 @@
-// The message operations of the session: the values it keeps and the one transaction.
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
+#include "mail/message.hpp"
 
-#include "base/base64.hpp"
-#include "base/local_time.hpp"
-#include "base/text.hpp"
-#include "mail/address_check.hpp"
-#include "mail/attachment.hpp"
-#include "mail/body_encoding.hpp"
-#include "mail/body_wrap.hpp"
-#include "mail/encoded_words.hpp"
-#include "mail/header_lines.hpp"
-#include "mail/message_id.hpp"
-#include "mail/smtp_session.hpp"
+#include <charconv>
+
+#include "base/errors.hpp"
+
+namespace mail {
 
 namespace {
 
-const char* const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// The first line of the stored form: it names the form, so that another can follow it.
+constexpr std::string_view formLine = "formletter message 1\r\n";
+constexpr std::string_view senderPrefix = "From <";
+constexpr std::string_view recipientPrefix = "To <";
+constexpr std::string_view sizePrefix = "Size ";
+constexpr std::string_view messageIdName = "Message-ID: ";
 
-// What ends the message data (RFC 5321, section 4.1.1.4), after the body's last line.
-constexpr std::string_view endOfData = "\r\n.\r\n";
+[[noreturn]] void raiseInvalid(const char* fault) {
+    SMTPException error("The stored message is not valid.", Failure::internal);
+    const std::string detail = std::string("stored message: ") + fault;
+    error.setLogDetail(detail.c_str());
+    throw error;
+}
 
-constexpr std::string_view utf8TextType =
-    "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n";
-
-// The body's text as it goes: its declaration (empty: none) and the text itself, which is
-// the body unless a line of it would pass the wire's limit.
-struct TextPart {
-    std::string declaration;
-    std::string recoded;  // the body in another form, when `isRecoded`
-    bool isRecoded = false;
-};
-
-// A line that would pass 998 bytes goes in quoted-printable, which receivers undo, when the
-// body has a character set to name; a body that has none (a page in another character set)
-// is broken into lines that fit, the one change to its bytes. Every other body goes as it is.
-TextPart textPartOf(const std::string& body, bool utf8, bool overlong) {
-    TextPart part;
-    if (!overlong) {
-        part.declaration = utf8 ? utf8TextType : "";
-        return part;
+// Takes the next line from `bytes`, without its CR LF; raises when there is no CR LF, or when a
+// CR or LF stands in the line.
+std::string_view takeLine(std::string_view& bytes, const char* what) {
+    const std::size_t end = bytes.find("\r\n");
+    if (end == std::string_view::npos) {
+        raiseInvalid(what);
     }
-    part.isRecoded = true;
-    const bool ascii = mail::isAscii(body);
-    if (ascii || mail::isUtf8(body)) {
-        part.declaration = ascii ? "Content-Type: text/plain; charset=us-ascii\r\n"
-                                 : "Content-Type: text/plain; charset=UTF-8\r\n";
-        part.declaration += "Content-Transfer-Encoding: quoted-printable\r\n";
-        part.recoded = mail::quotedPrintable(body);
-    } else {
-        part.recoded = mail::brokenIntoWireLines(body);
+    const std::string_view line = bytes.substr(0, end);
+    if (line.find_first_of("\r\n") != std::string_view::npos) {
+        raiseInvalid("a CR or LF that is not part of a CR LF");
     }
-    return part;
+    bytes.remove_prefix(end + 2);
+    return line;
+}
+
+bool isEnvelopeAddress(std::string_view address) noexcept {
+    for (const char c : address) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= ' ' || byte >= 127 || c == '<' || c == '>') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "<address>" after `prefix` at the start of `line`, the address returned.
+bool envelopeLine(std::string_view line, std::string_view prefix, std::string& address) {
+    if (!line.starts_with(prefix) || !line.ends_with('>')) {
+        return false;
+    }
+    const std::string_view inside = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    if (!isEnvelopeAddress(inside)) {
+        raiseInvalid("an envelope address that no check passed");
+    }
+    address = inside;
+    return true;
+}
+
+bool isFieldNameByte(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// The header fields of `content`, up to the empty line after them, which is taken too.
+std::vector<std::string> takeHeaderFields(std::string_view& content) {
+    std::vector<std::string> fields;
+    for (;;) {
+        const std::string_view line = takeLine(content, "a header section without its end");
+        if (line.empty()) {
+            return fields;
+        }
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (fields.empty()) {
+                raiseInvalid("a folded line before any header field");
+            }
+            fields.back().append(line).append("\r\n");
+            continue;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == 0 || colon == std::string_view::npos) {
+            raiseInvalid("a header line without a field name");
+        }
+        for (const char c : line.substr(0, colon)) {
+            if (!isFieldNameByte(c)) {
+                raiseInvalid("a header field name of other bytes than letters, digits and '-'");
+            }
+        }
+        fields.emplace_back(line).append("\r\n");
+    }
+}
+
+// The body: lines each ended by CR LF, and no other CR or LF.
+void checkBody(std::string_view body) {
+    if (!body.ends_with("\r\n")) {
+        raiseInvalid("a body whose last line has no CR LF");
+    }
+    while (!body.empty()) {
+        takeLine(body, "a body whose last line has no CR LF");
+    }
 }
 
 }  // namespace
 
-void SMTP::setTo(const char* address) {
-    to = mail::envelopeAddress(address);
-}
-
-void SMTP::setFrom(const char* address) {
-    from = mail::envelopeAddress(address);
-}
-
-void SMTP::setReplyTo(const char* address) {
-    replyTo = mail::envelopeAddress(address);
-}
-
-void SMTP::setToName(const char* name) {
-    toName = name;
-}
-
-void SMTP::setFromName(const char* name) {
-    fromName = name;
-}
-
-void SMTP::setSubject(const char* text) {
-    subject = text;
-}
-
-void SMTP::setBody(const char* text, int width) {
-    const std::string_view kept(text);
-    std::string copy;
-    copy.reserve(roomForWire(kept.size()));
-    copy = kept;
-    setBody(std::move(copy), width);
-}
-
-void SMTP::setBody(std::string&& text, int width) {
-    text.resize(std::strlen(text.c_str()));
-    mail::wrapText(text, width);
-    body = std::move(text);
-}
-
-void SMTP::send() {
-    command("MAIL FROM: <" + from + ">\r\n", "250");
-    command("RCPT TO: <" + to + ">\r\n", "250");
-    command("DATA\r\n", "354");
-    // From here until the end of data has gone, QUIT would be message text: a failure only
-    // closes the connection, and the server discards what it has.
-    insideData = true;
-    const std::vector<std::string> pieces = messagePieces(std::time(nullptr));
-    const std::vector<std::string_view> views(pieces.begin(), pieces.end());
-    sendWhole(views, views);
-    insideData = false;
-    expect("250");
-}
-
-std::vector<std::string> SMTP::messagePieces(std::time_t now) {
-    std::vector<std::string> pieces;
-    pieces.push_back("Date: " + dateText(now) + "\r\n");
-    pieces.push_back("Message-ID: " + mail::messageId(now, hostName) + "\r\n");
-    const bool utf8 = declaresUtf8();
-    pieces.push_back(mail::addressLine("To: ", to, toName, utf8));
-    pieces.push_back(mail::addressLine("From: ", from, fromName, utf8));
-    if (!replyTo.empty()) {
-        pieces.push_back("Reply-To: " + replyTo + "\r\n");
-    }
-    pieces.push_back(mail::subjectLine(subject, utf8));
-    if (!attachments.empty()) {
-        appendMultipart(pieces, utf8);
-        return pieces;
-    }
-    const mail::WireShape shape = mail::wireShapeOf(body);
-    const TextPart text = textPartOf(body, utf8, shape.overlong);
-    if (!text.declaration.empty()) {
-        pieces.push_back("MIME-Version: 1.0\r\n");
-        pieces.push_back(text.declaration);
-    }
-    pieces.push_back("\r\n");
-    if (text.isRecoded) {
-        pieces.push_back(prepareForWire(text.recoded));
-    } else {
-        // The body is sent once: it becomes its wire form where it lies.
-        intoWireForm(body, shape.growth);
-        pieces.push_back(std::move(body));
-    }
-    return pieces;
-}
-
-void SMTP::attach(mail::Attachment attachment) {
-    attachments.push_back(std::move(attachment));
-}
-
-// multipart/mixed: the text as the one-part mail carries it, its declaration with it, then
-// each file in base64. The parts hold no line that starts with '.', but the text's own.
-void SMTP::appendMultipart(std::vector<std::string>& pieces, bool utf8) const {
-    std::vector<std::string> partHeaders;
-    std::size_t size = body.size() + body.size() / 16 + 512;
-    for (const mail::Attachment& attachment : attachments) {
-        partHeaders.push_back(mail::attachmentHeaders(attachment));
-        size += partHeaders.back().size() +
-                base64::encodedLength(attachment.bytes.size(), mail::BASE64_LINE_LENGTH) + 64;
-    }
-    // Once every header is drawn, so that no view points into a string that has moved.
-    std::vector<std::string_view> contents{body};
-    contents.insert(contents.end(), partHeaders.begin(), partHeaders.end());
-    const std::string boundary = mail::multipartBoundary(contents);
-    pieces.push_back("MIME-Version: 1.0\r\n");
-    pieces.push_back("Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n");
-    if (utf8) {
-        // A multipart that holds an 8bit part says so (RFC 2045, section 6.4).
-        pieces.push_back("Content-Transfer-Encoding: 8bit\r\n");
-    }
-    pieces.push_back("\r\n");
-    // One allocation of the whole size: the files' base64 is the one copy of their bytes.
-    std::string wire;
-    wire.reserve(size);
-    wire += "--" + boundary + "\r\n";
-    // Text that is not UTF-8 declares no charset, as the one-part mail does not.
-    const TextPart text = textPartOf(body, utf8, mail::hasOverlongLine(body));
-    wire += text.declaration.empty() ? "Content-Type: text/plain\r\n" : text.declaration;
-    wire += "\r\n";
-    appendForWire(wire, text.isRecoded ? text.recoded : body);
-    // The line end of the one-part mail's last line, so the text part ends as that body did.
-    wire += "\r\n";
-    for (std::size_t i = 0; i < attachments.size(); ++i) {
-        wire += "\r\n--" + boundary + "\r\n" + partHeaders[i] + "\r\n";
-        base64::append(wire, attachments[i].bytes, mail::BASE64_LINE_LENGTH);
-    }
-    wire += "\r\n--" + boundary + "--";
-    wire += endOfData;
-    pieces.push_back(std::move(wire));
-}
-
-bool SMTP::declaresUtf8() const noexcept {
-    const std::string_view texts[] = {subject, toName, fromName, body};
-    bool beyondAscii = false;
-    for (const std::string_view text : texts) {
-        if (!mail::isAscii(text)) {
-            if (!mail::isUtf8(text)) {
-                return false;
-            }
-            beyondAscii = true;
+std::string_view Message::messageId() const noexcept {
+    for (const std::string& field : fields) {
+        if (field.starts_with(messageIdName)) {
+            std::string_view value(field);
+            value.remove_prefix(messageIdName.size());
+            value.remove_suffix(2);
+            return value;
         }
     }
-    return beyondAscii;
+    return {};
 }
 
-std::string SMTP::prepareForWire(std::string_view text) {
-    std::string wire(text);
-    intoWireForm(wire, mail::wireShapeOf(text).growth);
-    return wire;
-}
-
-void SMTP::intoWireForm(std::string& text, std::size_t growth) {
-    // The text moves up by its growth and is written down from the start, so the wire form
-    // takes the text's own room and at most one allocation more.
-    const std::size_t size = text.size();
-    text.resize(size + growth + endOfData.size());
-    char* const start = text.data();
-    std::memmove(start + growth, start, size);
-    const char* const end = mail::writeWireLines({start + growth, size}, start);
-    text.resize(static_cast<std::size_t>(end - start));
-    text += endOfData;
-}
-
-void SMTP::appendForWire(std::string& wire, std::string_view text) {
-    const std::size_t start = wire.size();
-    wire.resize(start + text.size() + mail::wireShapeOf(text).growth);
-    mail::writeWireLines(text, wire.data() + start);
-}
-
-std::string SMTP::dateText(std::time_t moment) {
-    const std::tm* converted = std::localtime(&moment);
-    if (converted == nullptr) {
-        return "Thu, 1 Jan 1970 00:00 +0000";
+std::size_t Message::size() const noexcept {
+    std::size_t total = 2 + bodyLines.size();
+    for (const std::string& field : fields) {
+        total += field.size();
     }
-    const std::tm local = *converted;
-    const std::tm* convertedUtc = std::gmtime(&moment);
-    const int offset = convertedUtc != nullptr ? zoneOffsetMinutes(local, *convertedUtc) : 0;
-    std::string text = weekdays[local.tm_wday % 7];
-    text += ", ";
-    appendDecimal(text, local.tm_mday);
-    text += ' ';
-    text += months[local.tm_mon % 12];
-    text += ' ';
-    appendDecimal(text, local.tm_year + 1900LL, 4);
-    text += ' ';
-    appendDecimal(text, local.tm_hour, 2);
-    text += ':';
-    appendDecimal(text, local.tm_min, 2);
-    text += offset < 0 ? " -" : " +";
-    appendDecimal(text, std::abs(offset) / 60, 2);
-    appendDecimal(text, std::abs(offset) % 60, 2);
+    return total;
+}
+
+std::string Message::content() const {
+    std::string text;
+    text.reserve(size());
+    for (const std::string& field : fields) {
+        text += field;
+    }
+    text += "\r\n";
+    text += bodyLines;
     return text;
 }
+
+std::string serialize(const Message& message) {
+    std::string bytes(formLine);
+    bytes.append(senderPrefix).append(message.sender()).append(">\r\n");
+    for (const std::string& recipient : message.recipients()) {
+        bytes.append(recipientPrefix).append(recipient).append(">\r\n");
+    }
+    bytes.append(sizePrefix).append(std::to_string(message.size())).append("\r\n\r\n");
+    bytes.reserve(bytes.size() + message.size());
+    for (const std::string& field : message.headerFields()) {
+        bytes += field;
+    }
+    bytes += "\r\n";
+    bytes += message.body();
+    return bytes;
+}
+
+Message parseSerialized(std::string_view bytes) {
+    if (!bytes.starts_with(formLine)) {
+        raiseInvalid("not the stored form of a message");
+    }
+    bytes.remove_prefix(formLine.size());
+    std::string sender;
+    if (!envelopeLine(takeLine(bytes, "no sender"), senderPrefix, sender)) {
+        raiseInvalid("no sender");
+    }
+    std::vector<std::string> recipients;
+    std::string_view line = takeLine(bytes, "no size");
+    for (std::string recipient; envelopeLine(line, recipientPrefix, recipient);) {
+        recipients.push_back(std::move(recipient));
+        line = takeLine(bytes, "no size");
+    }
+    if (!line.starts_with(sizePrefix)) {
+        raiseInvalid("no size");
+    }
+    const std::string_view sizeText = line.substr(sizePrefix.size());
+    std::size_t size = 0;
+    const auto [end, fault] =
+        std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size);
+    if (fault != std::errc() || end != sizeText.data() + sizeText.size() ||
+        std::to_string(size) != sizeText) {
+        raiseInvalid("a size that is no decimal number");
+    }
+    if (!takeLine(bytes, "no empty line after the envelope").empty()) {
+        raiseInvalid("no empty line after the envelope");
+    }
+    if (bytes.size() != size) {
+        raiseInvalid("a size that is not the content's");
+    }
+    std::vector<std::string> fields = takeHeaderFields(bytes);
+    checkBody(bytes);
+    return Message(std::move(sender), std::move(recipients), std::move(fields), std::string(bytes));
+}
+
+}  // namespace mail

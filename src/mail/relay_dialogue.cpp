@@ -1,4 +1,5 @@
-// The dialogue with an operator's relay before the mail transaction: EHLO, TLS and the login.
+// The dialogue with an operator's relay before the mail transaction: EHLO and what it
+// offers (STARTTLS, SIZE, the login methods), TLS and the login.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,10 +89,15 @@ Secret credentialLine(std::string_view start, std::string_view bytes) {
 
 }  // namespace
 
-SMTP::SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingName) try
-    : Socket(relay.host.c_str(), relay.port, replyTimeoutMs),
+SMTP::SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingName)
+    : SMTP(relay, replyTimeoutMs, greetingName, Deadline()) {}
+
+SMTP::SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingName,
+           Deadline deadline) try
+    : Socket(relay.host.c_str(), relay.port, deadline.limitOf(replyTimeoutMs)),
       replyTimeoutMs(replyTimeoutMs),
-      waitLimitMs(replyTimeoutMs) {
+      waitLimitMs(replyTimeoutMs),
+      lastMoment(deadline) {
     if (relay.security == Relay::Security::implicitTLS) {
         beginTLS(relay);
     }
@@ -115,6 +121,7 @@ SMTP::SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingNa
         // What the server offers is asked again inside TLS; the earlier answer is forgotten.
         command(ehlo, "250");
     }
+    readSizeOffer();
     if (!relay.user.empty()) {
         logIn(relay);
     }
@@ -122,11 +129,29 @@ SMTP::SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingNa
     raiseIfConnectTimedOut(error);
 }
 
+// "SIZE 10240000", or "SIZE" alone (or with a figure we cannot read), which names no limit.
+void SMTP::readSizeOffer() {
+    sizeOffered = false;
+    sizeLimit = 0;
+    anyLine(lastReply, [this](const std::vector<std::string_view>& words) {
+        if (!equalIgnoringCase(words.front(), "SIZE")) {
+            return false;
+        }
+        sizeOffered = true;
+        if (words.size() > 1) {
+            const LeadingDecimal limit = leadingDecimal(words[1]);
+            sizeLimit = limit.digits == words[1].size() ? limit.value : 0;
+        }
+        return true;
+    });
+}
+
 void SMTP::beginTLS(const Relay& relay) {
     bool started = false;
     try {
-        started = startTLS(relay.host.c_str(),
-                           relay.caFile.empty() ? nullptr : relay.caFile.c_str(), replyTimeoutMs);
+        started =
+            startTLS(relay.host.c_str(), relay.caFile.empty() ? nullptr : relay.caFile.c_str(),
+                     replyTimeoutMs, lastMoment);
     } catch (const SocketException&) {
         SMTPException error("The TLS connection to the SMTP server failed.");
         const std::string detail = "TLS: " + tlsFailure();

@@ -6,7 +6,6 @@
 
 #include "base/errors.hpp"
 #include "base/teardown.hpp"
-#include "mail/address_check.hpp"
 
 namespace {
 
@@ -26,10 +25,15 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-SMTP::SMTP(const char* server, int port, int replyTimeoutMs, const std::string& greetingName) try
-    : Socket(server, port, replyTimeoutMs),
+SMTP::SMTP(const char* server, int port, int replyTimeoutMs, const std::string& greetingName)
+    : SMTP(server, port, replyTimeoutMs, greetingName, Deadline()) {}
+
+SMTP::SMTP(const char* server, int port, int replyTimeoutMs, const std::string& greetingName,
+           Deadline deadline) try
+    : Socket(server, port, deadline.limitOf(replyTimeoutMs)),
       replyTimeoutMs(replyTimeoutMs),
-      waitLimitMs(replyTimeoutMs) {
+      waitLimitMs(replyTimeoutMs),
+      lastMoment(deadline) {
     expect("220");
     hostName = localHostName(greetingName);
     command("HELO " + hostName + "\r\n", "250");
@@ -100,9 +104,9 @@ void SMTP::sendWhole(std::span<const std::string_view> pieces,
                 lastTaken = Clock::now();
             } else {
                 const auto limit = std::chrono::milliseconds(waitLimitMs);
-                const auto remaining =
-                    std::chrono::ceil<std::chrono::milliseconds>(lastTaken + limit - Clock::now());
-                if (remaining.count() <= 0 || !waitWritable(static_cast<int>(remaining.count()))) {
+                const int remaining =
+                    Deadline(lastTaken + limit).earlier(lastMoment).millisecondsLeft();
+                if (remaining <= 0 || !waitWritable(remaining)) {
                     waitRanOut = true;
                     throw SocketException("Waiting for sending data.");
                 }
@@ -141,7 +145,8 @@ void SMTP::expect(const char* code) {
 }
 
 void SMTP::expectReply(const char* code, const char* reportedCode) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitLimitMs);
+    const Clock::time_point deadline =
+        std::min(Clock::now() + std::chrono::milliseconds(waitLimitMs), lastMoment.at());
     for (;;) {
         switch (replies.state()) {
             case ReplyBuffer::State::complete: {

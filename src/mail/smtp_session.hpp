@@ -1,17 +1,19 @@
 // The client side of one SMTP dialogue over one connection: greeting and HELO when it is
-// made, one mail transaction, and QUIT at the end. With an operator's relay the session
+// made, the mail transaction of each message (mail/message.hpp) it is given, and QUIT at the
+// end. It knows no form: a message comes to it finished. With an operator's relay the session
 // speaks EHLO, starts TLS and logs in first; the form's server only ever hears the basic
 // dialogue.
 #pragma once
 
-#include <ctime>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/deadline.hpp"
 #include "base/errors.hpp"
-#include "mail/attachment.hpp"
+#include "mail/message.hpp"
 #include "mail/relay.hpp"
 #include "mail/reply_buffer.hpp"
 #include "mail/smtp_defaults.hpp"
@@ -25,7 +27,6 @@ public:
     static constexpr int REPLY_BUFFER_SIZE = 512;
     static constexpr int REPLY_TIMEOUT_MS = mail::REPLY_TIMEOUT_MS;
     static constexpr int HOST_NAME_SIZE = 260;
-    static constexpr int DATE_BUFFER_SIZE = 64;
     // The most that the goodbye waits, for the socket to take QUIT and for the 221: the mail
     // has gone by then, and a web server may hold the visitor until the program exits.
     static constexpr int QUIT_TIMEOUT_MS = 5000;
@@ -36,23 +37,31 @@ public:
     // SMTPException: a connect that passed the limit is "Timeout waiting for a response from
     // the SMTP server." (Failure::gatewayTimeout). No QUIT is sent then and nothing stays open.
     // `port` and `replyTimeoutMs` exist for tests; the program keeps the defaults. A
-    // `greetingName` that is not empty stands for the local host name, in HELO and in the
-    // Message-ID.
+    // `greetingName` that is not empty stands for the local host name, in HELO and in
+    // localName(), which the Message-ID names.
     explicit SMTP(const char* server, int port = SMTP_PORT, int replyTimeoutMs = REPLY_TIMEOUT_MS,
                   const std::string& greetingName = "");
     // Connects to the relay within the reply limit, as above, and, as its settings ask: starts TLS
     // at once (implicit), awaits "220", sends "EHLO <local host name>"; starts TLS with STARTTLS
-    // and says EHLO again; logs in with AUTH PLAIN, or LOGIN when PLAIN is not offered. Once TLS
-    // has started, every byte goes through it. When STARTTLS is not offered or TLS fails, nothing
-    // more is sent. Raises the SocketException of the connect, or SMTPException: "The SMTP server
-    // does not offer STARTTLS.", "The TLS connection to the SMTP server failed.", "The SMTP
-    // server offers no login method we know.", "Error waiting for a 235 response from the
-    // SMTP server." (the login refused), or what command() and expect() raise. No text
-    // holds the password. No QUIT is sent then and nothing stays open.
+    // and says EHLO again; keeps what the last EHLO reply says of SIZE, for send(); logs in
+    // with AUTH PLAIN, or LOGIN when PLAIN is not offered. Once TLS has started, every byte
+    // goes through it. When STARTTLS is not offered or TLS fails, nothing more is sent. Raises
+    // the SocketException of the connect, or SMTPException: "The SMTP server does not offer
+    // STARTTLS.", "The TLS connection to the SMTP server failed.", "The SMTP server offers no
+    // login method we know.", "Error waiting for a 235 response from the SMTP server." (the
+    // login refused), or what command() and expect() raise. No text holds the password. No
+    // QUIT is sent then and nothing stays open.
     // `greetingName`, when not empty, stands for the local host name as above.
     SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingName = "");
     // Says QUIT and disconnects if quit() has not run; any failure is put aside.
     ~SMTP() override;
+
+    // The same two sessions, none of whose waits, the lookup and the connect included, goes
+    // past `deadline`: a wait that reaches it ends as a reply that passed its limit.
+    SMTP(const char* server, int port, int replyTimeoutMs, const std::string& greetingName,
+         Deadline deadline);
+    SMTP(const Relay& relay, int replyTimeoutMs, const std::string& greetingName,
+         Deadline deadline);
 
     // Sends the whole text (its CR LF included), waiting at most the reply limit for the
     // socket to take each further piece, then awaits `expectedCode` unless it is null.
@@ -77,47 +86,16 @@ public:
     // do nothing.
     void quit();
 
-    // Keep a checked address, its domain beyond ASCII as the IDNA A-label
-    // (mail::envelopeAddress); raise SMTPException "Invalid address." and keep the old one.
-    void setTo(const char* address);
-    void setFrom(const char* address);
-    // For a Reply-To line after From, which a session that never had one does not write.
-    void setReplyTo(const char* address);
-    // Keep a copy, unexamined.
-    void setToName(const char* name);
-    void setFromName(const char* name);
-    void setSubject(const char* subject);
-    // The room to reserve for a body of `size` bytes, so that its wire form is made where it
-    // lies: the body and a CR for each line of 16 bytes or more, as ordinary text has. A
-    // body of shorter lines is moved once.
-    static std::size_t roomForWire(std::size_t size) noexcept { return size + size / 16 + 16; }
-    // Keeps a copy of text wrapped at width; the caller's text is unchanged.
-    void setBody(const char* text, int width);
-    // The same for a text the caller gives up, wrapped where it lies instead of copied: a
-    // large body is not held twice. As above, only the bytes before its first NUL are kept.
-    void setBody(std::string&& text, int width);
+    // The name this host greeted the server with, for the Message-ID of the mail it sends.
+    const std::string& localName() const noexcept { return hostName; }
 
-    // Keeps a file to attach, after those attached before; its bytes stay the caller's and
-    // must live until send() returns.
-    void attach(mail::Attachment attachment);
-
-    // Runs MAIL FROM, RCPT TO, DATA, the header lines (Date, Message-ID, To, From, Reply-To
-    // when set, Subject),
-    // the body and its end. The Message-ID names the host as HELO did. When the subject, a
-    // display name or the body holds more than ASCII and all of them are UTF-8, the mail says
-    // so (MIME-Version, Content-Type, Content-Transfer-Encoding after Subject) and those of
-    // the subject and names that hold more than ASCII go as encoded-words; otherwise every
-    // byte goes as it is. The body goes the same way in both cases, unless a line of it would
-    // pass 998 bytes on the wire: an ASCII or UTF-8 body then goes in quoted-printable, with
-    // its charset (us-ascii or UTF-8) and MIME-Version, and a body of other bytes is broken
-    // into lines of 998 (mail/body_encoding.hpp). With files attached the
-    // mail is multipart/mixed (MIME-Version and its Content-Type after Subject, and
-    // Content-Transfer-Encoding 8bit when the text is UTF-8): first the text, its lines and
-    // its declaration as they would go without files, then each file in base64 with the
-    // header lines of mail::attachmentHeaders, under a boundary that occurs nowhere else.
-    // Returns when the server has accepted the mail. Raises the SMTPException of the first
-    // failing step.
-    void send();
+    // Runs one mail transaction: MAIL FROM, RCPT TO for each recipient, DATA, the message's
+    // bytes with each line's leading '.' doubled, and the end of data. When the server's EHLO
+    // offered SIZE (RFC 1870), MAIL FROM says the message's size, and a message larger than a
+    // limit the server gave is refused before MAIL FROM: SMTPException "The message is too
+    // large for the mail server." (Failure::tooLarge). Returns when the server has accepted
+    // the mail. Raises the SMTPException of the first failing step.
+    void send(const mail::Message& message);
 
     // The text itself when it is one line of at most 100 bytes; otherwise its first line,
     // without the line end, cut at 60 bytes, and "...": an error never echoes a whole body.
@@ -126,21 +104,9 @@ public:
     // The body as it goes on the wire: CR LF line ends, a '.' doubled at the start of a line,
     // and "\r\n.\r\n" after it.
     static std::string prepareForWire(std::string_view body);
-    // The same, appended to `wire`, without the "\r\n.\r\n".
-    static void appendForWire(std::string& wire, std::string_view body);
-    // The same as prepareForWire, made of `text` where it lies; `growth` is what
-    // mail::wireShapeOf(text) gives. Raises std::bad_alloc.
-    static void intoWireForm(std::string& text, std::size_t growth);
-    // "Sun, 7 Mar 2004 09:05 +0100": the local time of `moment` with its zone offset, in
-    // English whatever the locale.
-    static std::string dateText(std::time_t moment);
 
 private:
     using Socket::send;
-    bool declaresUtf8() const noexcept;
-    // The header fields of a multipart/mixed mail after Subject, the empty line, and its
-    // parts (the text, then each file in base64) with the end of data, onto `pieces`.
-    void appendMultipart(std::vector<std::string>& pieces, bool utf8) const;
     // Rethrows a connect error, the one that passed the limit as the reply time-out.
     [[noreturn]] static void raiseIfConnectTimedOut(const SocketException& error);
     // The error of every wait for the server that ran out, the connect's included:
@@ -149,12 +115,8 @@ private:
     // Marks the session as one that may not say QUIT, then raises timedOut().
     [[noreturn]] void giveUpWaiting();
 
-    // The message after DATA, in the order it goes: one piece for each header field (its
-    // folded lines included), one for the empty line after them, and the body's wire form
-    // (a multipart's parts, when files are attached) with the end of data. A piece is what an
-    // error names when its bytes could not go. A body that goes as it is becomes that piece,
-    // so it is taken once: the session sends one message.
-    std::vector<std::string> messagePieces(std::time_t now);
+    // The message after DATA, its lines with their dots doubled, and the end of data.
+    void sendData(const mail::Message& message);
     // Sends the pieces whole and in order, gathered into as few writes as the socket allows:
     // each write is tried first, and only a socket that takes nothing is waited for, until
     // the reply limit has passed since it last took a byte. A failure names the command as the
@@ -167,6 +129,8 @@ private:
     }
     // expect(), but a wrong code is reported as a wait for `reportedCode`.
     void expectReply(const char* code, const char* reportedCode);
+    // Keeps what the latest EHLO reply says of SIZE.
+    void readSizeOffer();
     // `greetingName` when it is not empty, else the system's name for this host.
     std::string localHostName(const std::string& greetingName);
     void beginTLS(const Relay& relay);
@@ -174,18 +138,14 @@ private:
 
     const int replyTimeoutMs;
     int waitLimitMs;  // the reply limit, or the goodbye's shorter one
+    // No wait goes past it, whatever its own limit.
+    const Deadline lastMoment;
     bool open = true;
     bool waitRanOut = false;  // a wait for the server passed its limit
     bool insideData = false;  // the server has said 354 and the data has not ended
     std::string hostName;     // as HELO gave it
     ReplyBuffer replies;
-    std::string lastReply;  // the latest whole reply, every line, as the server sent it
-    std::string to;
-    std::string from;
-    std::string replyTo;
-    std::string toName;
-    std::string fromName;
-    std::string subject;
-    std::string body;
-    std::vector<mail::Attachment> attachments;
+    std::string lastReply;        // the latest whole reply, every line, as the server sent it
+    bool sizeOffered = false;     // the server's EHLO named SIZE
+    std::uint64_t sizeLimit = 0;  // the most it takes; 0: it named no limit
 };

@@ -24,8 +24,24 @@ bool cleanupLibrary() noexcept;
 // Reads dotted numeric IPv4 text. False when the text is not such an address, and also
 // for 255.255.255.255, whose value cannot be told apart from the failure value.
 bool parseDottedAddress(const char* host, std::uint32_t& networkOrderAddress) noexcept;
-// Looks a name up and gives its first IPv4 address. False when it cannot be resolved.
-bool resolveFirstAddress(const char* host, std::uint32_t& networkOrderAddress) noexcept;
+// How a name lookup ended.
+enum class Lookup { found, notFound, timedOut, failed };
+// Looks a name up and gives its first IPv4 address, as long as the system's resolver takes.
+// False when it cannot be resolved.
+bool resolveWithoutLimit(const char* host, std::uint32_t& networkOrderAddress) noexcept;
+// The same, waiting at most limitMs (more than 0) for the answer. A resolver that does not
+// answer gives timedOut at the limit, not after the resolver's own retries of every server:
+// the lookup runs on a thread of its own, which the caller no longer waits for then and
+// which ends by itself. failed: the lookup could not be started.
+Lookup resolveWithin(const char* host, std::uint32_t& networkOrderAddress, int limitMs) noexcept;
+// Either of them, as limitMs says: -1 without limit, 0 timedOut at once.
+inline Lookup resolveFirstAddress(const char* host, std::uint32_t& networkOrderAddress,
+                                  int limitMs) noexcept {
+    if (limitMs < 0) {
+        return resolveWithoutLimit(host, networkOrderAddress) ? Lookup::found : Lookup::notFound;
+    }
+    return limitMs == 0 ? Lookup::timedOut : resolveWithin(host, networkOrderAddress, limitMs);
+}
 
 // A new blocking IPv4 stream socket, or invalidHandle.
 Handle createStreamSocket() noexcept;

@@ -1,5 +1,5 @@
 // POSIX sockets. There is no library to start, and waits use poll, so no descriptor
-// number is too large to wait on.
+// number is too large to wait on. A bounded name lookup runs on a thread of its own.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -14,7 +14,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "net/platform.hpp"
 
@@ -68,7 +74,7 @@ bool parseDottedAddress(const char* host, std::uint32_t& networkOrderAddress) no
     return true;
 }
 
-bool resolveFirstAddress(const char* host, std::uint32_t& networkOrderAddress) noexcept {
+bool resolveWithoutLimit(const char* host, std::uint32_t& networkOrderAddress) noexcept {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -80,6 +86,65 @@ bool resolveFirstAddress(const char* host, std::uint32_t& networkOrderAddress) n
     networkOrderAddress = address->sin_addr.s_addr;
     ::freeaddrinfo(found);
     return true;
+}
+
+namespace {
+
+// What a lookup on its own thread shares with the caller, who may stop waiting for it: the
+// last of the two to let go frees it.
+struct PendingLookup {
+    std::mutex guard;
+    std::condition_variable finished;
+    bool done = false;
+    bool found = false;
+    std::uint32_t address = 0;
+    std::string host;
+};
+
+}  // namespace
+
+Lookup resolveWithin(const char* host, std::uint32_t& networkOrderAddress, int limitMs) noexcept {
+    // getaddrinfo takes no limit, and glibc's getaddrinfo_a is glibc's alone: a thread of
+    // our own bounds it on every POSIX system.
+    std::shared_ptr<PendingLookup> pending;
+    std::thread lookup;
+    try {
+        pending = std::make_shared<PendingLookup>();
+        pending->host = host;
+        lookup = std::thread([pending] {
+            std::uint32_t address = 0;
+            const bool found = resolveWithoutLimit(pending->host.c_str(), address);
+            const std::lock_guard<std::mutex> hold(pending->guard);
+            pending->done = true;
+            pending->found = found;
+            pending->address = address;
+            pending->finished.notify_one();
+        });
+    } catch (...) {
+        return Lookup::failed;
+    }
+    bool done = false;
+    try {
+        std::unique_lock<std::mutex> hold(pending->guard);
+        done = pending->finished.wait_for(hold, std::chrono::milliseconds(limitMs),
+                                          [&pending] { return pending->done; });
+    } catch (...) {
+        lookup.detach();
+        return Lookup::failed;
+    }
+    if (!done) {
+        // Left to end by itself: the resolver's own retries may take many seconds more.
+        lookup.detach();
+        return Lookup::timedOut;
+    }
+    // The thread has only to let go of its share now: joined, it leaves nothing behind, not
+    // even for a leak checker at exit.
+    lookup.join();
+    if (!pending->found) {
+        return Lookup::notFound;
+    }
+    networkOrderAddress = pending->address;
+    return Lookup::found;
 }
 
 Handle createStreamSocket() noexcept {

@@ -1,4 +1,5 @@
 // Windows Sockets 1.1: WSAStartup for version 1.1, and select on one handle for every wait.
+// A bounded name lookup runs on a thread of its own.
 // rand_s, the C run-time's call into the system's random source, is declared only on request.
 #define _CRT_RAND_S
 #include <stdlib.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "net/platform.hpp"
 
@@ -66,7 +68,9 @@ bool parseDottedAddress(const char* host, std::uint32_t& networkOrderAddress) no
     return true;
 }
 
-bool resolveFirstAddress(const char* host, std::uint32_t& networkOrderAddress) noexcept {
+bool resolveWithoutLimit(const char* host, std::uint32_t& networkOrderAddress) noexcept {
+    // Windows Sockets keeps gethostbyname's answer for each thread, so a lookup on a thread
+    // of its own reads its own.
     const hostent* entry = ::gethostbyname(host);
     if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_length != 4 ||
         entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
@@ -74,6 +78,76 @@ bool resolveFirstAddress(const char* host, std::uint32_t& networkOrderAddress) n
     }
     std::memcpy(&networkOrderAddress, entry->h_addr_list[0], 4);
     return true;
+}
+
+namespace {
+
+// What a lookup on its own thread shares with the caller, who may stop waiting for it: the
+// last of the two to let go frees it.
+struct PendingLookup {
+    LONG holders = 2;
+    HANDLE finished = nullptr;
+    bool found = false;
+    std::uint32_t address = 0;
+    char host[256] = {};
+};
+
+void letGo(PendingLookup* pending) noexcept {
+    if (::InterlockedDecrement(&pending->holders) == 0) {
+        ::CloseHandle(pending->finished);
+        delete pending;
+    }
+}
+
+DWORD WINAPI lookUpOnItsOwn(LPVOID argument) {
+    auto* pending = static_cast<PendingLookup*>(argument);
+    pending->found = resolveWithoutLimit(pending->host, pending->address);
+    ::SetEvent(pending->finished);
+    letGo(pending);
+    return 0;
+}
+
+}  // namespace
+
+Lookup resolveWithin(const char* host, std::uint32_t& networkOrderAddress, int limitMs) noexcept {
+    // gethostbyname takes no limit; a thread of its own bounds it, as on every Windows.
+    const std::size_t length = std::strlen(host);
+    auto* pending = new (std::nothrow) PendingLookup;
+    if (pending == nullptr) {
+        return Lookup::failed;
+    }
+    if (length >= sizeof pending->host) {
+        delete pending;
+        return Lookup::notFound;  // longer than any name the resolver takes
+    }
+    std::memcpy(pending->host, host, length + 1);
+    pending->finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE thread = pending->finished == nullptr
+                              ? nullptr
+                              : ::CreateThread(nullptr, 0, lookUpOnItsOwn, pending, 0, nullptr);
+    if (thread == nullptr) {
+        if (pending->finished != nullptr) {
+            ::CloseHandle(pending->finished);
+        }
+        delete pending;
+        return Lookup::failed;
+    }
+    const DWORD waited = ::WaitForSingleObject(pending->finished, static_cast<DWORD>(limitMs));
+    Lookup outcome = Lookup::timedOut;
+    if (waited == WAIT_OBJECT_0) {
+        // The thread has only to let go of its share now.
+        ::WaitForSingleObject(thread, INFINITE);
+        outcome = pending->found ? Lookup::found : Lookup::notFound;
+        if (pending->found) {
+            networkOrderAddress = pending->address;
+        }
+    } else if (waited != WAIT_TIMEOUT) {
+        outcome = Lookup::failed;
+    }
+    // Left to end by itself when it has not: the resolver's own retries may take long.
+    ::CloseHandle(thread);
+    letGo(pending);
+    return outcome;
 }
 
 Handle createStreamSocket() noexcept {

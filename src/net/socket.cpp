@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <optional>
 #include <string>
 
 #include "base/errors.hpp"
@@ -106,17 +105,29 @@ std::string failedServer(const char* host, std::uint16_t port, const char* reaso
 
 SocketLibrary::Handle SocketLibrary::connect(int port, const char* host, int limitMs) {
     const auto tcpPort = static_cast<std::uint16_t>(port & 0xFFFF);
+    // The lookup and the connect share the one limit.
+    const Deadline whole =
+        limitMs < 0 ? Deadline() : Deadline::in(std::chrono::milliseconds(limitMs));
     std::uint32_t address = 0;
-    if (!platform::parseDottedAddress(host, address) &&
-        !platform::resolveFirstAddress(host, address)) {
-        raiseConnectFailure("Getting server address.", Failure::badGateway, host, tcpPort,
-                            "no such host");
+    if (!platform::parseDottedAddress(host, address)) {
+        switch (platform::resolveFirstAddress(host, address, limitMs)) {
+            case platform::Lookup::found:
+                break;
+            case platform::Lookup::timedOut:
+                raiseConnectFailure("Getting server address.", Failure::gatewayTimeout, host,
+                                    tcpPort, "lookup time-out");
+            case platform::Lookup::notFound:
+            case platform::Lookup::failed:
+                raiseConnectFailure("Getting server address.", Failure::badGateway, host, tcpPort,
+                                    "no such host");
+        }
     }
     const Handle handle = platform::createStreamSocket();
     if (handle == platform::invalidHandle) {
         throw SocketException("Creating socket.", Failure::internal);
     }
-    const platform::Connection outcome = platform::connectWithin(handle, address, tcpPort, limitMs);
+    const platform::Connection outcome =
+        platform::connectWithin(handle, address, tcpPort, whole.limitOf(-1));
     if (outcome == platform::Connection::made) {
         return handle;
     }
@@ -183,8 +194,7 @@ constexpr int plaintextPiece = 16 * 1024;
 
 // What is left of the time until deadline, for one wait; 0 when it has passed.
 int millisecondsLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), INT_MAX)) : 0;
+    return Deadline(deadline).millisecondsLeft();
 }
 
 }  // namespace
@@ -276,20 +286,20 @@ bool Socket::waitWritable(int limitMs) {
     return SocketLibrary::waitWritable(handle, limitMs);
 }
 
-bool Socket::startTLS(const char* host, const char* caFile, int limitMs) {
-    return handshakeTLS(host, caFile, limitMs, std::nullopt);
+bool Socket::startTLS(const char* host, const char* caFile, int limitMs, Deadline whole) {
+    return handshakeTLS(host, caFile, limitMs, whole);
 }
 
-bool Socket::startTLSBy(const char* host, const char* caFile, Deadline deadline) {
-    return handshakeTLS(host, caFile, 0, deadline);
+bool Socket::startTLSBy(const char* host, const char* caFile, Moment deadline) {
+    return handshakeTLS(host, caFile, -1, Deadline(deadline));
 }
 
-bool Socket::handshakeTLS(const char* host, const char* caFile, int limitMs,
-                          std::optional<Deadline> whole) {
-    // Each wait for the server counts as one reply, with the whole limit, unless one
-    // deadline holds for the whole handshake.
+bool Socket::handshakeTLS(const char* host, const char* caFile, int limitMs, Deadline whole) {
+    // Each wait for the server counts as one reply, with the whole limit, and none goes past
+    // the deadline of the whole handshake.
     const auto deadlineOfWait = [limitMs, whole] {
-        return whole ? *whole : Clock::now() + std::chrono::milliseconds(limitMs);
+        return limitMs < 0 ? whole.at()
+                           : Deadline::in(std::chrono::milliseconds(limitMs)).earlier(whole).at();
     };
     std::unique_ptr<tls::Engine> engine = tls::Engine::create(host, caFile, tlsReason);
     if (!engine) {
@@ -340,7 +350,7 @@ bool Socket::sendPendingNow() {
     return true;
 }
 
-bool Socket::sendPendingBy(Deadline deadline) {
+bool Socket::sendPendingBy(Moment deadline) {
     while (!sendPendingNow()) {
         if (!SocketLibrary::waitWritable(handle, millisecondsLeft(deadline))) {
             return false;
@@ -349,7 +359,7 @@ bool Socket::sendPendingBy(Deadline deadline) {
     return true;
 }
 
-bool Socket::receiveCiphertextBy(Deadline deadline) {
+bool Socket::receiveCiphertextBy(Moment deadline) {
     char chunk[plaintextPiece];
     const int got = SocketLibrary::receiveAvailable(
         handle, chunk, sizeof chunk,

@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "base/deadline.hpp"
 #include "net/platform.hpp"
 #include "net/tls.hpp"
 
@@ -49,12 +49,14 @@ public:
     // Raises "Waiting for sending data." when the wait fails.
     bool waitWritable(Handle handle, int limitMs);
     // Connects to host (dotted IPv4 or a name; only its first address is tried) on the low
-    // 16 bits of port, waiting at most limitMs (-1: the system's own limit) for the server to
-    // take the connection. Raises "Getting server address." (no such host), "Creating
-    // socket." (Failure::internal) or "Connecting to just created socket." (refused,
-    // unreachable, or Failure::gatewayTimeout when the limit passed); a socket that failed
-    // to connect is closed. The log detail names the server and the reason, as in
-    // "mail.example.org port 25: refused" ("no such host", "unreachable", "time-out").
+    // 16 bits of port, waiting at most limitMs (-1: the system's own limits) for the name's
+    // lookup and the server to take the connection, both together. Raises "Getting server
+    // address." (no such host, or Failure::gatewayTimeout when the lookup passed the limit),
+    // "Creating socket." (Failure::internal) or "Connecting to just created socket."
+    // (refused, unreachable, or Failure::gatewayTimeout when the limit passed); a socket that
+    // failed to connect is closed. The log detail names the server and the reason, as in
+    // "mail.example.org port 25: refused" ("no such host", "lookup time-out", "unreachable",
+    // "time-out").
     Handle connect(int port, const char* host, int limitMs = -1);
     // Raises "Closing connection." when the close fails; the handle is gone either way.
     void close(Handle handle);
@@ -93,14 +95,14 @@ public:
     bool waitWritable(int limitMs);
 
     // Runs the TLS handshake for `host` (its certificate checked against caFile's PEM
-    // certificates, or the system's store when null), each wait in it at most limitMs.
-    // False when a wait passed its limit. Raises SocketException "Starting TLS." when the
-    // library, the handshake, the certificate or its name fails, or the connection does;
-    // tlsFailure() then gives the short reason.
-    bool startTLS(const char* host, const char* caFile, int limitMs);
+    // certificates, or the system's store when null), each wait in it at most limitMs and
+    // none past `whole`. False when a wait passed its limit. Raises SocketException
+    // "Starting TLS." when the library, the handshake, the certificate or its name fails, or
+    // the connection does; tlsFailure() then gives the short reason.
+    bool startTLS(const char* host, const char* caFile, int limitMs, Deadline whole = {});
     // The same, the whole handshake bounded by one deadline.
-    using Deadline = std::chrono::steady_clock::time_point;
-    bool startTLSBy(const char* host, const char* caFile, Deadline deadline);
+    using Moment = std::chrono::steady_clock::time_point;
+    bool startTLSBy(const char* host, const char* caFile, Moment deadline);
     bool usesTLS() const noexcept { return tls != nullptr; }
     const std::string& tlsFailure() const noexcept { return tlsReason; }
 
@@ -112,8 +114,7 @@ public:
     bool isConnected() const noexcept { return connected; }
 
 private:
-    bool handshakeTLS(const char* host, const char* caFile, int limitMs,
-                      std::optional<Deadline> whole);
+    bool handshakeTLS(const char* host, const char* caFile, int limitMs, Deadline whole);
     // sendSome through TLS. Never inlined: its record buffer would make every plain send's
     // frame 16 KiB deep, and the stack pages below it cost a fresh process a fault each.
     [[gnu::noinline]] std::size_t sendSomeThroughTLS(const platform::Piece* pieces,
@@ -122,9 +123,9 @@ private:
     // Sends what TLS has waiting, as far as the socket takes it now. True when all went.
     bool sendPendingNow();
     // Sends what TLS has waiting, waiting for the socket until `deadline`. False when it passed.
-    bool sendPendingBy(Deadline deadline);
+    bool sendPendingBy(Moment deadline);
     // Waits for the server's bytes until `deadline` and gives them to TLS. False when it passed.
-    bool receiveCiphertextBy(Deadline deadline);
+    bool receiveCiphertextBy(Moment deadline);
 
     Handle handle;
     int receiveLimitSet = platform::noLimitSet;

@@ -20,6 +20,7 @@
 #include "checks/proof_of_work.hpp"
 #include "checks/traps.hpp"
 #include "delivery/smtp_delivery.hpp"
+#include "mail/message_builder.hpp"
 #include "mail/smtp_session.hpp"
 #include "request/http_status.hpp"
 #include "settings/policy.hpp"
@@ -48,7 +49,7 @@ std::string visitorFields(const CGI& form, const OperatorPolicy& policy) {
         }
     }
     std::string body;
-    body.reserve(SMTP::roomForWire(size));
+    body.reserve(mail::MessageBuilder::roomForWire(size));
     for (int i = 0; i < form.count(); ++i) {
         const char* name = form.nameAt(i);
         if (staysOutOfBody(name, policy)) {
@@ -99,6 +100,25 @@ void answerMailed(const RequestContext& context, const CGI& form, Answer& answer
         writeRedirect(context.output, form.value("File"), answer.allowOrigin);
     }
     answer.successSent = true;
+}
+
+// The log's line for a mailed form: whom it went to, its Message-ID and size, and which server
+// took it, so that the operator can find it in the mail server's own log.
+std::string mailedLine(const mail::Message& message, const OperatorPolicy& policy, const CGI& form,
+                       const RequestContext& context) {
+    std::string line = "Mailed to ";
+    for (std::size_t i = 0; i < message.recipients().size(); ++i) {
+        line += (i == 0 ? "" : ", ") + message.recipients()[i];
+    }
+    line += " as ";
+    line += message.messageId();
+    line += ", " + std::to_string(message.size()) + " bytes, accepted by ";
+    if (const Relay* relay = policy.relay()) {
+        line += relay->host + ":" + std::to_string(relay->port);
+    } else {
+        line += std::string(form.value("SMTP")) + ":" + std::to_string(context.smtpPort);
+    }
+    return line + ".";
 }
 
 // A filled trap gets the answer a person would get, so a bot learns nothing, and no mail.
@@ -171,6 +191,35 @@ void checkFormAgainstSettings(const CGI& form, const OperatorPolicy& policy,
     }
 }
 
+// The mail of the form, its Message-ID naming `hostName`. Raises what form.value() raises
+// for a missing "To", "From" or "Subject", or SMTPException "Invalid address.", in that order.
+mail::Message messageOf(const CGI& form, const OperatorPolicy& policy,
+                        std::vector<mail::Attachment> attachments, const std::string& hostName) {
+    mail::MessageBuilder builder;
+    for (mail::Attachment& attachment : attachments) {
+        builder.attach(std::move(attachment));
+    }
+    std::string body = visitorFields(form, policy);
+    builder.setTo(form.value("To"));
+    // With the site's own sender, the visitor's address is where a reply goes: mail "from"
+    // a domain that the site's relay may not send for fails that domain's DMARC policy.
+    if (const char* sender = policy.sender()) {
+        builder.setFrom(sender);
+        builder.setReplyTo(form.value("From"));
+    } else {
+        builder.setFrom(form.value("From"));
+    }
+    builder.setSubject(form.value("Subject"));
+    builder.setBody(std::move(body), mail::BODY_WRAP_WIDTH);
+    if (form.contains("ToName")) {
+        builder.setToName(form.value("ToName"));
+    }
+    if (form.contains("FromName")) {
+        builder.setFromName(form.value("FromName"));
+    }
+    return std::move(builder).finish(hostName);
+}
+
 // The steps run in this order so that a form with several faults reports the first one.
 // Leaving this scope on an error tears down the body, the session (QUIT) and the form, in
 // that order, before the caller writes the page. `answer` tells the caller how far the
@@ -178,7 +227,6 @@ void checkFormAgainstSettings(const CGI& form, const OperatorPolicy& policy,
 void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answer& answer) {
     // Wrong settings are the operator's to mend, whatever the form holds.
     policy.checkSettings();
-    const char* sender = policy.sender();
     const ProofOfWork* proofOfWork = policy.proofOfWork();
     if (proofOfWork != nullptr && isChallengeRequest(context)) {
         answerChallenge(context, policy, *proofOfWork, answer);
@@ -204,35 +252,22 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     if (proofOfWork != nullptr) {
         checkSolution(*proofOfWork, form, static_cast<std::int64_t>(std::time(nullptr)));
     }
+    // Every wait from here on ends within the request's time.
+    const Deadline deadline = policy.stepsDeadline(context.began);
     // A person, not a bot, before any mail server hears of the form.
     if (captcha != nullptr) {
-        checkCaptcha(*captcha, form, context.remoteAddress);
+        checkCaptcha(*captcha, form, context.remoteAddress, deadline);
     }
-    SMTP session = openSession(policy, policy.relay() ? nullptr : form.value("SMTP"),
+    SMTP session = openSession(policy, deadline, policy.relay() ? nullptr : form.value("SMTP"),
                                context.smtpPort, context.replyTimeoutMs);
-    for (mail::Attachment& attachment : attachments) {
-        session.attach(std::move(attachment));
-    }
-    std::string body = visitorFields(form, policy);
-    const char* recipient = form.value("To");
-    session.setTo(recipient);
-    // With the site's own sender, the visitor's address is where a reply goes: mail "from"
-    // a domain that the site's relay may not send for fails that domain's DMARC policy.
-    if (sender != nullptr) {
-        session.setFrom(sender);
-        session.setReplyTo(form.value("From"));
-    } else {
-        session.setFrom(form.value("From"));
-    }
-    session.setSubject(form.value("Subject"));
-    session.setBody(std::move(body), BODY_WRAP_WIDTH);
-    if (form.contains("ToName")) {
-        session.setToName(form.value("ToName"));
-    }
-    if (form.contains("FromName")) {
-        session.setFromName(form.value("FromName"));
-    }
-    session.send();
+    // The mail is made once the session is open, so that a form's missing or invalid values
+    // are reported after the server's greeting, as they always were; the session says QUIT.
+    const mail::Message message =
+        messageOf(form, policy, std::move(attachments), session.localName());
+    session.send(message);
+    writeLog(context, &policy, [&](const std::string& tags) {
+        return logLine(mailedLine(message, policy, form, context).c_str(), nullptr, tags);
+    });
     answerMailed(context, form, answer);
     // Closed here and not in the destructor, so that a failed goodbye still reaches the page.
     session.quit();

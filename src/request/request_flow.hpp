@@ -7,14 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/deadline.hpp"
 #include "mail/smtp_defaults.hpp"
 #include "settings/policy.hpp"
 
 class TextInput;
 class TextOutput;
-
-// The width at which the mail body is wrapped.
-inline constexpr int BODY_WRAP_WIDTH = 74;
 
 // True for the seven steering fields, which never go into the mail body: "Subject", "File",
 // "SMTP", "To", "From", "ToName" and "FromName", compared whole and case-sensitively.
@@ -58,6 +56,9 @@ struct RequestContext {
     // Whether each log line carries the program's own time: where the web server writes the
     // lines as they come, with none of its own. Asked only when a line is written; null: no.
     bool (*logsTime)() = nullptr;
+    // When the request began: FORMLETTER_TIMEOUT counts from here, and every step of the
+    // request waits at most what is left of it (OperatorPolicy::stepsDeadline).
+    Deadline::Clock::time_point began = Deadline::Clock::now();
 };
 
 // Serves one request and returns the exit status: 0 after a mailed form and its redirect, or

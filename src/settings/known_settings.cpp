@@ -13,14 +13,11 @@
 
 namespace {
 
-// The whole request's time limit, which its own group reads.
-constexpr const char* TIMEOUT_SETTING_NAME = "FORMLETTER_TIMEOUT";
-
 constexpr const char* names[] = {
     // settings/policy.hpp
     SMTP_HOSTS_SETTING, RECIPIENTS_SETTING, REDIRECTS_SETTING, HONEYPOT_SETTING, LOG_SETTING,
     MAX_BODY_SETTING, MAX_FIELDS_SETTING, SENDER_SETTING, HELO_SETTING, ORIGINS_SETTING,
-    TIMEOUT_SETTING_NAME,
+    TIMEOUT_SETTING,
     // settings/relay_settings.hpp
     RELAY_SETTING, RELAY_TLS_SETTING, RELAY_USER_SETTING, RELAY_PASSWORD_FILE_SETTING,
     RELAY_CA_SETTING,

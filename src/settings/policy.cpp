@@ -1,9 +1,27 @@
 #include "settings/policy.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+
 #include "base/errors.hpp"
 #include "settings/attachment_settings.hpp"
 #include "settings/known_settings.hpp"
 #include "settings/relay_settings.hpp"
+
+namespace {
+
+int requestTimeoutFromSettings(const SettingReader& settings) {
+    const std::uint64_t seconds = settings.count(TIMEOUT_SETTING, DEFAULT_REQUEST_TIMEOUT_S);
+    if (seconds < 1 || seconds > MAX_REQUEST_TIMEOUT_S) {
+        settings.refuse(TIMEOUT_SETTING, quoted(settings.text(TIMEOUT_SETTING)) +
+                                             " is not a number of seconds from 1 to " +
+                                             std::to_string(MAX_REQUEST_TIMEOUT_S));
+    }
+    return static_cast<int>(seconds);
+}
+
+}  // namespace
 
 OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp,
                                const std::vector<std::string>& presentNames) {
@@ -29,6 +47,7 @@ OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp,
         senderAddress = settings.address(SENDER_SETTING);
         heloName = settings.hostName(HELO_SETTING);
         origins = settings.text(ORIGINS_SETTING);
+        timeoutSeconds = requestTimeoutFromSettings(settings);
         relaySettings = relayFromSettings(settings);
         proofOfWorkCheck = proofOfWorkFromSettings(settings);
         captchaSettings = captchaFromSettings(settings);
@@ -61,4 +80,10 @@ const ProofOfWork* OperatorPolicy::proofOfWork() const {
 
 const CaptchaSettings* OperatorPolicy::captcha() const noexcept {
     return captchaSettings ? &*captchaSettings : nullptr;
+}
+
+Deadline OperatorPolicy::stepsDeadline(Deadline::Clock::time_point began) const noexcept {
+    const int wholeMs = timeoutSeconds * 1000;
+    const int margin = std::min(ANSWER_MARGIN_MS, wholeMs / 2);
+    return Deadline(began + std::chrono::milliseconds(wholeMs - margin));
 }

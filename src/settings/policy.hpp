@@ -21,6 +21,9 @@
 //                           Message-ID (the system's host name)
 //   FORMLETTER_ORIGINS      origins whose pages may post, and read the answer from script
 //                           (checks/origins.hpp)
+//   FORMLETTER_TIMEOUT      seconds, 1 to 3600, that the whole request may take (50): every
+//                           lookup, connect, TLS handshake, the CAPTCHA check and each SMTP
+//                           reply waits at most what is left of it
 //   FORMLETTER_POW_KEY_FILE, _POW_SPENT, _POW_COST, _POW_MINUTES
 //                           the proof-of-work check (settings/proof_of_work_settings.hpp)
 //   FORMLETTER_ATTACHMENTS  extensions of the files a form may attach (none: a file is
@@ -41,6 +44,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/deadline.hpp"
 #include "base/errors.hpp"
 #include "cgi/form_limits.hpp"
 #include "mail/relay.hpp"
@@ -48,6 +52,14 @@
 #include "settings/policy_settings.hpp"
 #include "settings/proof_of_work_settings.hpp"
 #include "settings/setting_reader.hpp"
+
+// The whole request's time when FORMLETTER_TIMEOUT is not set, and the most it may say: under
+// the 60 seconds after which nginx and Apache give up on a silent program.
+inline constexpr int DEFAULT_REQUEST_TIMEOUT_S = 50;
+inline constexpr int MAX_REQUEST_TIMEOUT_S = 3600;
+// The part of the request's time kept for writing the page and the log line, so that they
+// go out before the web server gives up: 1 second, or half of a time of 2 seconds or less.
+inline constexpr int ANSWER_MARGIN_MS = 1000;
 
 // The operator's settings for one request, read once through a lookup, before the form.
 class OperatorPolicy {
@@ -90,6 +102,10 @@ public:
     // when it is absent or empty: the system's host name then.
     const std::string& greetingName() const noexcept { return heloName; }
 
+    // The moment by which every step of a request that began at `began` must be over:
+    // FORMLETTER_TIMEOUT after it, less the answer's margin.
+    Deadline stepsDeadline(Deadline::Clock::time_point began) const noexcept;
+
     // Whether FORMLETTER_ORIGINS is set: every request must then come from a listed origin.
     bool checksOrigins() const noexcept { return !origins.empty(); }
 
@@ -112,6 +128,7 @@ private:
     std::string senderAddress;
     std::string heloName;
     std::string origins;
+    int timeoutSeconds = DEFAULT_REQUEST_TIMEOUT_S;
     std::optional<ProofOfWork> proofOfWorkCheck;
     std::string attachments;
     std::optional<CaptchaSettings> captchaSettings;

@@ -13,3 +13,4 @@ inline constexpr const char* MAX_FIELDS_SETTING = "FORMLETTER_MAX_FIELDS";
 inline constexpr const char* SENDER_SETTING = "FORMLETTER_SENDER";
 inline constexpr const char* HELO_SETTING = "FORMLETTER_HELO";
 inline constexpr const char* ORIGINS_SETTING = "FORMLETTER_ORIGINS";
+inline constexpr const char* TIMEOUT_SETTING = "FORMLETTER_TIMEOUT";

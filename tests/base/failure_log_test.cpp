@@ -34,8 +34,9 @@ TEST(FailureLog, EveryControlByteBecomesASpaceAndOtherBytesStay) {
 }
 
 // Readers that split lines at NEL, LINE SEPARATOR or PARAGRAPH SEPARATOR would start a
-// forged line there: each such character becomes one space, and every other character stays.
-TEST(FailureLog, UnicodeLineBreaksAndC1ControlsInUTF8BecomeOneSpaceEach) {
+// forged line there, and a bidi control shows what follows it elsewhere: each such character
+// becomes one space, and every other character stays.
+TEST(FailureLog, UnicodeLineBreaksC1AndBidiControlsInUTF8BecomeOneSpaceEach) {
     const std::pair<std::string, std::string> cases[] = {
         {"a\xC2\x85"
          "formletter: forged",
@@ -51,9 +52,21 @@ TEST(FailureLog, UnicodeLineBreaksAndC1ControlsInUTF8BecomeOneSpaceEach) {
          "c\xC2\x9F"
          "d",
          "a b c d"},  // U+0080, U+009B, U+009F
-        {"\xC2\xA0\xC3\x85\xC3\xA9\xE2\x80\xA7\xE2\x80\xAA\xF0\x9F\x98\x80",
-         "\xC2\xA0\xC3\x85\xC3\xA9\xE2\x80\xA7\xE2\x80\xAA\xF0\x9F\x98\x80"},  // NBSP, Å, é,
-                                                                               // U+2027, U+202A, 😀
+        {"\xC2\xA0\xC3\x85\xC3\xA9\xE2\x80\xA7\xE2\x80\xAB\xF0\x9F\x98\x80",
+         "\xC2\xA0\xC3\x85\xC3\xA9\xE2\x80\xA7 \xF0\x9F\x98\x80"},  // NBSP, Å, é, U+2027,
+                                                                    // U+202B (a bidi control), 😀
+        // The bidi controls would show the rest of the line reversed or moved: "cv\u202Efdp.exe"
+        // reads as "cvexe.pdf".
+        {"cv\xE2\x80\xAE"
+         "fdp.exe",
+         "cv fdp.exe"},  // U+202E
+        {"a\xE2\x81\xA6"
+         "b\xE2\x81\xA9"
+         "c\xE2\x80\x8F"
+         "d\xD8\x9C"
+         "e",
+         "a b c d e"},                                             // U+2066, U+2069, U+200F, U+061C
+        {"\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x81\xA5\xE2\x81\xAA"},  // U+2065, U+206A stay
         {"\xC3\x9B\xC2", "\xC3\x9B\xC2"},  // Û whole, then a lone lead byte that is no control
         {"\xE2\x80", "\xE2 "},             // a cut sequence: its 0x80 stands alone
     };

@@ -82,7 +82,14 @@ struct Refused {
 };
 
 TEST(JsonReader, RefusesWhatIsNotStrictlyOneValueAndSaysWhere) {
+    // The first member's name again after a thousand others, and the object after that.
+    std::string farApart = "[{";
+    for (int i = 0; i < 1000; ++i) {
+        farApart += "\"k" + std::to_string(i) + "\":0,";
+    }
+    farApart += "\"k0\":1},{\"a\":1}]";
     const Refused cases[] = {
+        {farApart, "A member name is given twice in the object at byte 1."},
         {"", "The text ends where a value was expected at byte 0."},
         {"   ", "The text ends where a value was expected at byte 3."},
         {"\xEF\xBB\xBF{}", "A value was expected at byte 0."},

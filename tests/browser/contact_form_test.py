@@ -39,18 +39,31 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 SCREENSHOTS = os.environ.get("FORMLETTER_SCREENSHOTS") or os.path.join(
     os.environ.get("FORMLETTER_BUILD", "."), "screenshots")
 PAGE_LIMIT_S = 90  # a page that does not come is a failure, not a hang
+# A name that the browser resolves to the demo's 127.0.0.1. A page from it over http is not a
+# secure context, as a page of a real site over plain http is not; 127.0.0.1 itself is one.
+PLAIN_HTTP_HOST = "plain-http.test"
 
 # Non-ASCII in every visible field, and a message whose lines would end the mail early or
 # lose a full stop if the transparency rule were broken on either side of the wire.
 VISITOR = {
     "Name": "Zoë Ångström-Łukasiewicz",
-    "Email": "zoe@example.org",  # an e-mail field takes ASCII only
+    "From": "zoe@example.org",  # an e-mail field takes ASCII only
     "Message": "Grüße aus Köln,\n"
                ". a line that begins with a full stop\n"
                ".\n"
                "..two full stops\n"
                "and the last line — with a dash",
 }
+# The visitor's fields that go into the body: From steers, and goes into Reply-To.
+BODY_FIELDS = {name: value for name, value in VISITOR.items() if name != "From"}
+
+
+def demo_setting(name):
+    """The value that demo/lighttpd.conf.in gives the setting `name`."""
+    with open(os.path.join(ROOT, "demo", "lighttpd.conf.in"), encoding="utf-8") as conf:
+        found = re.search(rf'"{name}" => "([^"]*)"', conf.read())
+    assert found, f"demo/lighttpd.conf.in sets no {name}"
+    return found.group(1)
 
 
 def executable(setting, name):
@@ -130,6 +143,9 @@ class ContactForm(unittest.TestCase):
         for flag in ("--headless", "--disable-gpu", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
                      "--disable-sync", "--window-size=900,900",
+                     f"--host-resolver-rules=MAP {PLAIN_HTTP_HOST} 127.0.0.1",
+                     # Plain http stays plain http: no attempt at https first.
+                     "--disable-features=HttpsUpgrades",
                      "--user-data-dir=" + cls.profile.name):
             options.add_argument(flag)
         if hasattr(os, "geteuid") and os.geteuid() == 0:
@@ -210,9 +226,11 @@ class ContactForm(unittest.TestCase):
         self.assertTrue(separator, mail)
         header_lines = head.decode("utf-8").split("\r\n")
         self.assertRegex(header_lines[1], r"^Message-ID: <[0-9]+\.[0-9]+\.[0-9a-f]{16}@[^<>@ ]+>$")
+        # The site's own address sends it, and "Reply" answers the visitor.
         self.assertEqual(header_lines[2:], [
-            f"To: {steering['To']} ({steering['ToName']})",
-            f"From: {steering['From']} ({steering['FromName']})",
+            f"To: \"{steering['ToName']}\" <{steering['To']}>",
+            f"From: \"{steering['FromName']}\" <{demo_setting('FORMLETTER_SENDER')}>",
+            f"Reply-To: {VISITOR['From']}",
             f"Subject: {steering['Subject']}",
             "MIME-Version: 1.0",
             "Content-Type: text/plain; charset=UTF-8",
@@ -220,7 +238,7 @@ class ContactForm(unittest.TestCase):
         ])
         text = body.decode("utf-8")
         # The wrap may move a line end to any space, so the words are compared in order...
-        self.assertEqual(words(text), words(" ".join(f"{n}: {v}" for n, v in VISITOR.items())))
+        self.assertEqual(words(text), words(" ".join(f"{n}: {v}" for n, v in BODY_FIELDS.items())))
         # ...and the lines that begin with full stops are still lines that begin with them.
         lines = text.split("\r\n")
         self.assertIn(".", lines)
@@ -349,7 +367,8 @@ class ContactForm(unittest.TestCase):
         path = os.path.join(files.name, name)
         with open(path, "wb") as f:
             f.write(content)
-        self.driver.find_element(By.NAME, "Name").send_keys(VISITOR["Name"])
+        for field in ("Name", "From"):
+            self.driver.find_element(By.NAME, field).send_keys(VISITOR[field])
         self.driver.find_element(By.NAME, "CV").send_keys(path)
         self.driver.save_screenshot(os.path.join(SCREENSHOTS, shot))
         self.driver.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
@@ -366,6 +385,7 @@ class ContactForm(unittest.TestCase):
         self.assertEqual(attached.get_content_type(), "application/pdf")
         self.assertEqual(attached.get_filename(), "Lebenslauf Zoë.pdf")
         self.assertEqual(attached.get_payload(decode=True), pdf)
+        self.assertEqual(mail["Reply-To"], VISITOR["From"])
 
     def test_a_refused_file_shows_its_error_page_and_its_json_answer(self):
         before = self.mailbox_bytes()
@@ -373,7 +393,8 @@ class ContactForm(unittest.TestCase):
         self.wait_for_title("Error")
         self.driver.save_screenshot(os.path.join(SCREENSHOTS, "apply-error-page.png"))
         self.assertEqual(self.driver.find_element(By.TAG_NAME, "body").text,
-                         "A CGI error happened: File type not allowed.")
+                         "A CGI error happened: File type not allowed: setup.exe.pdf. "
+                         "Allowed: pdf, png, jpg, jpeg, txt.")
         # The same refusal as a page's script reads it, a file of the wrong bytes this time.
         self.driver.get(self.address + "apply.html")
         self.solve()
@@ -387,7 +408,8 @@ class ContactForm(unittest.TestCase):
                 .catch(error => done({error: String(error)}));
         """)
         self.assertEqual(answer, {"status": 415, "json": {
-            "ok": False, "error": "A CGI error happened: File type not allowed."}})
+            "ok": False, "error": "A CGI error happened: File type not allowed: cv.pdf. "
+                                  "Allowed: pdf, png, jpg, jpeg, txt."}})
         self.assertEqual(self.mailbox_bytes(), before)
 
     def test_a_form_without_a_solution_is_refused_and_mails_nothing(self):
@@ -397,6 +419,29 @@ class ContactForm(unittest.TestCase):
         self.assertEqual(self.post_from_script({**fields, **VISITOR}), {"status": 403, "json": {
             "ok": False, "error": "A CGI error happened: The spam check failed."}})
         self.assertEqual(self.mailbox_bytes(), before)
+
+    def test_over_plain_http_each_form_says_why_it_cannot_be_sent(self):
+        """Browsers give Web Crypto only to secure pages: over plain http the widget would show
+        "Verifying..." for ever, so each form shows a note in its place and cannot be sent."""
+        plain = self.address.replace("127.0.0.1", PLAIN_HTTP_HOST)
+        for page in ("", "fetch.html", "apply.html"):
+            with self.subTest(page=page or "index.html"):
+                self.driver.get(self.address + page)
+                self.assertIs(self.driver.execute_script("return window.isSecureContext"), True)
+                self.assertEqual(self.driver.find_elements(By.CLASS_NAME, "insecure-page-note"), [])
+                self.assertEqual(len(self.driver.find_elements(By.TAG_NAME, "altcha-widget")), 1)
+
+                self.driver.get(plain + page)
+                self.assertIs(self.driver.execute_script("return window.isSecureContext"), False)
+                note = self.driver.find_element(By.CLASS_NAME, "insecure-page-note")
+                self.assertTrue(note.is_displayed())
+                self.assertIn("plain http", note.text)
+                self.assertIn("Open it over https.", note.text)
+                self.assertEqual(self.driver.find_elements(By.TAG_NAME, "altcha-widget"), [])
+                self.assertFalse(self.driver.find_element(
+                    By.CSS_SELECTOR, "button[type=submit]").is_enabled())
+                self.driver.save_screenshot(os.path.join(
+                    SCREENSHOTS, f"plain-http-{(page or 'index.html').replace('.html', '')}.png"))
 
     def test_the_widget_solves_challenges_at_the_default_cost(self):
         """Measured, not judged: the widget's own count of milliseconds, over several pages."""

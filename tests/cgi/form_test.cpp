@@ -273,7 +273,9 @@ TEST(FormRequest, ABodyThatEndsBeforeItsLengthWithoutALineFeedArrivedIncomplete)
     };
     for (const auto& [length, input] : cut) {
         SCOPED_TRACE(testing::PrintToString(input));
-        EXPECT_EQ(raisedMessage([&] { formOf(length, input); }), incomplete);
+        // Named in the capture: clang before 16 cannot capture a structured binding itself.
+        EXPECT_EQ(raisedMessage([&length = length, &input = input] { formOf(length, input); }),
+                  incomplete);
         const FileHandle file = fileHolding(input);
         ASSERT_NE(file, nullptr);
         TextInput fromFile(file.get());
@@ -293,7 +295,8 @@ TEST(FormRequest, ABodyThatEndsBeforeItsLengthWithoutALineFeedArrivedIncomplete)
     };
     for (const auto& [length, input] : whole) {
         SCOPED_TRACE(testing::PrintToString(input));
-        EXPECT_EQ(raisedMessage([&] { formOf(length, input); }), nothingRaised);
+        EXPECT_EQ(raisedMessage([&length = length, &input = input] { formOf(length, input); }),
+                  nothingRaised);
     }
 }
 

@@ -49,6 +49,15 @@ std::string closing(const std::string& boundary) {
     return "--" + boundary + "--\r\n";
 }
 
+// "; x1=1; x2=1 ..." with `count` parameters: more than any browser writes into one header.
+std::string extraParameters(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) {
+        text += "; x" + std::to_string(i) + "=1";
+    }
+    return text;
+}
+
 // The fields of the demo form as each browser posts them, every kind of value a visitor types.
 struct BrowserCase {
     const char* browser;
@@ -149,6 +158,15 @@ TEST(MultipartForm, TheRulesOfTheFormatHoldBeyondWhatBrowsersSend) {
              closing("xyz"),
          {{"a", "1"}}},
         {"the closing delimiter without its line end", type, one + "--xyz--", {{"a", "1"}}},
+        {"sixteen parameters in one part, the most it may hold",
+         type,
+         part("xyz", "Content-Disposition: form-data; name=a" + extraParameters(15), "1") +
+             closing("xyz"),
+         {{"a", "1"}}},
+        {"sixteen parameters in the Content-Type",
+         type + extraParameters(15),
+         one + closing("xyz"),
+         {{"a", "1"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,6 +184,9 @@ TEST(MultipartForm, AFileWithContentIsRefusedWhereverItStands) {
     for (const std::string& body :
          {file + closing("xyz"), field("xyz", "a", "1") + file + closing("xyz"),
           part("xyz", "Content-Disposition: form-data; name=u; filename=\"\"", "\r\n") +
+              closing("xyz"),
+          // A name split into sections (RFC 2231) is a file's name too, with no plain one.
+          part("xyz", "Content-Disposition: form-data; name=u; filename*0=\"cv.pdf\"", "x") +
               closing("xyz")}) {
         SCOPED_TRACE(testing::PrintToString(body));
         EXPECT_EQ(raisedMessage([&] { formOf(type.c_str(), body); }), filesRefused);
@@ -221,6 +242,18 @@ TEST(MultipartForm, AnythingOutOfShapeIsMalformed) {
          part("xyz", "Content-Disposition: attachment; name=a", "1") + closing("xyz")},
         {"a name given twice", type,
          part("xyz", "Content-Disposition: form-data; name=a; name=b", "1") + closing("xyz")},
+        {"a parameter given twice in another letter case among many", type,
+         part("xyz", "Content-Disposition: form-data; name=a" + extraParameters(14) + "; X3=2",
+              "1") +
+             closing("xyz")},
+        {"seventeen parameters in one part", type,
+         part("xyz", "Content-Disposition: form-data; name=a" + extraParameters(16), "1") +
+             closing("xyz")},
+        {"200,000 parameters in one part", type,
+         part("xyz", "Content-Disposition: form-data; name=a" + extraParameters(200000), "1") +
+             closing("xyz")},
+        {"seventeen parameters in the Content-Type", type + extraParameters(16),
+         one + closing("xyz")},
         {"a name left open", type,
          part("xyz", "Content-Disposition: form-data; name=\"a", "1") + closing("xyz")},
         {"a header line without a colon", type,
@@ -365,6 +398,17 @@ TEST(MultipartForm, AFilesNameIsWhatFollowsItsPathAndItsBytesStayAsSent) {
         {"filename* before filename", "filename=\"old.pdf\"; filename*=utf-8''new.pdf", "new.pdf"},
         {"filename* with a path", "filename*=utf-8''..%2F..%2Fcv.pdf", "cv.pdf"},
         {"a NUL escaped in filename*", "filename*=utf-8''a%00.pdf", "a\0.pdf"s},
+        {"only a first section, no plain filename", "filename*0=\"cv.pdf\"", "cv.pdf"},
+        {"sections joined in number order, whatever order they stand in",
+         "filename*1=\"ae.p\"; filename*0=\"sh\"; FILENAME*2=df", "shae.pdf"},
+        {"encoded sections, the first with the charset",
+         "filename*0*=utf-8''J%C3%BC; filename*1=rgen; filename*2*=%20cv.pdf",
+         "J\xC3\xBCrgen cv.pdf"},
+        {"sections with a path", "filename*0=\"C:\\fakepath\\\"; filename*1=cv.pdf", "cv.pdf"},
+        {"sections before filename", "filename=\"old.pdf\"; filename*0=new.pdf", "new.pdf"},
+        {"filename* before sections", "filename*0=old.pdf; filename*=utf-8''new.pdf", "new.pdf"},
+        {"a section number with a leading zero is another parameter",
+         "filename=\"cv.pdf\"; filename*01=x", "cv.pdf"},
     };
     const std::string bytes = "%PDF-1.7\r\n--xy\0\r\n\xFF"s;
     for (const Case& c : cases) {
@@ -431,7 +475,10 @@ TEST(MultipartForm, EachFileLimitHoldsAtItsValueAndRefusesPastIt) {
 TEST(MultipartForm, AFilenameStarThatCannotBeReadIsMalformed) {
     for (const char* parameters :
          {"filename*=iso-8859-1''caf%E9.pdf", "filename*=cv.pdf", "filename*=utf-8'cv.pdf",
-          "filename*=utf-8''a%2.pdf", "filename*=utf-8''a%zz.pdf", "filename*=utf-8''a%"}) {
+          "filename*=utf-8''a%2.pdf", "filename*=utf-8''a%zz.pdf", "filename*=utf-8''a%",
+          "filename*0*=iso-8859-1''caf%E9.pdf", "filename*0=cv; filename*1*=a%zz.pdf",
+          "filename*0=cv; filename*2=.pdf", "filename*1=cv.pdf",
+          "filename*0=cv; filename*0*=utf-8''cv.pdf", "filename*0=cv; filename*123=.pdf"}) {
         SCOPED_TRACE(parameters);
         std::vector<File> files;
         EXPECT_EQ(filesOf(filePart(parameters, "x") + closing("xyz"), files), malformed + " ()");

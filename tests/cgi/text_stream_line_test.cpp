@@ -58,6 +58,11 @@ struct LineCase {
 TEST(TextInputLine, ReadingInRunsTakesWhatReadingByteByByteTakes) {
     const std::string chunk(64 * 1024, 'x');
     const std::string many = chunk + chunk + "tail";
+    // Lone CRs through more than one read, so that each run ends at a CR, then the line's end.
+    std::string loneCarriageReturns;
+    for (int i = 0; i < 40000; ++i) {
+        loneCarriageReturns += "x\r";
+    }
     const LineCase cases[] = {
         {"a=1&b=2", UINT64_MAX, 100},
         {"a=1&b=2\nafter the line", UINT64_MAX, 100},
@@ -80,6 +85,9 @@ TEST(TextInputLine, ReadingInRunsTakesWhatReadingByteByByteTakes) {
         {many, UINT64_MAX, UINT64_MAX},
         {many, chunk.size() + 10, UINT64_MAX},
         {many, UINT64_MAX, chunk.size() + 5},
+        {loneCarriageReturns + "\nrest", UINT64_MAX, UINT64_MAX},
+        {loneCarriageReturns + "\x1a" + "rest", UINT64_MAX, UINT64_MAX},
+        {loneCarriageReturns + "\r\nrest", UINT64_MAX, UINT64_MAX},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "bytes " << c.bytes.size() << " limit " << c.limit

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -392,6 +393,54 @@ TEST(Policy, AttachmentsAreOffUntilListedAndTheirLimitsFollow) {
                 EXPECT_EQ(std::string(error.logDetail()).rfind(list + ": ", 0), 0u)
                     << error.logDetail();
             }
+        }
+    }
+}
+
+TEST(Policy, TheRequestTimeIsWholeSecondsFrom1To3600AndItsStepsEndBeforeIt) {
+    struct Case {
+        std::optional<std::string> setting;
+        long long stepsMs;   // how long after the start the steps must be over
+        const char* logged;  // the log detail of the refusal; null: taken
+    };
+    const Case cases[] = {
+        {std::nullopt, 49000, nullptr},
+        {"", 49000, nullptr},
+        {"3", 2000, nullptr},
+        {"3600", 3599000, nullptr},
+        // Of a time of a second or two, half is kept for the page.
+        {"1", 500, nullptr},
+        {"2", 1000, nullptr},
+        {"0", 0, "FORMLETTER_TIMEOUT: \"0\" is not a number of seconds from 1 to 3600"},
+        {"3601", 0, "FORMLETTER_TIMEOUT: \"3601\" is not a number of seconds from 1 to 3600"},
+        {"99999999999999999999", 0,
+         "FORMLETTER_TIMEOUT: \"99999999999999999999\" is not a number of seconds from 1 to 3600"},
+        {"-5", 0, "FORMLETTER_TIMEOUT: \"-5\" is not a whole number"},
+        {"1.5", 0, "FORMLETTER_TIMEOUT: \"1.5\" is not a whole number"},
+        {"50s", 0, "FORMLETTER_TIMEOUT: \"50s\" is not a whole number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting.value_or("(absent)"));
+        Settings settings;
+        if (c.setting) {
+            settings["FORMLETTER_TIMEOUT"] = *c.setting;
+        }
+        const OperatorPolicy policy(lookUpIn(settings));
+        if (c.logged == nullptr) {
+            EXPECT_EQ(raisedMessage([&] { policy.checkSettings(); }), nothingRaised);
+            const Deadline::Clock::time_point began{};
+            EXPECT_EQ(policy.stepsDeadline(began).at() - began,
+                      std::chrono::milliseconds(c.stepsMs));
+            continue;
+        }
+        try {
+            policy.checkSettings();
+            ADD_FAILURE() << "taken";
+        } catch (const Exception& error) {
+            EXPECT_EQ(std::string(error.getMessage()),
+                      cgiError("The operator settings are not valid."));
+            EXPECT_EQ(error.failure(), Failure::internal);
+            EXPECT_STREQ(error.logDetail(), c.logged);
         }
     }
 }

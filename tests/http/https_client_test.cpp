@@ -129,13 +129,27 @@ HttpAnswerReader readInPieces(const std::string& answer, std::size_t piece,
     return reader;
 }
 
+// Chunks of one byte each, as many as the limit of 64 takes, and a trailer of two lines.
+std::string oneByteChunks() {
+    std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 64; ++i) {
+        answer += "1\r\n" + std::string(1, static_cast<char>('a' + i % 26)) + "\r\n";
+    }
+    return answer + "0\r\nA: 1\r\nB: 2\r\n\r\n";
+}
+
 TEST(HttpAnswer, EachFramingGivesTheSameBodyInAnyPieces) {
     struct Case {
         std::string answer;
         int status;
         std::string body;
     };
+    std::string letters;
+    for (int i = 0; i < 64; ++i) {
+        letters += static_cast<char>('a' + i % 26);
+    }
     const Case cases[] = {
+        {oneByteChunks(), 200, letters},
         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, "hello"},
         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello and more", 200, "hello"},
         {"HTTP/1.1 200 OK\r\ncontent-length:  5 \r\nContent-Length: 5\r\n\r\nhello", 200, "hello"},

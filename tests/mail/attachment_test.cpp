@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mail/encoded_words.hpp"
+#include "support/encoded_word_reader.hpp"
 
 namespace {
 
@@ -87,6 +88,36 @@ TEST(AttachmentHeaders, AnyOtherNameGoesAsRfc2231AndEncodedWordsOnLinesOf78AtMos
         }
         EXPECT_EQ(decoded, name);
     }
+}
+
+// Readers decode what looks like an encoded-word even inside a quoted name, so such a name is
+// never written as it is: filename* carries it percent-encoded, and name= as encoded-words
+// that decode to the literal name.
+TEST(AttachmentHeaders, ANameThatLooksLikeAnEncodedWordGoesEncoded) {
+    struct Case {
+        std::string name;
+        std::string disposition;
+    };
+    const Case cases[] = {
+        {"=?utf-8?q?cv.exe?=.pdf", " filename*=utf-8''%3D%3Futf-8%3Fq%3Fcv.exe%3F%3D.pdf"},
+        {"=?UTF-8?Q?=2E=2E=2Fevil?=.pdf",
+         " filename*=utf-8''%3D%3FUTF-8%3FQ%3F%3D2E%3D2E%3D2Fevil%3F%3D.pdf"},
+        {"a=?b.pdf", " filename*=utf-8''a%3D%3Fb.pdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(mail::isPlainName(c.name));
+        const std::string headers = mail::attachmentHeaders({c.name, "application/pdf", "%PDF-"});
+        EXPECT_NE(headers.find("Content-Disposition: attachment;\r\n" + c.disposition + "\r\n"),
+                  std::string::npos)
+            << headers;
+        const std::string start = "Content-Type: application/pdf;\r\n name=\"";
+        ASSERT_TRUE(headers.starts_with(start)) << headers;
+        const std::size_t end = headers.find('"', start.size());
+        EXPECT_EQ(decodedWords(headers.substr(start.size(), end - start.size())), c.name);
+    }
+    EXPECT_TRUE(mail::isPlainName("a=b?.pdf"));
+    EXPECT_TRUE(mail::isPlainName("a?=b.pdf"));
 }
 
 TEST(AttachmentBoundary, ABoundaryIsRandomAndInNoContent) {

@@ -91,6 +91,30 @@ TEST(BodyEncoding, ALineIsTooLongPastNineHundredNinetyEightBytesOnTheWire) {
     }
 }
 
+// A message's own lines end in CR LF and keep their dots as they are: the session doubles
+// them as they go. The shape counts those dots apart from the line ends' growth.
+TEST(BodyEncoding, TheMessagesLinesEndInCrLfAndKeepTheirDots) {
+    const struct {
+        std::string text;
+        std::string lines;
+        std::size_t dots;
+    } cases[] = {
+        {"", "", 0},
+        {"a\nb", "a\r\nb", 0},
+        {"a\r\nb\rc\n", "a\r\nb\r\nc\r\n", 0},
+        {".a\n..b\r.\rc.d", ".a\r\n..b\r\n.\r\nc.d", 3},
+        {"\n\n\n\n\n\n\n\n\n.", "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n.", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const mail::WireShape shape = mail::wireShapeOf(c.text);
+        EXPECT_EQ(shape.dots, c.dots);
+        std::string lines(c.text.size() + shape.growth - shape.dots, '\0');
+        EXPECT_EQ(mail::writeCrLfLines(c.text, lines.data()), lines.data() + lines.size());
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
 TEST(BodyEncoding, QuotedPrintableGivesTheseBytes) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},

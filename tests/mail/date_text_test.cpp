@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "mail/smtp_session.hpp"
+#include "mail/date_text.hpp"
 #include "support/time_zone.hpp"
 
 namespace {
@@ -41,7 +41,7 @@ void expectEveryDateCase() {
     for (const DateCase& c : dateCases) {
         SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.moment));
         LocalTimeZone zone(c.zone);
-        EXPECT_EQ(SMTP::dateText(c.moment), c.text);
+        EXPECT_EQ(mail::dateText(c.moment), c.text);
     }
 }
 

@@ -10,7 +10,9 @@ multipart/mixed mail whose first part carries that text byte for byte and declar
 charset, then each file in order: its Content-Type, its file name decoded (RFC 2231 filename*
 and the RFC 2047 name= alike) and its bytes once base64 is undone. No header line runs past 78
 characters but one that holds a type longer than that, every base64 line but a part's last has
-76 characters, and the boundary occurs nowhere but on its own lines. --spamassassin scores the
+76 characters, and the boundary occurs nowhere but on its own lines. A name that holds "=?"
+never stands as it is in a part's header lines, where readers would decode it as encoded-words;
+get_filename() gives it back as it is. --spamassassin scores the
 mail with SpamAssassin's local rules as read_as_receiver.py does. Prints one line per problem
 and exits 1 when there is any.
 """
@@ -54,6 +56,16 @@ def check_lines(raw, boundary, longest_type):
     expect(parts[-1].startswith(b"--"), "no closing delimiter")
     occurrences = raw.count(delimiter)
     expect(occurrences == len(parts), f"the boundary occurs {occurrences} times for {len(parts)} parts")
+
+
+def check_look_alikes(raw, boundary, files):
+    """A name that looks like an encoded-word goes encoded, never as it is."""
+    parts = raw.replace(b"\r\n", b"\n").split(b"\n--" + boundary.encode())[2:]
+    for number, (part, file) in enumerate(zip(parts, files), 1):
+        name = file["name"].encode("utf-8")
+        if b"=?" in name:
+            head = part.partition(b"\n\n")[0]
+            expect(name not in head, f"part {number} carries the name {name!r} as it is")
 
 
 def check_modern(message, plain, files):
@@ -113,6 +125,7 @@ def main():
     expect(boundary is not None, "no boundary")
     if boundary:
         check_lines(raw, boundary, max([len(f["type"]) for f in files] + [0]))
+        check_look_alikes(raw, boundary, files)
     if "--spamassassin" in sys.argv:
         read_as_receiver.check_spamassassin(raw)
     for problem in problems:

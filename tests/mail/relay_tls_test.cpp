@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "mail/message_builder.hpp"
 #include "mail/smtp_session.hpp"
 #include "support/date_hidden.hpp"
 #include "support/error_texts.hpp"
@@ -76,11 +77,12 @@ RelayRun runRelay(PeerScript script, Relay::Security security, bool mail, std::s
     run.error = raisedMessage([&] {
         SMTP session(relayOn(peer.port(), security, user), replyLimitMs);
         if (mail) {
-            session.setTo("tom@example.org");
-            session.setFrom("fay@example.org");
-            session.setSubject("Hi");
-            session.setBody("a\n.b", 74);
-            session.send();
+            mail::MessageBuilder builder;
+            builder.setTo("tom@example.org");
+            builder.setFrom("fay@example.org");
+            builder.setSubject("Hi");
+            builder.setBody("a\n.b", 74);
+            session.send(std::move(builder).finish(session.localName()));
         }
         session.quit();
     });
@@ -275,6 +277,69 @@ TEST(RelayDialogue, WithoutTLSOrLoginOnlyEhloComesBeforeTheMail) {
     EXPECT_EQ(run.wire, ehlo + transaction + quit);
 }
 
+// SIZE (RFC 1870): a server that offers it hears the message's size with MAIL FROM, and a
+// message above the limit it names is refused before MAIL FROM, so no transaction starts.
+TEST(RelayDialogue, SaysTheSizeToAServerThatOffersSizeAndRefusesAMessageAboveItsLimit) {
+    const std::string ehlo = ehloLine();
+    mail::MessageBuilder builder;
+    builder.setTo("tom@example.org");
+    builder.setFrom("fay@example.org");
+    builder.setSubject("Hi");
+    // No line starts with '.', so the data is the content as it is.
+    builder.setBody("a\nb", 74);
+    const mail::Message message = std::move(builder).finish("relay.test", 1078650300);
+    const std::string size = std::to_string(message.size());
+    const std::string above = std::to_string(message.size() - 1);
+    const std::string sized = "MAIL FROM: <fay@example.org> SIZE=" + size + "\r\n";
+    const std::string rest = "RCPT TO: <tom@example.org>\r\nDATA\r\n" + message.content() + ".\r\n";
+    const std::string tooLarge = smtpError("The message is too large for the mail server.");
+    const struct {
+        const char* name;
+        std::string offer;
+        std::string error;
+        std::string wire;  // after EHLO
+    } cases[] = {
+        {"no SIZE offered", "250-relay\r\n250 8BITMIME\r\n", nothingRaised, mailFrom + rest + quit},
+        {"a limit above the size", "250-relay\r\n250 SIZE 10485760\r\n", nothingRaised,
+         sized + rest + quit},
+        {"a limit of exactly the size", "250-relay\r\n250 SIZE " + size + "\r\n", nothingRaised,
+         sized + rest + quit},
+        {"SIZE without a figure", "250-SIZE\r\n250 relay\r\n", nothingRaised, sized + rest + quit},
+        {"a limit of 0, which names none, in lower case", "250-relay\r\n250 size 0\r\n",
+         nothingRaised, sized + rest + quit},
+        {"a figure we cannot read", "250-relay\r\n250 SIZE 10M\r\n", nothingRaised,
+         sized + rest + quit},
+        {"a limit below the size", "250-relay\r\n250 SIZE " + above + "\r\n", tooLarge, quit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerScript script;
+        script.reply("220 ready\r\n").awaitLine().reply(c.offer);
+        if (c.error == nothingRaised) {
+            script.acceptingTheMail();
+        } else {
+            script.awaitLine().reply("221 bye\r\n");
+        }
+        ScriptedPeer peer(std::move(script));
+        Failure failure = Failure::internal;
+        const std::string error = raisedMessage([&] {
+            SMTP session(relayOn(peer.port(), Relay::Security::none, ""), limitMs);
+            try {
+                session.send(message);
+            } catch (const Exception& raised) {
+                failure = raised.failure();
+                throw;
+            }
+            session.quit();
+        });
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(peer.received(), ehlo + c.wire);
+        if (c.error != nothingRaised) {
+            EXPECT_EQ(failure, Failure::tooLarge);
+        }
+    }
+}
+
 // The settings never allow it; the session holds to it all the same.
 TEST(RelayDialogue, NeverSendsAPasswordWithoutTLS) {
     const std::string ehlo = ehloLine();
@@ -315,12 +380,13 @@ TEST(RelayDialogue, ALargeBodyGoesThroughTLSWholeToASlowReader) {
     ScriptedPeer peer(std::move(script));
     const std::string error = raisedMessage([&] {
         SMTP session(relayOn(peer.port(), Relay::Security::implicitTLS, ""), limitMs);
-        session.setTo("tom@example.org");
-        session.setFrom("fay@example.org");
-        session.setSubject("Hi");
+        mail::MessageBuilder builder;
+        builder.setTo("tom@example.org");
+        builder.setFrom("fay@example.org");
+        builder.setSubject("Hi");
         // A width beyond the body: the wrap, which counts across line ends, leaves it as it is.
-        session.setBody(std::move(body), 1 << 30);
-        session.send();
+        builder.setBody(std::move(body), 1 << 30);
+        session.send(std::move(builder).finish(session.localName()));
         session.quit();
     });
     EXPECT_EQ(error, nothingRaised);

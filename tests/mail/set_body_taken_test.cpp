@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "mail/message_builder.hpp"
 #include "mail/smtp_session.hpp"
 #include "support/scripted_peer.hpp"
 
@@ -18,11 +19,12 @@ std::string messageAfterHeaders(Give&& give) {
     ScriptedPeer peer(PeerScript::acceptingEverything());
     {
         SMTP session("127.0.0.1", peer.port(), limitMs);
-        session.setTo("tom@example.org");
-        session.setFrom("fay@example.org");
-        session.setSubject("Hi");
-        give(session);
-        session.send();
+        mail::MessageBuilder builder;
+        builder.setTo("tom@example.org");
+        builder.setFrom("fay@example.org");
+        builder.setSubject("Hi");
+        give(builder);
+        session.send(std::move(builder).finish(session.localName()));
         session.quit();
     }
     const std::string wire = peer.received();
@@ -47,11 +49,11 @@ TEST(SetBodyTaken, SendsWhatACopyOfItsCTextSends) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string copied =
-            messageAfterHeaders([&](SMTP& session) { session.setBody(c.text.c_str(), c.width); });
-        const std::string taken = messageAfterHeaders([&](SMTP& session) {
+        const std::string copied = messageAfterHeaders(
+            [&](mail::MessageBuilder& builder) { builder.setBody(c.text.c_str(), c.width); });
+        const std::string taken = messageAfterHeaders([&](mail::MessageBuilder& builder) {
             std::string given = c.text;
-            session.setBody(std::move(given), c.width);
+            builder.setBody(std::move(given), c.width);
         });
         EXPECT_EQ(taken, copied);
         EXPECT_NE(copied.find("\r\n.\r\nQUIT\r\n"), std::string::npos) << copied;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/message_builder.hpp"
 #include "mail/message_id.hpp"
 #include "mail/smtp_session.hpp"
 #include "support/date_hidden.hpp"
@@ -36,11 +37,18 @@ const std::string rcptTo = "RCPT TO: <tom@example.org>\r\n";
 const std::string data = "DATA\r\n";
 const std::string quit = "QUIT\r\n";
 
-void fillIn(SMTP& session) {
-    session.setTo("tom@example.org");
-    session.setFrom("fay@example.org");
-    session.setSubject("Hi");
-    session.setBody("a\nb", 74);
+mail::MessageBuilder filledIn() {
+    mail::MessageBuilder builder;
+    builder.setTo("tom@example.org");
+    builder.setFrom("fay@example.org");
+    builder.setSubject("Hi");
+    builder.setBody("a\nb", 74);
+    return builder;
+}
+
+// The builder's mail, sent in the session, its Message-ID naming the host as HELO did.
+void sendBuilt(SMTP& session, mail::MessageBuilder& builder) {
+    session.send(std::move(builder).finish(session.localName()));
 }
 const std::string message = hiddenDateLine + hiddenMessageIdLine +
                             "To: tom@example.org\r\nFrom: fay@example.org\r\nSubject: Hi\r\n\r\n"
@@ -203,8 +211,8 @@ TEST(SmtpSession, TheFirstRefusalEndsTheTransactionAndQuitGoesOutUnlessAReplyWas
          nothingRaised, helo + mailFrom + rcptTo + data + message + quit},
     };
     expectDialogues(cases, [](SMTP& session) {
-        fillIn(session);
-        session.send();
+        mail::MessageBuilder builder = filledIn();
+        sendBuilt(session, builder);
     });
 }
 
@@ -385,17 +393,18 @@ TEST(SmtpSession, SendsTheHeaderLinesAndBodyByteForByte) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const SessionRun run = runSession(PeerScript::acceptingEverything(), [&](SMTP& session) {
-            session.setTo("tom@example.org");
-            session.setFrom("fay@example.org");
+            mail::MessageBuilder builder;
+            builder.setTo("tom@example.org");
+            builder.setFrom("fay@example.org");
             if (c.toName != nullptr) {
-                session.setToName(c.toName);
+                builder.setToName(c.toName);
             }
             if (c.fromName != nullptr) {
-                session.setFromName(c.fromName);
+                builder.setFromName(c.fromName);
             }
-            session.setSubject(c.subject);
-            session.setBody(c.body.c_str(), 74);
-            session.send();
+            builder.setSubject(c.subject);
+            builder.setBody(c.body.c_str(), 74);
+            sendBuilt(session, builder);
         });
         EXPECT_EQ(run.error, nothingRaised);
         EXPECT_EQ(run.wire, opening + c.lines + quit);
@@ -436,13 +445,14 @@ TEST(SmtpSession, FoldsLongEncodedValuesOneWordALineWithinTheLineLimit) {
     const std::string fromName = "J\xC3\xBCrgen M\xC3\xBCller";
     const std::string from = std::string(60, 'f') + "@example.org";
     const SessionRun run = runSession(PeerScript::acceptingEverything(), [&](SMTP& session) {
-        session.setTo("tom@example.org");
-        session.setFrom(from.c_str());
-        session.setToName(toName.c_str());
-        session.setFromName(fromName.c_str());
-        session.setSubject(subject.c_str());
-        session.setBody("x", 74);
-        session.send();
+        mail::MessageBuilder builder;
+        builder.setTo("tom@example.org");
+        builder.setFrom(from.c_str());
+        builder.setToName(toName.c_str());
+        builder.setFromName(fromName.c_str());
+        builder.setSubject(subject.c_str());
+        builder.setBody("x", 74);
+        sendBuilt(session, builder);
     });
     EXPECT_EQ(run.error, nothingRaised);
     std::map<std::string, std::vector<std::string>> byName;
@@ -486,8 +496,8 @@ TEST(SmtpSession, GivesEveryMailAMessageIdOfItsOwnThatNamesTheHeloHost) {
         ScriptedPeer peer(PeerScript::acceptingEverything());
         EXPECT_EQ(raisedMessage([&] {
                       SMTP smtp("127.0.0.1", peer.port(), limitMs);
-                      fillIn(smtp);
-                      smtp.send();
+                      mail::MessageBuilder builder = filledIn();
+                      sendBuilt(smtp, builder);
                       smtp.quit();
                   }),
                   nothingRaised);
@@ -501,12 +511,12 @@ TEST(SmtpSession, GivesEveryMailAMessageIdOfItsOwnThatNamesTheHeloHost) {
 
 TEST(SmtpSession, ARefusedAddressKeepsTheOneBeforeIt) {
     const SessionRun run = runSession(PeerScript::acceptingEverything(), [](SMTP& session) {
-        fillIn(session);
-        EXPECT_EQ(raisedMessage([&] { session.setTo("tom@example"); }),
+        mail::MessageBuilder builder = filledIn();
+        EXPECT_EQ(raisedMessage([&] { builder.setTo("tom@example"); }),
                   smtpError("Invalid address."));
-        EXPECT_EQ(raisedMessage([&] { session.setFrom("fay\r\n@example.org"); }),
+        EXPECT_EQ(raisedMessage([&] { builder.setFrom("fay\r\n@example.org"); }),
                   smtpError("Invalid address."));
-        session.send();
+        sendBuilt(session, builder);
     });
     EXPECT_EQ(run.error, nothingRaised);
     EXPECT_EQ(run.wire, heloLine() + mailFrom + rcptTo + data + message + quit);
@@ -515,14 +525,14 @@ TEST(SmtpSession, ARefusedAddressKeepsTheOneBeforeIt) {
 // Reply-To stands right after From, and is checked like the other addresses.
 TEST(SmtpSession, WritesAReplyToLineAfterFromOnlyWhenGivenOne) {
     const SessionRun run = runSession(PeerScript::acceptingEverything(), [](SMTP& session) {
-        fillIn(session);
-        session.setFromName(
+        mail::MessageBuilder builder = filledIn();
+        builder.setFromName(
             "Gr\xC3\xBC\xC3\x9F"
             "e");
-        session.setReplyTo("ann@example.net");
-        EXPECT_EQ(raisedMessage([&] { session.setReplyTo("ann@example"); }),
+        builder.setReplyTo("ann@example.net");
+        EXPECT_EQ(raisedMessage([&] { builder.setReplyTo("ann@example"); }),
                   smtpError("Invalid address."));
-        session.send();
+        sendBuilt(session, builder);
     });
     EXPECT_EQ(run.error, nothingRaised);
     EXPECT_EQ(run.wire, heloLine() + mailFrom + rcptTo + data + hiddenDateLine +
@@ -597,11 +607,13 @@ PeerScript untilData() {
 const std::string headers = hiddenDateLine + hiddenMessageIdLine +
                             "To: tom@example.org\r\nFrom: fay@example.org\r\nSubject: Big\r\n\r\n";
 
-void fillInLarge(SMTP& session, const std::string& body) {
-    session.setTo("tom@example.org");
-    session.setFrom("fay@example.org");
-    session.setSubject("Big");
-    session.setBody(body.c_str(), 74);
+void sendLarge(SMTP& session, const std::string& body) {
+    mail::MessageBuilder builder;
+    builder.setTo("tom@example.org");
+    builder.setFrom("fay@example.org");
+    builder.setSubject("Big");
+    builder.setBody(body.c_str(), 74);
+    sendBuilt(session, builder);
 }
 
 // The server reads 64 KiB at a time with a pause after each, so the connection fills up and
@@ -612,10 +624,8 @@ TEST(SmtpSession, ALargeBodyReachesASlowReaderWholeAndByteForByte) {
     PeerScript script = untilData();
     script.awaitMessageSlowly(64 * 1024, 1).reply("250 queued\r\n");
     script.awaitLine().reply("221 bye\r\n");
-    const SessionRun run = runSession(std::move(script), [&](SMTP& session) {
-        fillInLarge(session, body);
-        session.send();
-    });
+    const SessionRun run =
+        runSession(std::move(script), [&](SMTP& session) { sendLarge(session, body); });
     EXPECT_EQ(run.error, nothingRaised);
     const std::string expected =
         heloLine() + mailFrom + rcptTo + data + headers + bodyOnWire + quit;
@@ -632,8 +642,7 @@ TEST(SmtpSession, AServerThatTakesNothingForTheLimitFailsTheSend) {
     const int countBefore = SocketLibrary::liveCount();
     const std::string error = raisedMessage([&] {
         SMTP session("127.0.0.1", peer.port(), shortLimitMs);
-        fillInLarge(session, body);
-        session.send();
+        sendLarge(session, body);
     });
     // The page names the body by the start of its first line, not by its 20 MB.
     const std::size_t firstLineEnd = bodyOnWire.find("\r\n");

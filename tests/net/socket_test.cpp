@@ -116,7 +116,8 @@ TEST(Platform, DottedTextIsAnAddressExceptAllOnesWhichGoesToTheNameLookup) {
     // Windows Sockets answers a lookup only while the library is started.
     SocketLibrary library;
     std::uint32_t looked = 0;
-    ASSERT_TRUE(platform::resolveFirstAddress("255.255.255.255", looked));
+    ASSERT_EQ(platform::resolveFirstAddress("255.255.255.255", looked, -1),
+              platform::Lookup::found);
     EXPECT_EQ(addressBytes(looked), "255.255.255.255");
 }
 

@@ -1,7 +1,8 @@
 // The built program mailing files from a form, read as receivers read them: Python's email
 // package (tests/mail/read_attachments.py) finds each file byte for byte with its type and
-// decoded name, after today's text; SpamAssassin gives a mail with a PDF no points. And the
-// three refusals: their pages, their statuses, their log lines, and no mail.
+// decoded name, after today's text (a name that looks like an encoded-word read as it was
+// sent); SpamAssassin gives a mail with a PDF no points. And the refusals: their pages, which
+// name the file safely and the types taken, their statuses, their log lines, and no mail.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "support/e2e/program_runner.hpp"
 #include "support/e2e/real_postfix.hpp"
 #include "support/error_texts.hpp"
+#include "support/stored_zip.hpp"
 
 namespace {
 
@@ -72,18 +74,25 @@ std::vector<AttachCase> attachCases() {
            "Zeile eins\r\nZeile zwei \xE2\x9C\x93\r\n"}},
          {{longUtf8Name, "text/plain; charset=UTF-8",
            "Zeile eins\r\nZeile zwei \xE2\x9C\x93\r\n"}}},
+        {"an odt",
+         {{"Upload", "filename=\"letter.odt\"", "application/vnd.oasis.opendocument.text",
+           sampleOdt()}},
+         {{"letter.odt", "application/vnd.oasis.opendocument.text", sampleOdt()}}},
+        {"a name that looks like an encoded-word, read as it is",
+         {{"Upload", "filename=\"=?utf-8?q?report?=.pdf\"", "application/pdf", samplePdf()}},
+         {{"=?utf-8?q?report?=.pdf", "application/pdf", samplePdf()}}},
         {"five files in form order, one of them docx",
          {{"a", "filename=\"one.pdf\"", "application/pdf", samplePdf()},
           {"b", "filename=\"two.PNG\"", "image/png", samplePng()},
           {"c", "filename=\"three.jpeg\"", "image/jpeg", sampleJpeg()},
           {"d", "filename=\"four.csv\"", "text/csv", "name,amount\r\nAnn,12\r\n"},
-          {"e", "filename=\"five.docx\"", "application/octet-stream", sampleZip()}},
+          {"e", "filename=\"five.docx\"", "application/octet-stream", sampleDocx()}},
          {{"one.pdf", "application/pdf", samplePdf()},
           {"two.PNG", "image/png", samplePng()},
           {"three.jpeg", "image/jpeg", sampleJpeg()},
           {"four.csv", "text/csv; charset=UTF-8", "name,amount\r\nAnn,12\r\n"},
           {"five.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
-           sampleZip()}}},
+           sampleDocx()}}},
     };
 }
 
@@ -97,7 +106,7 @@ TEST(Attachments, EachFileReadsBackByteForByteAfterTodaysText) {
     EXPECT_EQ(runProgram(plain).output, thanks);
     for (const AttachCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const ProgramRun run = runProgram(posting(c.files, "pdf png jpeg txt csv docx"));
+        const ProgramRun run = runProgram(posting(c.files, "pdf png jpeg txt csv docx odt"));
         expectEndedByItself(run);
         EXPECT_EQ(run.output, thanks);
     }
@@ -130,9 +139,22 @@ TEST(Attachments, ARefusedFileGetsItsPageAndLogLineAndNothingIsSent) {
         std::string text;
         std::string logged;
     };
-    const std::string typeRefused = cgiError("File type not allowed.");
+    const std::string typeRefused = "415 Unsupported Media Type";
     const std::string tooLarge = cgiError("The file is too large.");
     const std::string tooMany = cgiError("Too many files.");
+    // The refusal's text, and its log line with the file's name as logged and the reason.
+    const auto refusedAs = [](const std::string& shown, const std::string& list) {
+        return cgiError("File type not allowed: " + shown + " Allowed: " + list + ".");
+    };
+    const auto loggedAs = [](const std::string& text, const std::string& name,
+                             const std::string& reason) {
+        return "formletter: " + text + " (file \"" + name + "\" in field \"Upload\": " + reason +
+               ")\n";
+    };
+    const std::string longName = std::string(static_cast<std::size_t>(7.9 * 1024 * 1024), 'n');
+    const std::string programZip = storedZip({{"setup.exe", "MZ\x90 a program"}});
+    const std::string spreadsheet =
+        storedZip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}});
     const Case cases[] = {
         {"no list: a file is refused as it always was",
          {pdf},
@@ -144,33 +166,85 @@ TEST(Attachments, ARefusedFileGetsItsPageAndLogLineAndNothingIsSent) {
         {"a type not listed",
          {{"Upload", "filename=\"photo.png\"", "image/png", samplePng()}},
          {{"FORMLETTER_ATTACHMENTS", "pdf"}},
-         "415 Unsupported Media Type",
          typeRefused,
-         "formletter: " + typeRefused +
-             " (file \"photo.png\" in field \"Upload\": the extension png is not listed)\n"},
+         refusedAs("photo.png.", "pdf"),
+         loggedAs(refusedAs("photo.png.", "pdf"), "photo.png", "the extension png is not listed")},
+        {"a type not listed, the list as the operator wrote it",
+         {{"Upload", "filename=\"photo.png\"", "image/png", samplePng()}},
+         {{"FORMLETTER_ATTACHMENTS", "pdf,docx  odt"}},
+         typeRefused,
+         refusedAs("photo.png.", "pdf, docx, odt"),
+         loggedAs(refusedAs("photo.png.", "pdf, docx, odt"), "photo.png",
+                  "the extension png is not listed")},
         {"a program behind a listed extension",
          {{"Upload", "filename=\"cv.exe.pdf\"", "application/pdf", samplePdf()}},
          {{"FORMLETTER_ATTACHMENTS", "pdf"}},
-         "415 Unsupported Media Type",
          typeRefused,
-         "formletter: " + typeRefused +
-             " (file \"cv.exe.pdf\" in field \"Upload\": the extension exe is never attached)\n"},
+         refusedAs("cv.exe.pdf.", "pdf"),
+         loggedAs(refusedAs("cv.exe.pdf.", "pdf"), "cv.exe.pdf",
+                  "the extension exe is never attached")},
         {"a name that would start a header of its own",
          {{"Upload", "filename=\"cv%0D%0ABcc: eve@evil.test%0D%0A.pdf\"", "application/pdf",
            samplePdf()}},
          {{"FORMLETTER_ATTACHMENTS", "pdf"}},
-         "415 Unsupported Media Type",
          typeRefused,
-         "formletter: " + typeRefused +
-             " (file \"cv  Bcc: eve@evil.test  .pdf\" in field \"Upload\": its name holds a "
-             "control byte)\n"},
+         refusedAs("cv??Bcc: eve@evil.test??.pdf.", "pdf"),
+         loggedAs(refusedAs("cv??Bcc: eve@evil.test??.pdf.", "pdf"), "cv  Bcc: eve@evil.test  .pdf",
+                  "its name holds a control byte")},
         {"bytes that are no PDF",
          {{"Upload", "filename=\"cv.pdf\"", "application/pdf", "MZ\x90\x00 not a PDF"}},
          {{"FORMLETTER_ATTACHMENTS", "pdf"}},
-         "415 Unsupported Media Type",
          typeRefused,
-         "formletter: " + typeRefused +
-             " (file \"cv.pdf\" in field \"Upload\": its bytes are not those of a pdf file)\n"},
+         refusedAs("cv.pdf.", "pdf"),
+         loggedAs(refusedAs("cv.pdf.", "pdf"), "cv.pdf", "its bytes are not those of a pdf file")},
+        {"a program behind an encoded-word",
+         {{"Upload", "filename=\"=?utf-8?q?cv.exe?=.pdf\"", "application/pdf", samplePdf()}},
+         {{"FORMLETTER_ATTACHMENTS", "pdf"}},
+         typeRefused,
+         refusedAs("=?utf-8?q?cv.exe?=.pdf.", "pdf"),
+         loggedAs(refusedAs("=?utf-8?q?cv.exe?=.pdf.", "pdf"), "=?utf-8?q?cv.exe?=.pdf",
+                  "as readers decode it, \"cv.exe.pdf\": the extension exe is never attached")},
+        {"a path behind an encoded-word",
+         {{"Upload", "filename=\"=?UTF-8?Q?=2E=2E=2F=2E=2E=2Fevil?=.pdf\"", "application/pdf",
+           samplePdf()}},
+         {{"FORMLETTER_ATTACHMENTS", "pdf"}},
+         typeRefused,
+         refusedAs("=?UTF-8?Q?=2E=2E=2F=2E=2E=2Fevil?=.pdf.", "pdf"),
+         loggedAs(refusedAs("=?UTF-8?Q?=2E=2E=2F=2E=2E=2Fevil?=.pdf.", "pdf"),
+                  "=?UTF-8?Q?=2E=2E=2F=2E=2E=2Fevil?=.pdf",
+                  "as readers decode it, \"../../evil.pdf\": its name holds a path ('/' or '\\')")},
+        {"a name of 7.9 MiB",
+         {{"Upload", "filename=\"" + longName + ".pdf\"", "application/pdf", samplePdf()}},
+         {{"FORMLETTER_ATTACHMENTS", "pdf"}},
+         typeRefused,
+         refusedAs(std::string(60, 'n') + "...", "pdf"),
+         loggedAs(refusedAs(std::string(60, 'n') + "...", "pdf"), std::string(60, 'n') + "...",
+                  "its name is too long (8283754 bytes, more than 255)")},
+        {"a right-to-left override, and markup the page escapes",
+         {{"Upload",
+           "filename=\"<b>cv\xE2\x80\xAE"
+           "fdp.exe\"",
+           "application/pdf", samplePdf()}},
+         {{"FORMLETTER_ATTACHMENTS", "pdf"}},
+         typeRefused,
+         refusedAs("&lt;b&gt;cv?fdp.exe.", "pdf"),
+         // The log makes the override a space, as it does every bidi control.
+         loggedAs(refusedAs("<b>cv?fdp.exe.", "pdf"), "<b>cv fdp.exe",
+                  "its name holds U+202E, which does not show as it is")},
+        {"a zip of a program named docx",
+         {{"Upload", "filename=\"cv.docx\"", "application/octet-stream", programZip}},
+         {{"FORMLETTER_ATTACHMENTS", "docx"}},
+         typeRefused,
+         refusedAs("cv.docx.", "docx"),
+         loggedAs(refusedAs("cv.docx.", "docx"), "cv.docx",
+                  "its bytes are not those of a docx file")},
+        {"an odt of another type",
+         {{"Upload", "filename=\"letter.odt\"", "application/octet-stream", spreadsheet}},
+         {{"FORMLETTER_ATTACHMENTS", "odt"}},
+         typeRefused,
+         refusedAs("letter.odt.", "odt"),
+         loggedAs(refusedAs("letter.odt.", "odt"), "letter.odt",
+                  "its bytes are not those of a odt file")},
         {"a file of exactly the largest size",
          {{"Upload", "filename=\"cv.pdf\"", "application/pdf", exactlyThousand}},
          {{"FORMLETTER_ATTACHMENTS", "pdf"}, {"FORMLETTER_MAX_FILE", "1000"}},

@@ -5,6 +5,7 @@
 // token appears anywhere the program writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -163,7 +164,11 @@ void runRow(CaptchaRow& row) {
         EXPECT_TRUE(mail.ends_with("\r\n.\r\nQUIT\r\n"));
         EXPECT_EQ(mail.find(secrets().token), std::string::npos) << "the token went into the mail";
         EXPECT_EQ(mail.find("response"), std::string::npos) << mail;
-        EXPECT_EQ(run.errorOutput, "");
+        // The one line is the mail's own; nothing of the check is logged.
+        EXPECT_TRUE(run.errorOutput.starts_with(
+            "formletter: [client 203.0.113.7] Mailed to to@example.org as <"))
+            << run.errorOutput;
+        EXPECT_EQ(std::count(run.errorOutput.begin(), run.errorOutput.end(), '\n'), 1);
     } else {
         EXPECT_FALSE(mailServer.wasConnected());
         EXPECT_NE(run.errorOutput.find(row.logged), std::string::npos) << run.errorOutput;

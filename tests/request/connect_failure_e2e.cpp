@@ -68,7 +68,8 @@ private:
 
 ProgramRun runLogged(const FormFields& form, int timeLimitMs = 20000) {
     ProgramRequest request = ProgramRequest::posting(formBody(form));
-    request.environment = {{"FORMLETTER_LOG", "1"}};
+    // The whole request may take its longest, so that the connect's own limit is what ends it.
+    request.environment = {{"FORMLETTER_LOG", "1"}, {"FORMLETTER_TIMEOUT", "3600"}};
     request.timeLimitMs = timeLimitMs;
     return runProgram(request);
 }

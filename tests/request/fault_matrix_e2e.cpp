@@ -227,6 +227,7 @@ TEST(FaultMatrixStall, AServerSilentPastTheFullReplyLimitGivesTheTimeoutPage) {
     silent.pause(63000).hangUp();
     ScriptedPeer peer(std::move(silent), 25);
     ProgramRequest request = ProgramRequest::posting(formBody(form));
+    request.environment = {{"FORMLETTER_TIMEOUT", "3600"}};  // the reply's limit ends it
     request.timeLimitMs = 90000;
     const ProgramRun run = runProgram(request);
     expectEndedByItself(run);
@@ -272,6 +273,7 @@ TEST(FaultMatrixStall, ASilentGoodbyeHoldsTheProgramAtMostFiveSeconds) {
 TEST(FaultMatrixStall, ASilentReplyToTheMessageGivesTheTimeoutPageAfterOneLimitWithoutQuit) {
     ScriptedPeer peer(silentAt(Point::endOfData, 63000), 25);
     ProgramRequest request = ProgramRequest::posting(formBody(form));
+    request.environment = {{"FORMLETTER_TIMEOUT", "3600"}};  // the reply's limit ends it
     request.timeLimitMs = 90000;
     const ProgramRun run = runProgram(request);
     expectEndedByItself(run);

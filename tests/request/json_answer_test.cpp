@@ -2,6 +2,7 @@
 // the answer for a mailed form and for each kind of failure, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -137,5 +138,9 @@ TEST(JsonRequest, AFailedGoodbyeAfterOkTrueGoesToTheLogOnly) {
     const Served served = serve(row);
     EXPECT_EQ(served.reply, mailed);
     EXPECT_EQ(served.exitStatus, 1);
-    EXPECT_EQ(served.log, "formletter: " + waitingFor("221") + " (server said: 500 what)\n");
+    // The mail's own line comes first: the server had taken it.
+    const std::string failure = "formletter: " + waitingFor("221") + " (server said: 500 what)\n";
+    EXPECT_TRUE(served.log.starts_with("formletter: Mailed to to@example.org as <")) << served.log;
+    EXPECT_TRUE(served.log.ends_with(".\n" + failure)) << served.log;
+    EXPECT_EQ(std::count(served.log.begin(), served.log.end(), '\n'), 2) << served.log;
 }

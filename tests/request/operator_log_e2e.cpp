@@ -143,6 +143,10 @@ TEST(OperatorLog, EachFailedRequestWritesOneSafeLineOnlyWhenAskedTo) {
     const std::string echoed = "550 5.1.1 <" + sly + ">: rejected\rformletter: forged";
     const std::string longReply = "550 " + std::string(2000, 'r');
     const std::string refusedLine = "formletter: " + refused250 + " (server said: ";
+    // The Message-ID and the size (which holds the Message-ID's and the Date's) vary.
+    const std::string mailedLine =
+        "formletter: Mailed to to@example.org as <ID>, N bytes, accepted by 127.0.0.1:25.\n";
+    const std::regex variable("as <[^>]*>, [0-9]+ bytes");
     const struct {
         const char* what;
         FormFields form;
@@ -192,15 +196,20 @@ TEST(OperatorLog, EachFailedRequestWritesOneSafeLineOnlyWhenAskedTo) {
          PeerScript::acceptingEverything(),
          {{logOn, "1"}},
          "formletter: " + cgiError("Argument named SMTP doesn't exist.") + "\n"},
-        {"the goodbye failing after the redirect",
+        {"the goodbye failing after the redirect: the mail's line, then the failure's",
          wholeForm,
          refusingGoodbye(),
          {{logOn, "1"}},
-         "formletter: " + waitingFor("221") + " (server said: 500 what)\n"},
-        {"a mailed form writes nothing",
+         mailedLine + "formletter: " + waitingFor("221") + " (server said: 500 what)\n"},
+        {"a mailed form writes whom it went to, as what, and which server took it",
          wholeForm,
          PeerScript::acceptingEverything(),
          {{logOn, "1"}},
+         mailedLine},
+        {"a mailed form without the setting writes nothing",
+         wholeForm,
+         PeerScript::acceptingEverything(),
+         {},
          ""},
         {"a filled trap writes its line, naming the field and not its value",
          withField(wholeForm, "website", "http://spam.test/\r\nx"),
@@ -213,7 +222,7 @@ TEST(OperatorLog, EachFailedRequestWritesOneSafeLineOnlyWhenAskedTo) {
         ScriptedPeer peer(c.script, 25);
         const ProgramRun result = run(c.form, c.settings);
         EXPECT_FALSE(result.timedOut);
-        EXPECT_EQ(result.errorOutput, c.line);
+        EXPECT_EQ(std::regex_replace(result.errorOutput, variable, "as <ID>, N bytes"), c.line);
     }
 }
 

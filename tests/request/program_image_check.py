@@ -5,7 +5,12 @@ the loader and, with --shared-runtime, the C++ run-time, and that carries no dem
 C++ run-time's own terminate handler, which pulls it in, is left out). Each library more is
 loaded by every submission, and a demangler is text that every start maps for nothing.
 
-usage: program_image_check.py PROGRAM [--shared-runtime]
+With --hardened, the program must also be built as FORMLETTER_HARDENING builds it: every symbol
+bound at start (BIND_NOW), so that the loader can make the whole relocation segment read-only,
+and the stack protector's or the fortified C library's checks linked in (__stack_chk_fail or a
+__*_chk function).
+
+usage: program_image_check.py PROGRAM [--shared-runtime] [--hardened]
 Needs readelf (binutils). Exits 1 and names each fault found.
 """
 import re
@@ -21,7 +26,7 @@ def readelf(*arguments):
                           text=True).stdout
 
 
-def faults(program, shared_runtime):
+def faults(program, shared_runtime, hardened):
     found = []
     if not re.search(r"^\s*Type:\s+DYN\b", readelf("-h", program), re.M):
         found.append("not position-independent: its ELF type is not DYN")
@@ -38,14 +43,22 @@ def faults(program, shared_runtime):
     for name in ("__cxa_demangle", "__gcclibcxx_demangle_callback"):
         if re.search(rf"\s{re.escape(name)}(@\S*)?$", symbols, re.M):
             found.append(f"carries the demangler ({name})")
+    if hardened:
+        if not re.search(r"\(FLAGS\).*\bBIND_NOW\b|\(FLAGS_1\).*\bNOW\b", dynamic):
+            found.append("binds its symbols lazily: no BIND_NOW, nor NOW in FLAGS_1")
+        if not re.search(r"\s(__stack_chk_fail|__\w+_chk)(@\S*)?$", symbols, re.M):
+            found.append("has neither the stack protector (__stack_chk_fail) nor a fortified call")
     return found
 
 
 def main():
-    if len(sys.argv) not in (2, 3) or (len(sys.argv) == 3 and sys.argv[2] != "--shared-runtime"):
-        print("usage: program_image_check.py PROGRAM [--shared-runtime]", file=sys.stderr)
+    options = sys.argv[2:]
+    if len(sys.argv) < 2 or any(option not in ("--shared-runtime", "--hardened")
+                                for option in options):
+        print("usage: program_image_check.py PROGRAM [--shared-runtime] [--hardened]",
+              file=sys.stderr)
         return 2
-    found = faults(sys.argv[1], len(sys.argv) == 3)
+    found = faults(sys.argv[1], "--shared-runtime" in options, "--hardened" in options)
     for fault in found:
         print(f"{sys.argv[1]}: {fault}")
     return 1 if found else 0

@@ -259,6 +259,25 @@ TEST(RelayEndToEnd, APlainRelayGetsEhloAndTheMailWhateverTheFormNames) {
     EXPECT_EQ(wire.find("STARTTLS"), std::string::npos) << wire;
 }
 
+// A mail larger than the relay takes is refused before MAIL FROM, with 413 on the page.
+TEST(RelayEndToEnd, AMailAboveTheRelaysSizeLimitGetsTheTooLargePageAndNoTransaction) {
+    PeerScript script;
+    script.reply("220 ready\r\n").awaitLine().reply("250-relay\r\n250 SIZE 100\r\n");
+    script.awaitLine().reply("221 bye\r\n");
+    ScriptedPeer peer(std::move(script));
+    ProgramRequest request = ProgramRequest::posting(formBody(form));
+    request.environment = {{"FORMLETTER_RELAY", "127.0.0.1:" + std::to_string(peer.port())},
+                           {"FORMLETTER_RELAY_TLS", "none"}};
+    const ProgramRun run = runProgram(request);
+    EXPECT_EQ(run.output,
+              smtpPage("413 Content Too Large", "The message is too large for the mail server."));
+    EXPECT_EQ(run.exitStatus, 1);
+    const std::string wire = peer.received();
+    EXPECT_EQ(wire.rfind("EHLO ", 0), 0u) << wire;
+    EXPECT_TRUE(wire.ends_with("\r\nQUIT\r\n")) << wire;
+    EXPECT_EQ(wire.find("MAIL FROM"), std::string::npos) << wire;
+}
+
 // A password file that the web server's user may not open, as when it stayed root's: the page
 // keeps its text, and the log names the file and why.
 TEST(RelayEndToEnd, APasswordFileTheWebServersUserCannotOpenIsNamedInTheLog) {

@@ -67,8 +67,8 @@ TEST(KnownSettings, EveryNameThatASettingsHeaderDeclaresIsKnown) {
             declared.insert((*match)[2].str());
         }
     }
-    // The groups of today declare 30; fewer means the search above has lost its way.
-    EXPECT_GE(declared.size(), 30u);
+    // The groups of today declare 31; fewer means the search above has lost its way.
+    EXPECT_GE(declared.size(), 31u);
 }
 
 TEST(KnownSettings, EveryKnownNameIsASettingsNameAndListedOnce) {

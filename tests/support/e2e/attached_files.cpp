@@ -8,6 +8,7 @@
 
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/stored_zip.hpp"
 
 namespace {
 
@@ -35,8 +36,13 @@ std::string sampleJpeg() {
     return "\xFF\xD8\xFF\xE0" + everyByte() + "\xFF\xD9";
 }
 
-std::string sampleZip() {
-    return std::string("PK\x03\x04", 4) + everyByte();
+std::string sampleDocx() {
+    return storedZip({{"[Content_Types].xml", "<Types/>"}, {"word/media/bytes.bin", everyByte()}});
+}
+
+std::string sampleOdt() {
+    return storedZip({{"mimetype", "application/vnd.oasis.opendocument.text"},
+                      {"Pictures/bytes.bin", everyByte()}});
 }
 
 std::string percentEncoded(const std::string& bytes) {

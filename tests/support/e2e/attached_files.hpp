@@ -13,11 +13,13 @@ struct ExpectedFile {
 };
 
 // Small files that begin as their type does and then hold every byte value, so that a byte
-// changed anywhere on the way shows.
+// changed anywhere on the way shows; the office files as zips of their format's entries and
+// one entry of those bytes.
 std::string samplePdf();
 std::string samplePng();
 std::string sampleJpeg();
-std::string sampleZip();
+std::string sampleDocx();
+std::string sampleOdt();
 
 // The bytes as an RFC 8187 value writes them: letters, digits and "-._~" as they are, the rest
 // as %XX.

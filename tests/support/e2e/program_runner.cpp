@@ -90,7 +90,8 @@ std::vector<std::string> environmentFor(const ProgramRequest& request) {
     }
     // A program finds the first entry of a name, so a test's own replaces the one before it.
     for (const auto& [name, value] : request.environment) {
-        std::erase_if(entries, [&name](const std::string& entry) {
+        // Named in the capture: clang before 16 cannot capture a structured binding itself.
+        std::erase_if(entries, [&name = name](const std::string& entry) {
             return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
                    entry[name.size()] == '=';
         });
