@@ -120,7 +120,7 @@ formletter_layer(mail LINKS net SOURCES
 
 formletter_layer(settings LINKS cgi mail http SOURCES
     setting_reader.cpp policy.cpp relay_settings.cpp proof_of_work_settings.cpp
-    captcha_settings.cpp attachment_settings.cpp)
+    captcha_settings.cpp attachment_settings.cpp known_settings.cpp)
 
 formletter_layer(checks LINKS settings SOURCES
     allowlists.cpp traps.cpp origins.cpp attachment_check.cpp file_names.cpp proof_of_work.cpp

@@ -1,12 +1,14 @@
 // The few operating-system calls outside the network: the process, its random source, the
 // privacy of a file, the files of a folder, the standard streams and the IDNA form of a
 // domain. Each OS has one source file that implements them; nothing above this header knows
-// which one was built. None of them raises.
+// which one was built. None of them raises, but for the two that say so.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace os {
 
@@ -82,5 +84,16 @@ bool modifiedAt(const char* path, std::int64_t& seconds) noexcept;
 
 // Removes the file; false when it could not (it may be gone already).
 bool removeFile(const char* path) noexcept;
+
+// The system's text for why the last call of this header that failed in this thread failed
+// ("No such file or directory"): strerror of errno on POSIX, FormatMessage of GetLastError on
+// Windows. Call it right after that call, before anything else can change the error. May raise
+// std::bad_alloc.
+std::string lastErrorText();
+
+// The names of the process's environment variables that begin with `prefix`, in the
+// environment's order: the settings the web server's configuration gave. Read from `environ`
+// on POSIX and GetEnvironmentStringsW on Windows. May raise std::bad_alloc.
+std::vector<std::string> environmentNames(std::string_view prefix);
 
 }  // namespace os

@@ -25,6 +25,9 @@
 
 #include "base/os.hpp"
 
+// The process's environment, as POSIX gives it; not every system's headers declare it.
+extern char** environ;
+
 namespace os {
 
 namespace {
@@ -239,6 +242,21 @@ bool modifiedAt(const char* path, std::int64_t& seconds) noexcept {
 
 bool removeFile(const char* path) noexcept {
     return ::unlink(path) == 0;
+}
+
+std::string lastErrorText() {
+    return std::strerror(errno);
+}
+
+std::vector<std::string> environmentNames(std::string_view prefix) {
+    std::vector<std::string> names;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (text.starts_with(prefix)) {
+            names.emplace_back(text.substr(0, text.find('=')));
+        }
+    }
+    return names;
 }
 
 }  // namespace os

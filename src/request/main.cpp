@@ -6,6 +6,7 @@
 #include "cgi/form.hpp"
 #include "cgi/text_stream.hpp"
 #include "request/request_flow.hpp"
+#include "settings/known_settings.hpp"
 
 int main() {
     const char* contentLength = std::getenv("CONTENT_LENGTH");
@@ -18,6 +19,7 @@ int main() {
         .input = standardInput(),
         .output = standardOutput(),
         .setting = [](const char* name) -> const char* { return std::getenv(name); },
+        .settingNames = os::environmentNames(SETTING_PREFIX),
         .contentType = std::getenv("CONTENT_TYPE"),
         .accept = std::getenv("HTTP_ACCEPT"),
         // The web server keeps what a CGI program writes to standard error in its error log.

@@ -312,7 +312,7 @@ int serveRequest(const RequestContext& context) noexcept {
     Answer answer;
     std::optional<OperatorPolicy> settings;
     try {
-        settings.emplace(context.setting);
+        settings.emplace(context.setting, context.settingNames);
         mailForm(context, *settings, answer);
         return 0;
     } catch (const Exception& error) {

@@ -143,8 +143,6 @@ TEST_F(ProofOfWorkEndToEnd, EachRefusalReachesNoServerAndTheLogSaysWhichCheckFai
         std::string reply;
         const char* logged;
     };
-    const std::string notMade =
-        errorPage("500 Internal Server Error", cgiError("The spam check could not be made."));
     const std::vector<Row> rows = {
         {"no altcha field", [](std::string) { return form; }, refusedPage,
          "(the form has no altcha field)"},
@@ -171,14 +169,18 @@ TEST_F(ProofOfWorkEndToEnd, EachRefusalReachesNoServerAndTheLogSaysWhichCheckFai
         EXPECT_FALSE(peer.wasConnected());
         EXPECT_NE(run.errorOutput.find(row.logged), std::string::npos) << run.errorOutput;
     }
-    // A spent folder that is gone: the check cannot be made, and the log says where.
+    // A spent folder that is gone is the operator's to mend, named when the settings are read.
     const std::string solved = solvedField();
     std::filesystem::remove(folder.path / "spent");
     ScriptedPeer peer(PeerScript::acceptingEverything(), 25);
     const ProgramRun run = runProgram(posting(withField(form, "altcha", solved)));
-    EXPECT_EQ(run.output, notMade);
+    EXPECT_EQ(run.output, errorPage("500 Internal Server Error",
+                                    cgiError("The operator settings are not valid.")));
     EXPECT_FALSE(peer.wasConnected());
-    EXPECT_NE(run.errorOutput.find("cannot be created)"), std::string::npos) << run.errorOutput;
+    EXPECT_NE(run.errorOutput.find("(FORMLETTER_POW_SPENT: " + (folder.path / "spent").string() +
+                                   " does not exist: "),
+              std::string::npos)
+        << run.errorOutput;
 }
 
 TEST_F(ProofOfWorkEndToEnd, InvalidSettingsNameThemselvesAndNeverTheKey) {

@@ -16,6 +16,7 @@
 #include "support/error_texts.hpp"
 #include "support/raised.hpp"
 #include "support/setting_lookup.hpp"
+#include "support/system_reason.hpp"
 
 namespace {
 
@@ -183,9 +184,11 @@ TEST(RelaySettings, EveryWrongSettingIsRefusedWithOnePageTextAndALogLineThatName
                {"FORMLETTER_RELAY_USER", "fay"},
                {"FORMLETTER_RELAY_PASSWORD_FILE", password}}),
          "FORMLETTER_RELAY_USER: a login needs TLS, and FORMLETTER_RELAY_TLS is none"},
-        {loginWith(missing), "FORMLETTER_RELAY_PASSWORD_FILE: " + missing + " does not exist"},
+        {loginWith(missing), "FORMLETTER_RELAY_PASSWORD_FILE: " + missing +
+                                 " does not exist: " + systemReasonFor(missing)},
         {loginWith(missing + "/below"),
-         "FORMLETTER_RELAY_PASSWORD_FILE: " + missing + "/below does not exist"},
+         "FORMLETTER_RELAY_PASSWORD_FILE: " + missing +
+             "/below does not exist: " + systemReasonFor(missing + "/below")},
         {loginWith(folder), "FORMLETTER_RELAY_PASSWORD_FILE: " + folder + " is a folder"},
         {with({{"FORMLETTER_RELAY_CA", folder}}),
          "FORMLETTER_RELAY_CA: " + folder + " is a folder"},
@@ -202,7 +205,7 @@ TEST(RelaySettings, EveryWrongSettingIsRefusedWithOnePageTextAndALogLineThatName
          "FORMLETTER_RELAY_PASSWORD_FILE: " + files["password-long"] +
              ": its first line is longer than 4096 bytes"},
         {with({{"FORMLETTER_RELAY_CA", missing}}),
-         "FORMLETTER_RELAY_CA: " + missing + " does not exist"},
+         "FORMLETTER_RELAY_CA: " + missing + " does not exist: " + systemReasonFor(missing)},
         {with({{"FORMLETTER_RELAY_CA", files["ca-empty.pem"]}}),
          "FORMLETTER_RELAY_CA: " + files["ca-empty.pem"] + " is empty"},
     };
