@@ -173,6 +173,29 @@ std::vector<mail::Attachment> attachmentsOf(const CGI& form, const OperatorPolic
     return attachments;
 }
 
+// The proof of work that a form spent, given back when the form leaves before a server took
+// its mail (a refusal, a server that cannot be reached, a fault found after the greeting), so
+// that the visitor's honest retry is not refused as a replay. Once a server has taken the
+// mail it stays spent.
+class SpentUntilMailed {
+public:
+    SpentUntilMailed() = default;
+    SpentUntilMailed(const SpentUntilMailed&) = delete;
+    SpentUntilMailed& operator=(const SpentUntilMailed&) = delete;
+    ~SpentUntilMailed() {
+        if (solution) {
+            solution->giveBack();
+        }
+    }
+
+    void hold(SpentSolution spent) { solution.emplace(std::move(spent)); }
+    // The server has accepted the mail: nothing is given back.
+    void mailed() noexcept { solution.reset(); }
+
+private:
+    std::optional<SpentSolution> solution;
+};
+
 // The checks that need only the form and the settings, before anything is spent or any
 // server hears of the form: the files, and what the operator's lists allow the form to name.
 // A list that is not set reads nothing, so that a form without settings meets its faults in
@@ -251,8 +274,11 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     }
     std::vector<mail::Attachment> attachments;
     checkFormAgainstSettings(form, policy, attachments);
+    // Declared before the session, so that it is given back after the session's goodbye.
+    SpentUntilMailed spent;
     if (proofOfWork != nullptr) {
-        checkSolution(*proofOfWork, form, static_cast<std::int64_t>(std::time(nullptr)));
+        spent.hold(
+            checkSolution(*proofOfWork, form, static_cast<std::int64_t>(std::time(nullptr))));
     }
     // Every wait from here on ends within the request's time.
     const Deadline deadline = policy.stepsDeadline(context.began);
@@ -267,6 +293,7 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     const mail::Message message =
         messageOf(form, policy, std::move(attachments), session.localName());
     session.send(message);
+    spent.mailed();
     writeLog(context, &policy, [&](const std::string& tags) {
         return logLine(mailedLine(message, policy, form, context).c_str(), nullptr, tags);
     });
