@@ -78,7 +78,7 @@ else()
 endif()
 
 formletter_layer(net LINKS base SOURCES
-    socket.cpp platform_${FORMLETTER_OS}.cpp tls_${FORMLETTER_TLS_BACKEND}.cpp)
+    socket.cpp host_literal.cpp platform_${FORMLETTER_OS}.cpp tls_${FORMLETTER_TLS_BACKEND}.cpp)
 if(WIN32)
     target_link_libraries(formletter_net PUBLIC wsock32)
 else()

@@ -115,10 +115,12 @@ TEST(Platform, DottedTextIsAnAddressExceptAllOnesWhichGoesToTheNameLookup) {
     }
     // Windows Sockets answers a lookup only while the library is started.
     SocketLibrary library;
-    std::uint32_t looked = 0;
-    ASSERT_EQ(platform::resolveFirstAddress("255.255.255.255", looked, -1),
+    platform::Addresses looked;
+    ASSERT_EQ(platform::resolveAllAddresses("255.255.255.255", 25, looked, -1),
               platform::Lookup::found);
-    EXPECT_EQ(addressBytes(looked), "255.255.255.255");
+    char text[64];
+    platform::addressText(looked.list[0], text, sizeof text);
+    EXPECT_EQ(std::string(text), "255.255.255.255");
 }
 
 TEST(Socket, ReceiveLooksWaitsAndWritesOnlyTheBytesThatCame) {
