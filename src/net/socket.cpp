@@ -373,7 +373,11 @@ bool Socket::handshakeTLS(const char* host, const char* caFile, int limitMs, Dea
         return limitMs < 0 ? whole.at()
                            : Deadline::in(std::chrono::milliseconds(limitMs)).earlier(whole).at();
     };
-    std::unique_ptr<tls::Engine> engine = tls::Engine::create(host, caFile, tlsReason);
+    // A bracketed IPv6 literal is checked as the address inside the brackets.
+    const std::string_view ipv6 = host_literal::bracketedIpv6(host);
+    const std::string checkedName = ipv6.empty() ? std::string(host) : std::string(ipv6);
+    std::unique_ptr<tls::Engine> engine =
+        tls::Engine::create(checkedName.c_str(), caFile, tlsReason);
     if (!engine) {
         throw SocketException("Starting TLS.");
     }

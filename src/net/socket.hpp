@@ -103,11 +103,12 @@ public:
     std::size_t sendSome(const platform::Piece* pieces, std::size_t count);
     bool waitWritable(int limitMs);
 
-    // Runs the TLS handshake for `host` (its certificate checked against caFile's PEM
-    // certificates, or the system's store when null), each wait in it at most limitMs and
-    // none past `whole`. False when a wait passed its limit. Raises SocketException
-    // "Starting TLS." when the library, the handshake, the certificate or its name fails, or
-    // the connection does; tlsFailure() then gives the short reason.
+    // Runs the TLS handshake for `host` (a bracketed IPv6 literal stands for its address),
+    // its certificate checked against caFile's PEM certificates, or the system's store when
+    // null, each wait in it at most limitMs and none past `whole`. False when a wait passed its
+    // limit. Raises SocketException "Starting TLS." when the library, the handshake, the
+    // certificate or its name fails, or the connection does; tlsFailure() then gives the
+    // short reason.
     bool startTLS(const char* host, const char* caFile, int limitMs, Deadline whole = {});
     // The same, the whole handshake bounded by one deadline.
     using Moment = std::chrono::steady_clock::time_point;
