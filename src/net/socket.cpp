@@ -168,12 +168,11 @@ std::string textOf(const platform::Address& address) {
 
 }  // namespace
 
-int SocketLibrary::connectShareMs(Deadline whole, int remaining) noexcept {
-    const int left = whole.limitOf(-1);
-    if (left < 0 || remaining <= 1) {
-        return left;
+int SocketLibrary::connectShareMs(int leftMs, int remaining) noexcept {
+    if (leftMs < 0 || remaining <= 1) {
+        return leftMs;
     }
-    return std::min(left, std::max(left / remaining, leastShareMs));
+    return std::min(leftMs, std::max(leftMs / remaining, leastShareMs));
 }
 
 SocketLibrary::Handle SocketLibrary::connect(int port, const char* host, int limitMs) {
@@ -206,8 +205,8 @@ SocketLibrary::Handle SocketLibrary::connect(int port, const char* host, int lim
             continue;
         }
         ++sockets;
-        const platform::Connection outcome =
-            platform::connectWithin(handle, address, connectShareMs(whole, found.count - i));
+        const platform::Connection outcome = platform::connectWithin(
+            handle, address, connectShareMs(whole.limitOf(-1), found.count - i));
         if (outcome == platform::Connection::made) {
             return handle;
         }

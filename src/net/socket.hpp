@@ -64,9 +64,9 @@ public:
     // "time-out", "no socket", "not tried" once the limit had passed).
     Handle connect(int port, const char* host, int limitMs = -1);
     // The limit of one connect while `remaining` addresses (this one among them) are left to
-    // try: an equal share of what is left of `whole`, but at least 2 seconds, and never more
-    // than is left. -1 when `whole` never passes.
-    static int connectShareMs(Deadline whole, int remaining) noexcept;
+    // try and leftMs of the limit is left: an equal share of it, but at least 2 seconds, and
+    // never more than is left. The last address gets all that is left; -1 (no limit) stays -1.
+    static int connectShareMs(int leftMs, int remaining) noexcept;
     // Raises "Closing connection." when the close fails; the handle is gone either way.
     void close(Handle handle);
     // Writes the local host name; false (and nothing raised) when it fails or does not fit.
