@@ -12,6 +12,11 @@ namespace host_literal {
 // dotted IPv4. A zone ("%eth0") is not taken: it names an interface of this host alone.
 bool isIpv6Text(std::string_view text) noexcept;
 
+// The bytes of an address written as text: dotted IPv4 (four numbers of 0 to 255, no leading
+// zeros) gives 4, IPv6 text as above 16, anything else 0 (bytes then undefined). For a TLS
+// check that compares the certificate's addresses itself.
+int addressBytes(std::string_view text, unsigned char (&bytes)[16]) noexcept;
+
 // The address inside the brackets when `host` is "[" IPv6 text "]"; empty otherwise.
 std::string_view bracketedIpv6(std::string_view host) noexcept;
 
