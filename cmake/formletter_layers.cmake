@@ -78,9 +78,9 @@ else()
 endif()
 
 formletter_layer(net LINKS base SOURCES
-    socket.cpp platform_${FORMLETTER_OS}.cpp tls_${FORMLETTER_TLS_BACKEND}.cpp)
+    socket.cpp host_literal.cpp platform_${FORMLETTER_OS}.cpp tls_${FORMLETTER_TLS_BACKEND}.cpp)
 if(WIN32)
-    target_link_libraries(formletter_net PUBLIC wsock32)
+    target_link_libraries(formletter_net PUBLIC ws2_32)
 else()
     # A bounded name lookup runs on a thread of its own (net/platform.hpp).
     find_package(Threads REQUIRED)

@@ -8,6 +8,7 @@
 #include "base/os.hpp"
 #include "base/text.hpp"
 #include "mail/address_check.hpp"
+#include "net/host_literal.hpp"
 #include "net/tls.hpp"
 
 namespace {
@@ -294,4 +295,8 @@ bool isHostName(std::string_view text) noexcept {
         labelStart = i + 1;
     }
     return true;
+}
+
+bool isServerHost(std::string_view text) noexcept {
+    return isHostName(text) || !host_literal::bracketedIpv6(text).empty();
 }

@@ -109,3 +109,7 @@ std::string quoted(std::string_view value);
 
 // Whether `text` is a host name as SettingReader::hostName reads it.
 bool isHostName(std::string_view text) noexcept;
+// Whether `text` names a server to connect to: a host name, or an IPv6 address in brackets
+// ("[2001:db8::1]"). Not for a name this program gives itself (HELO), where brackets mean
+// another form.
+bool isServerHost(std::string_view text) noexcept;
