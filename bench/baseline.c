@@ -8,7 +8,8 @@
  *   Location: <page>       <header lines, empty line, body, ".">
  *
  * usage: baseline [same-work]
- * With "same-work" it also does the work that every mail of formletter's costs beyond the
+ * With "same-work", or under a name that holds "same-work" (a web server passes no
+ * arguments to a CGI program), it also does the work that every mail of formletter's costs beyond the
  * bytes: it asks for the host name (HELO and the Message-ID name it), makes the Date line in
  * local time and a Message-ID of the time, the process id and 64 random bits, and sends them
  * in place of the recorded Date and Message-ID lines, with the rest of the data in the same
@@ -132,7 +133,8 @@ static const char* nextLine(const char** cursor, const char* end, size_t* length
 }
 
 int main(int argc, char** argv) {
-    int sameWork = argc > 1 && strcmp(argv[1], "same-work") == 0;
+    int sameWork = (argc > 1 && strcmp(argv[1], "same-work") == 0) ||
+                   (argc > 0 && strstr(basename(argv[0]), "same-work") != NULL);
     const char* lengthText = getenv("CONTENT_LENGTH");
     size_t length = lengthText != NULL ? strtoul(lengthText, NULL, 10) : 0;
     char* body = malloc(length + 1);

@@ -2,11 +2,14 @@
 """The benchmark proper, run by bench/run inside a private network namespace, where it may
 bind 127.0.0.1:25 (the SMTP sink) and 127.0.0.1:8080 (lighttpd).
 
-usage: bench.py --tools DIR --program FORMLETTER [--program-default FORMLETTER]
-                [--program-static FORMLETTER] [--program-no-tls FORMLETTER] --out DIR [--quick]
-DIR holds the built sink, baseline and measure; the three other builds of formletter, when
-given, are measured beside the first, which the targets judge. The baseline runs twice over:
-bare, and with "same-work", which also makes the Date and Message-ID lines as formletter does.
+usage: bench.py --tools DIR --program FORMLETTER [--program-release FORMLETTER]
+                [--program-default FORMLETTER] [--program-static FORMLETTER]
+                [--program-no-tls FORMLETTER] --out DIR [--quick]
+DIR holds the sink, baseline, baseline-static-pie (when there) and measure, each a copy of
+what was built (bench/run); the other builds of formletter, when given, are measured beside
+the first, which the targets judge with the release build. The baseline runs twice over:
+bare, and with "same-work", which also makes the Date and Message-ID lines as formletter does;
+the static-pie baseline is the same C program linked as the release build is.
 Writes results.txt, scaling.dat and scaling.png into --out and prints the table. Exits 1 when a contender fails its job.
 """
 import argparse
@@ -298,6 +301,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tools", required=True)
     parser.add_argument("--program", required=True)
+    parser.add_argument("--program-release",
+                        help="formletter from the release preset (hardened static-pie), judged "
+                             "against the dynamic and the static-pie same-work baselines")
     parser.add_argument("--program-default",
                         help="formletter with its C++ run-time shared, shown beside")
     parser.add_argument("--program-static", help="formletter linked wholly static, shown beside")
@@ -317,6 +323,10 @@ def main():
     pairs = 3 if quick else 400
     baseline = os.path.join(tools, "baseline")
     same_work = [baseline, "same-work"]
+    static_baseline = os.path.join(tools, "baseline-static-pie")
+    if not os.path.exists(static_baseline):
+        static_baseline = None
+    release = os.path.abspath(args.program_release) if args.program_release else None
     lines = []
     failures = []
 
@@ -336,6 +346,12 @@ def main():
         contenders = [("baseline (bench/baseline.c)", [baseline], prepared_file, None),
                       ("baseline, same work", same_work, prepared_file, None),
                       ("formletter", [program], form_file, None)]
+        if static_baseline:
+            contenders += [("baseline, static-pie", [static_baseline], prepared_file, None),
+                           ("baseline, static-pie, same work", [static_baseline, "same-work"],
+                            prepared_file, None)]
+        if release:
+            contenders.append(("formletter, release (static-pie)", [release], form_file, None))
         if args.program_default:
             contenders.append(("formletter, shared C++ run-time", [os.path.abspath(args.program_default)],
                                form_file, None))
@@ -381,30 +397,55 @@ def main():
 
         # Paired runs: the two baselines and formletter one run each in turn, so that each of
         # formletter's runs has a baseline run beside it under the same load.
-        paired = measure_paired(tools, work, [([baseline], prepared_file, None),
-                                              (same_work, prepared_file, None),
-                                              ([program], form_file, None)], pairs)
-        bare_rows, same_rows, my_rows = paired
+        # The release build and the static-pie baseline run in the same turns, so that like is
+        # set beside like (dynamic and dynamic, static-pie and static-pie) under the same load.
+        in_turn = [("baseline", ([baseline], prepared_file, None)),
+                   ("baseline, same work", (same_work, prepared_file, None)),
+                   ("formletter", ([program], form_file, None))]
+        if static_baseline:
+            in_turn.append(("baseline, static-pie, same work",
+                            ([static_baseline, "same-work"], prepared_file, None)))
+        if release:
+            in_turn.append(("formletter, release", ([release], form_file, None)))
+        paired = dict(zip((name for name, _ in in_turn),
+                          measure_paired(tools, work, [c for _, c in in_turn], pairs)))
+        bare_rows, same_rows, my_rows = (paired["baseline"], paired["baseline, same work"],
+                                         paired["formletter"])
         paired_bare = median_ratio(my_rows, bare_rows)
         paired_same = median_ratio(my_rows, same_rows)
-        say(f"Paired runs ({pairs} of each, in turn): medians, and the median of formletter's "
-            f"ratios run for run")
-        for name, rows in (("baseline", bare_rows), ("baseline, same work", same_rows),
-                           ("formletter", my_rows)):
-            say(f"{name:34} {statistics.median(r[0] for r in rows) / 1000.0:9.3f} ms")
-        say(f"{'formletter / baseline':34} {paired_bare:9.3f}")
-        say(f"{'formletter / baseline, same work':34} {paired_same:9.3f}")
+        say(f"Paired runs ({pairs} of each, in turn): medians, and the median of the ratios "
+            f"run for run")
+        for name, rows in paired.items():
+            say(f"{name:42} {statistics.median(r[0] for r in rows) / 1000.0:9.3f} ms")
+        paired_ratios = [("formletter / baseline", paired_bare),
+                         ("formletter / baseline, same work", paired_same)]
+        if release:
+            paired_ratios.append(("release / baseline, same work",
+                                  median_ratio(paired["formletter, release"], same_rows)))
+            if static_baseline:
+                paired_ratios.append(("release / static-pie baseline, same work",
+                                      median_ratio(paired["formletter, release"],
+                                                   paired["baseline, static-pie, same work"])))
+        for name, value in paired_ratios:
+            say(f"{name:42} {value:9.3f}")
+        paired_ratios = dict(paired_ratios)
         say()
 
         say("One run's system calls (strace -c) and the program's size")
         for name, command, body in (("baseline", [baseline], prepared_file),
                                     ("baseline, same work", same_work, prepared_file),
-                                    ("formletter", [program], form_file)):
+                                    ("formletter", [program], form_file)) + (
+                                        (("formletter, release", [release], form_file),)
+                                        if release else ()):
             calls = system_calls(work, command, body)
             say(f"{name:34} {calls if calls is not None else '?':>6} system calls")
         text = text_bytes(program)
         say(f"{'formletter':34} {os.path.getsize(program):>9,} bytes, text "
             + (f"{text:,}" if text is not None else "?"))
+        if release:
+            text = text_bytes(release)
+            say(f"{'formletter, release':34} {os.path.getsize(release):>9,} bytes, text "
+                + (f"{text:,}" if text is not None else "?"))
         say()
 
         # Scaling: formletter and the baseline on growing forms.
@@ -440,8 +481,15 @@ def main():
         os.makedirs(www)
         shutil.copy(program, os.path.join(www, "formletter.cgi"))
         shutil.copy(baseline, os.path.join(www, "baseline.cgi"))
+        # A web server passes a CGI program no arguments: the baseline takes "same-work" from
+        # its name.
+        shutil.copy(baseline, os.path.join(www, "baseline-same-work.cgi"))
         targets = [("baseline", "/baseline.cgi", prepared_file),
-                   ("formletter", "/formletter.cgi", form_file)]
+                   ("formletter", "/formletter.cgi", form_file),
+                   ("baseline, same work", "/baseline-same-work.cgi", prepared_file)]
+        if release:
+            shutil.copy(release, os.path.join(www, "release.cgi"))
+            targets.append(("formletter, release", "/release.cgi", form_file))
         if args.program_static:
             shutil.copy(args.program_static, os.path.join(www, "static.cgi"))
             targets.append(("formletter, wholly static", "/static.cgi", form_file))
@@ -460,9 +508,11 @@ def main():
             say(f"Through lighttpd (mod_cgi), wrk -t1 -c4 for {seconds} s on the same form")
             say(f"{'program':34} {'requests/s':>11} {'x':>6}")
             rates = []
+            rate_of = {}
             for label, path, body in targets + [(fastest[0], peer_path, form_file)]:
                 rate, bad, errors = wrk(work, path, body, seconds)
                 rates.append(rate)
+                rate_of[label] = rate
                 if bad or rate == 0:
                     failures.append(f"{label} through lighttpd: {bad} bad responses {errors}")
                 say(f"{label:34} {rate:11.1f} {ratio(rate, rates[0]):6.2f}"
@@ -476,14 +526,15 @@ def main():
 
     # The targets, measured here and never asserted in the tests.
     me = results[2][1]
-    say("Targets (formletter as built by default)")
+    say("Targets (formletter as built by default, and the release build where it is named)")
     checks = [
         ("wall time at most 1.2x the baseline", ratio(me.wall, base.wall), lambda v: v <= 1.2),
         ("wall time at most 1.1x the same-work baseline", ratio(me.wall, same.wall),
          lambda v: v <= 1.1),
         (f"  the same, median of {pairs} paired runs' ratios", paired_same, lambda v: v <= 1.1),
         ("peak memory at most 3 MiB (10 KB form)", me.memory, lambda v: v <= 3.0),
-        ("lighttpd requests/s at least 0.9x the baseline's", ratio(rates[1], rates[0]), lambda v: v >= 0.9),
+        ("lighttpd requests/s at least 0.9x the baseline's",
+         ratio(rate_of["formletter"], rates[0]), lambda v: v >= 0.9),
     ]
     checks += pow_checks
     static = [r for name, r in results if name == "formletter, wholly static"]
@@ -493,7 +544,21 @@ def main():
         checks.append(("  wholly static: peak memory at most 3 MiB", static[0].memory,
                        lambda v: v <= 3.0))
         checks.append(("  wholly static: lighttpd requests/s at least 0.9x the baseline's",
-                       ratio(rates[2], rates[0]), lambda v: v >= 0.9))
+                       ratio(rate_of["formletter, wholly static"], rates[0]), lambda v: v >= 0.9))
+    # Like for like: each build against the same-work baseline linked as it is.
+    checks.append(("like for like, dynamic: paired ratio to the same-work baseline at most 1.03",
+                   paired_same, lambda v: v <= 1.03))
+    if release and static_baseline:
+        checks.append(("like for like, static-pie: release's paired ratio to the static-pie "
+                       "same-work baseline at most 1.03",
+                       paired_ratios["release / static-pie baseline, same work"],
+                       lambda v: v <= 1.03))
+    if release:
+        checks.append(("release: paired ratio to the dynamic same-work baseline at most 0.95",
+                       paired_ratios["release / baseline, same work"], lambda v: v <= 0.95))
+        checks.append(("release: lighttpd requests/s at least 1.0x the dynamic same-work "
+                       "baseline's", ratio(rate_of["formletter, release"],
+                                           rate_of["baseline, same work"]), lambda v: v >= 1.0))
     for name, r in results[first_peer:]:
         checks.append((f"at least 20x faster than {name}", ratio(r.wall, me.wall), lambda v: v >= 20))
     by_label = {label: (size, mine, theirs) for label, size, mine, theirs, _ in scaling}

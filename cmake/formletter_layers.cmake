@@ -78,9 +78,9 @@ else()
 endif()
 
 formletter_layer(net LINKS base SOURCES
-    socket.cpp platform_${FORMLETTER_OS}.cpp tls_${FORMLETTER_TLS_BACKEND}.cpp)
+    socket.cpp host_literal.cpp platform_${FORMLETTER_OS}.cpp tls_${FORMLETTER_TLS_BACKEND}.cpp)
 if(WIN32)
-    target_link_libraries(formletter_net PUBLIC wsock32)
+    target_link_libraries(formletter_net PUBLIC ws2_32)
 else()
     # A bounded name lookup runs on a thread of its own (net/platform.hpp).
     find_package(Threads REQUIRED)
@@ -120,7 +120,8 @@ formletter_layer(mail LINKS net SOURCES
 
 formletter_layer(settings LINKS cgi mail http SOURCES
     setting_reader.cpp policy.cpp relay_settings.cpp proof_of_work_settings.cpp
-    captcha_settings.cpp attachment_settings.cpp spool_settings.cpp)
+    captcha_settings.cpp attachment_settings.cpp spool_settings.cpp
+    known_settings.cpp)
 
 formletter_layer(checks LINKS settings SOURCES
     allowlists.cpp traps.cpp origins.cpp attachment_check.cpp file_names.cpp proof_of_work.cpp

@@ -10,6 +10,8 @@ set -e
 if [ -z "${FORMLETTER_IN_NETNS:-}" ]; then
     FORMLETTER_IN_NETNS=1 exec scripts/in-netns "$0" "$@"
 fi
+# The program gets only the settings that a check sets.
+dropSuiteVariables
 # The same program with its C++ run-time shared: linked in, the run-time keeps its emergency
 # exception pool to the end, and memcheck can have it freed only from the shared library.
 program="$build/tests/formletter_shared_runtime"

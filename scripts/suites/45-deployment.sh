@@ -355,7 +355,10 @@ EOF
     serve apache-cgid 8105 apache2 -f "$state/apache-cgid.conf" -DFOREGROUND
 
     # -f, as Debian's service runs it: the programs' standard error goes to nginx's error log.
-    fcgiwrap -f -c 1 -s "unix:$state/fcgiwrap.socket" >"$state/fcgiwrap.log" 2>&1 &
+    # fcgiwrap hands the program its own environment: without the suite's variables, as a
+    # service has none.
+    (dropSuiteVariables && exec fcgiwrap -f -c 1 -s "unix:$state/fcgiwrap.socket") \
+        >"$state/fcgiwrap.log" 2>&1 &
     for _ in $(seq 100); do [ -S "$state/fcgiwrap.socket" ] && break; sleep 0.1; done
     chmod 666 "$state/fcgiwrap.socket" # nginx's workers are not its owner
     ln -s /etc/nginx/fastcgi_params "$state/" # where the snippet's include looks, beside nginx.conf

@@ -14,10 +14,11 @@ if ! { cmake --preset windows >/dev/null && cmake --build --preset windows; }; t
 fi
 
 # The .exe is the whole installation: it may import only DLLs that every Windows has (normaliz,
-# for IdnToAscii, since Vista; advapi32, whose CryptGenRandom seeds the stack protector's canary).
+# for IdnToAscii, since Vista; ws2_32, Windows Sockets 2 with getaddrinfo for IPv6, since XP;
+# advapi32, whose random source the stack protector's guard comes from).
 imports=$(x86_64-w64-mingw32-objdump -p "$windows/formletter.exe" | sed -n 's/^\s*DLL Name: //p')
 echo "-- formletter.exe imports: $(echo $imports)"
-if echo "$imports" | grep -qviE '^(kernel32|advapi32|msvcrt|wsock32|secur32|crypt32|normaliz)\.dll$'; then
+if echo "$imports" | grep -qviE '^(kernel32|advapi32|msvcrt|ws2_32|secur32|crypt32|normaliz)\.dll$'; then
     echo "formletter.exe needs a DLL that Windows does not bring"
     exit 1
 fi

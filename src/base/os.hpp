@@ -1,12 +1,14 @@
 // The few operating-system calls outside the network: the process, its random source, the
 // privacy of a file, the files of a folder, the standard streams and the IDNA form of a
 // domain. Each OS has one source file that implements them; nothing above this header knows
-// which one was built. None of them raises.
+// which one was built. None of them raises, but for the two that say so.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace os {
 
@@ -14,6 +16,21 @@ namespace os {
 // translation on Windows), and a web server that hangs up early gives a failed write, never
 // a signal that ends the process.
 void prepareStandardStreams() noexcept;
+
+// Sets the process's memory up for the one request it serves, whose body announces
+// `announcedBytes`: memory the process frees is kept for its next allocations instead of
+// going back to the system, so a large buffer freed, then another taken, reuses the pages the
+// first one touched rather than faulting in fresh ones; and for a body of 1 MiB and more, the
+// heap is grown once by 64 MiB of address space, all of it past its first 4 MiB on large pages
+// where the system has them (preferLargePages). Called once, first thing; where the C
+// library has no such settings, it does nothing.
+void prepareMemory(std::uint64_t announcedBytes) noexcept;
+
+// Asks the system to back the whole 2 MiB pages inside a large buffer that is about to be
+// filled with 2 MiB pages (transparent huge pages on Linux): one page fault for each 2 MiB
+// instead of one for each 4 KiB. Only a hint: nothing happens where there is no such thing,
+// where the system declines, or for a buffer under 4 MiB.
+void preferLargePages(void* buffer, std::size_t size) noexcept;
 
 // The running process's id.
 unsigned long processId() noexcept;
@@ -83,5 +100,15 @@ bool writeNewFileDurably(const char* path, std::string_view bytes) noexcept;
 // MOVEFILE_WRITE_THROUGH on Windows). Both names must be on one file system. Of processes that
 // rename one file at once, exactly one succeeds: the others find `from` gone and get false.
 bool renameDurably(const char* from, const char* to) noexcept;
+// The system's text for why the last call of this header that failed in this thread failed
+// ("No such file or directory"): strerror of errno on POSIX, FormatMessage of GetLastError on
+// Windows. Call it right after that call, before anything else can change the error. May raise
+// std::bad_alloc.
+std::string lastErrorText();
+
+// The names of the process's environment variables that begin with `prefix`, in the
+// environment's order: the settings the web server's configuration gave. Read from `environ`
+// on POSIX and GetEnvironmentStringsW on Windows. May raise std::bad_alloc.
+std::vector<std::string> environmentNames(std::string_view prefix);
 
 }  // namespace os

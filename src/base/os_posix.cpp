@@ -4,26 +4,91 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <idn2.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef IDN_LINKED_IN
 #include <dlfcn.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "base/os.hpp"
 
+// The process's environment, as POSIX gives it; not every system's headers declare it.
+extern char** environ;
+
 namespace os {
+
+namespace {
+
+// A body from which on the heap is prepared for large buffers.
+constexpr std::uint64_t largeBody = 1024 * 1024;
+
+}  // namespace
 
 void prepareStandardStreams() noexcept {
     // A web server that hangs up early must not take the mail down with it.
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+void prepareMemory(std::uint64_t announcedBytes) noexcept {
+#ifdef __GLIBC__
+    // glibc hands a buffer of 128 KiB and more back to the system when it is freed (munmap),
+    // and trims the heap's top: the next buffer then faults in fresh pages. Buffers up to the
+    // most it allows (32 MiB on 64-bit systems) come from the heap instead, which is kept.
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(sizeof(void*) * 4 * 1024 * 1024));
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    if (announcedBytes < largeBody) {
+        return;
+    }
+    // The heap is grown once by 64 MiB of address space (no page of it is touched), and all
+    // of it past its first 4 MiB is asked to lie on large pages, where the large buffers go.
+    constexpr std::size_t pad = 64 * 1024 * 1024;
+    constexpr std::size_t small = 4 * 1024 * 1024;
+    char* const start = static_cast<char*>(::sbrk(0));
+    mallopt(M_TOP_PAD, static_cast<int>(pad));
+    // volatile: a malloc freed at once would be left out by the compiler.
+    void* volatile grown = std::malloc(small);
+    std::free(grown);
+    mallopt(M_TOP_PAD, 128 * 1024);
+    char* const end = static_cast<char*>(::sbrk(0));
+    if (start != reinterpret_cast<char*>(-1) && end > start + small) {
+        preferLargePages(start + small, static_cast<std::size_t>(end - start) - small);
+    }
+#else
+    (void)announcedBytes;
+#endif
+}
+
+void preferLargePages(void* buffer, std::size_t size) noexcept {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t large = 2 * 1024 * 1024;
+    if (size < 2 * large) {
+        return;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer);
+    const std::uintptr_t first = (start + large - 1) & ~(large - 1);
+    const std::uintptr_t last = (start + size) & ~(large - 1);
+    if (first < last) {
+        // Declined or not: the buffer works the same.
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#else
+    (void)buffer;
+    (void)size;
+#endif
 }
 
 unsigned long processId() noexcept {
@@ -248,6 +313,21 @@ bool renameDurably(const char* from, const char* to) noexcept {
         return false;
     }
     return syncFolderOf(to) && syncFolderOf(from);
+}
+
+std::string lastErrorText() {
+    return std::strerror(errno);
+}
+
+std::vector<std::string> environmentNames(std::string_view prefix) {
+    std::vector<std::string> names;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (text.starts_with(prefix)) {
+            names.emplace_back(text.substr(0, text.find('=')));
+        }
+    }
+    return names;
 }
 
 }  // namespace os

@@ -8,7 +8,9 @@
 #include <windows.h>
 
 #include <cstring>
+#include <cwchar>
 #include <string>
+#include <utility>
 
 #include "base/os.hpp"
 
@@ -20,6 +22,12 @@ void prepareStandardStreams() noexcept {
     // The operator's log lines end in one line feed on every platform.
     _setmode(_fileno(stderr), _O_BINARY);
 }
+
+// The C run-time's heap keeps what is freed on its own, and large pages need a privilege that
+// a web server's account does not hold.
+void prepareMemory(std::uint64_t) noexcept {}
+
+void preferLargePages(void*, std::size_t) noexcept {}
 
 unsigned long processId() noexcept {
     return ::GetCurrentProcessId();
@@ -177,6 +185,69 @@ bool writeNewFileDurably(const char* path, std::string_view bytes) noexcept {
 
 bool renameDurably(const char* from, const char* to) noexcept {
     return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+std::string lastErrorText() {
+    const DWORD error = ::GetLastError();
+    char text[512];
+    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, error, 0, text, sizeof text, nullptr);
+    // The system's texts end in ".\r\n"; the reason is part of a longer line.
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                          text[length - 1] == '.' || text[length - 1] == ' ')) {
+        --length;
+    }
+    if (length == 0) {
+        return "system error " + std::to_string(error);
+    }
+    return std::string(text, length);
+}
+
+namespace {
+
+// Frees the block that GetEnvironmentStringsW handed out, however the reading ends.
+class EnvironmentBlock {
+public:
+    EnvironmentBlock() noexcept : block(::GetEnvironmentStringsW()) {}
+    ~EnvironmentBlock() {
+        if (block != nullptr) {
+            ::FreeEnvironmentStringsW(block);
+        }
+    }
+    EnvironmentBlock(const EnvironmentBlock&) = delete;
+    EnvironmentBlock& operator=(const EnvironmentBlock&) = delete;
+    const wchar_t* get() const noexcept { return block; }
+
+private:
+    wchar_t* block;
+};
+
+std::string utf8Of(const wchar_t* text, int size) {
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    if (length > 0) {
+        ::WideCharToMultiByte(CP_UTF8, 0, text, size, bytes.data(), length, nullptr, nullptr);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::vector<std::string> environmentNames(std::string_view prefix) {
+    std::vector<std::string> names;
+    const EnvironmentBlock environment;
+    // Entries of "NAME=value", each ended by a NUL, the block by an empty one. Names of the
+    // drives' current folders begin with '=' and match no prefix.
+    for (const wchar_t* entry = environment.get(); entry != nullptr && *entry != L'\0';
+         entry += std::wcslen(entry) + 1) {
+        const wchar_t* equals = std::wcschr(entry + 1, L'=');
+        const int size = static_cast<int>(equals != nullptr ? equals - entry : std::wcslen(entry));
+        std::string name = utf8Of(entry, size);
+        if (std::string_view(name).starts_with(prefix)) {
+            names.push_back(std::move(name));
+        }
+    }
+    return names;
 }
 
 }  // namespace os

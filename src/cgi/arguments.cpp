@@ -16,14 +16,61 @@ constexpr std::size_t heldBeyondTwiceTheBody = 1024 * 1024;
     throw CGIException(text.c_str());
 }
 
-// Copies size bytes to out with each '+' made a space: a loop without a branch on any byte,
-// which the compiler turns into one of many bytes a step (the byte loops are built for speed).
-char* copyWithSpaces(const char* from, std::size_t size, char* out) noexcept {
+// Makes each '+' of the bytes a space: a loop without a branch on any byte, which the compiler
+// turns into one of many bytes a step (the byte loops are built for speed).
+void spacesForPluses(char* bytes, std::size_t size) noexcept {
     for (std::size_t i = 0; i < size; ++i) {
-        const char c = from[i];
-        out[i] = c == '+' ? ' ' : c;
+        const char c = bytes[i];
+        bytes[i] = c == '+' ? ' ' : c;
     }
-    return out + size;
+}
+
+// What decodeInPlace left: the decoded bytes' number, and how many come before the first NUL.
+struct Decoded {
+    std::size_t size;
+    std::size_t shown;
+};
+
+// Undoes the form encoding of the piece where it lies (see ArgumentList::decode): the result
+// is never longer than the piece, so it is written over it from its start.
+Decoded decodeInPlace(char* piece, std::size_t size) noexcept {
+    char* out = piece;
+    std::size_t shown = SIZE_MAX;
+    std::size_t i = 0;
+    while (i < size) {
+        // Up to the next '%' only '+' changes, so that run is moved and changed in one go.
+        const void* percent = std::memchr(piece + i, '%', size - i);
+        const std::size_t runEnd =
+            percent != nullptr ? static_cast<std::size_t>(static_cast<const char*>(percent) - piece)
+                               : size;
+        const std::size_t run = runEnd - i;
+        if (out != piece + i) {
+            std::memmove(out, piece + i, run);
+        }
+        spacesForPluses(out, run);
+        out += run;
+        i = runEnd;
+        if (i == size) {
+            break;
+        }
+        if (i + 2 >= size) {
+            // Too short to be an escape: the '%' and the one character after it stay as they
+            // are (so "%+" keeps its '+'), and nothing beyond the piece is read.
+            std::memmove(out, piece + i, size - i);
+            out += size - i;
+            break;
+        }
+        const int byte =
+            16 * ArgumentList::hexValue(piece[i + 1]) + ArgumentList::hexValue(piece[i + 2]);
+        // The raw body holds no NUL (it ends at its first), so only an escape makes one.
+        if ((byte & 0xFF) == 0 && shown == SIZE_MAX) {
+            shown = static_cast<std::size_t>(out - piece);
+        }
+        *out++ = static_cast<char>(byte & 0xFF);
+        i += 3;
+    }
+    const std::size_t decoded = static_cast<std::size_t>(out - piece);
+    return {decoded, shown == SIZE_MAX ? decoded : shown};
 }
 
 }  // namespace
@@ -36,38 +83,65 @@ std::string refusedFileDetail(const FormFile& file, std::string_view reason) {
 }
 
 void ArgumentList::parse(std::string_view body, const FormLimits& limits) {
+    // Only the bytes up to the first NUL are read: the copy stops there.
+    parseKept(std::string(body.substr(0, body.find('\0'))), limits);
+}
+
+void ArgumentList::parseKept(std::string body, const FormLimits& limits) {
+    kept = std::move(body);
     // The raw body ends at its first NUL byte, as a C text would.
-    body = body.substr(0, body.find('\0'));
+    const std::size_t nul = kept.find('\0');
+    if (nul != std::string::npos) {
+        kept.resize(nul);
+    }
     // A last value without '&' is taken again at each raw '=' in it, so N of them would hold
     // N * N / 2 bytes: 30 KB of '=' would hold 450 MB. Twice the body leaves room for a last
     // value that ends in a few '=' (base64 padding); past that the form is too large.
-    const std::size_t budget = heldBudget(body.size());
+    const std::size_t budget = heldBudget(kept.size());
     std::size_t held = 0;
-    std::string_view rest = body;
-    while (!rest.empty()) {
-        const std::size_t equals = rest.find('=');
-        if (equals == std::string_view::npos) {
+    char* const data = kept.data();
+    const std::size_t end = kept.size();
+    std::size_t at = 0;
+    while (at < end) {
+        const void* equals = std::memchr(data + at, '=', end - at);
+        if (equals == nullptr) {
             return;
         }
-        const std::string_view rawName = rest.substr(0, equals);
-        rest.remove_prefix(equals + 1);
-        const std::size_t ampersand = rest.find('&');
-        std::string_view rawValue = rest;
-        if (ampersand != std::string_view::npos) {
-            rawValue = rest.substr(0, ampersand);
-            rest.remove_prefix(ampersand + 1);
-        }
+        const std::size_t nameEnd =
+            static_cast<std::size_t>(static_cast<const char*>(equals) - data);
+        const std::size_t valueStart = nameEnd + 1;
+        const void* ampersand = std::memchr(data + valueStart, '&', end - valueStart);
+        const std::size_t valueEnd =
+            ampersand != nullptr
+                ? static_cast<std::size_t>(static_cast<const char*>(ampersand) - data)
+                : end;
         // Without an '&' the rest stays as it is on purpose: a raw '=' in the last value
-        // starts one more argument on the next pass.
+        // starts one more argument on the next pass. Such a value is read again, so it is
+        // decoded into a copy; every other piece is read once and decoded where it lies.
+        const bool readAgain = ampersand == nullptr &&
+                               std::memchr(data + valueStart, '=', end - valueStart) != nullptr;
         limits.checkFields(names.size() + 1);
-        std::string name = decode(rawName);
-        std::string value = decode(rawValue);
-        held += name.size() + value.size();
+        Text value{};
+        std::size_t valueSize = 0;
+        if (readAgain) {
+            value = keep(decode(std::string_view(data + valueStart, end - valueStart)));
+            valueSize = value.size;
+        } else {
+            const Decoded decoded = decodeInPlace(data + valueStart, valueEnd - valueStart);
+            data[valueStart + decoded.size] = '\0';
+            value = {data + valueStart, decoded.size, decoded.shown};
+            valueSize = decoded.size;
+        }
+        const Decoded name = decodeInPlace(data + at, nameEnd - at);
+        data[at + name.size] = '\0';
+        held += name.size + valueSize;
         if (held > budget) {
             raiseFormTooLarge();
         }
-        names.push_back(std::move(name));
-        values.push_back(std::move(value));
+        names.push_back({data + at, name.size, name.shown});
+        values.push_back(value);
+        // A last value with no raw '=' ends the body; its decoded bytes may hold one.
+        at = ampersand != nullptr ? valueEnd + 1 : readAgain ? valueStart : end;
     }
 }
 
@@ -76,34 +150,8 @@ std::size_t ArgumentList::heldBudget(std::size_t bodyBytes) noexcept {
 }
 
 std::string ArgumentList::decode(std::string_view piece) {
-    // The result is never longer than the piece, so it is written into one allocation of the
-    // piece's size and cut to size at the end: no byte is appended on its own.
-    std::string result(piece.size(), '\0');
-    char* out = result.data();
-    std::size_t i = 0;
-    while (i < piece.size()) {
-        // Up to the next '%' only '+' changes, so that run is copied in one go.
-        const void* percent = std::memchr(piece.data() + i, '%', piece.size() - i);
-        const std::size_t runEnd =
-            percent != nullptr
-                ? static_cast<std::size_t>(static_cast<const char*>(percent) - piece.data())
-                : piece.size();
-        out = copyWithSpaces(piece.data() + i, runEnd - i, out);
-        i = runEnd;
-        if (i == piece.size()) {
-            break;
-        }
-        if (i + 2 >= piece.size()) {
-            // Too short to be an escape: the '%' and the one character after it stay as they
-            // are (so "%+" keeps its '+'), and nothing beyond the piece is read.
-            out = std::copy(piece.begin() + static_cast<std::ptrdiff_t>(i), piece.end(), out);
-            break;
-        }
-        const int byte = 16 * hexValue(piece[i + 1]) + hexValue(piece[i + 2]);
-        *out++ = static_cast<char>(byte & 0xFF);
-        i += 3;
-    }
-    result.resize(static_cast<std::size_t>(out - result.data()));
+    std::string result(piece);
+    result.resize(decodeInPlace(result.data(), result.size()).size);
     return result;
 }
 
@@ -115,33 +163,52 @@ int ArgumentList::hexValue(char c) noexcept {
     return (value & 223) - 55;
 }
 
+ArgumentList::Text ArgumentList::keep(std::string text) {
+    const std::size_t nul = text.find('\0');
+    const std::string& kept = copies.emplace_back(std::move(text));
+    return {kept.c_str(), kept.size(), nul == std::string::npos ? kept.size() : nul};
+}
+
 void ArgumentList::append(std::string name, std::string value) {
-    names.push_back(std::move(name));
-    values.push_back(std::move(value));
+    Text keptName = keep(std::move(name));
+    Text keptValue = keep(std::move(value));
+    names.push_back(keptName);
+    values.push_back(keptValue);
 }
 
 int ArgumentList::count() const noexcept {
     return static_cast<int>(names.size());
 }
 
-const char* ArgumentList::nameAt(int index) const {
-    if (static_cast<std::uint32_t>(index) >= names.size()) {
+const ArgumentList::Text& ArgumentList::textAt(const std::vector<Text>& texts, int index) const {
+    if (static_cast<std::uint32_t>(index) >= texts.size()) {
         raiseMissingIndex(index);
     }
-    return names[static_cast<std::size_t>(index)].c_str();
+    return texts[static_cast<std::size_t>(index)];
+}
+
+const char* ArgumentList::nameAt(int index) const {
+    return textAt(names, index).bytes;
 }
 
 const char* ArgumentList::valueAt(int index) const {
-    if (static_cast<std::uint32_t>(index) >= values.size()) {
-        raiseMissingIndex(index);
-    }
-    return values[static_cast<std::size_t>(index)].c_str();
+    return textAt(values, index).bytes;
+}
+
+std::string_view ArgumentList::nameTextAt(int index) const {
+    const Text& text = textAt(names, index);
+    return {text.bytes, text.shown};
+}
+
+std::string_view ArgumentList::valueTextAt(int index) const {
+    const Text& text = textAt(values, index);
+    return {text.bytes, text.shown};
 }
 
 bool ArgumentList::contains(const char* name) const noexcept {
     const std::string_view wanted(name);
-    for (const std::string& candidate : names) {
-        if (candidate == wanted) {
+    for (const Text& candidate : names) {
+        if (candidate.whole() == wanted) {
             return true;
         }
     }
@@ -151,8 +218,8 @@ bool ArgumentList::contains(const char* name) const noexcept {
 const char* ArgumentList::value(const char* name) const {
     const std::string_view wanted(name);
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == wanted) {
-            return values[i].c_str();
+        if (names[i].whole() == wanted) {
+            return values[i].bytes;
         }
     }
     std::string text = "Argument named ";

@@ -3,7 +3,9 @@
 // one in cgi/multipart.hpp) fill such a list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +28,14 @@ std::string refusedFileDetail(const FormFile& file, std::string_view reason);
 
 // An ordered list of arguments, each a name and a value. Names need not be unique.
 // Texts handed out are never null, end at their first NUL byte, and live as long as the list.
+// A parsed body is kept in the list and its pieces decoded where they lie (decoding only
+// shortens a piece), so that a form's values cost no copy of the body beside it. The list
+// can be neither copied nor moved, since its texts point into itself.
 class ArgumentList {
 public:
     ArgumentList() = default;
+    ArgumentList(const ArgumentList&) = delete;
+    ArgumentList& operator=(const ArgumentList&) = delete;
     virtual ~ArgumentList() = default;
 
     // Splits the raw body at its raw '=' and '&' and appends each argument, decoded.
@@ -37,7 +44,10 @@ public:
     // hold more than `limits.maxFields` arguments, or more decoded bytes of names and values
     // than heldBudget() of the body up to its first NUL (only a last value with many '=' in
     // it comes near that). The arguments before the one that raised stay in the list.
+    // parse() works on a copy of the body; parseKept() keeps the body itself. Either may be
+    // called once on a list.
     void parse(std::string_view body, const FormLimits& limits = {});
+    void parseKept(std::string body, const FormLimits& limits = {});
 
     // The most bytes of names and values that parse() keeps for a body of this size: twice
     // the body and 1 MiB, so that peak memory follows the body's size, not its shape.
@@ -52,14 +62,18 @@ public:
     // on purpose, so that any two characters after '%' make a byte.
     static int hexValue(char c) noexcept;
 
-    // Appends one argument, for the readers that fill the list; texts handed out before may
-    // move, so it is called before the first lookup.
+    // Appends one argument, for the readers that fill the list; texts handed out before stay
+    // where they are.
     void append(std::string name, std::string value);
 
     int count() const noexcept;
     // Raise CGIException "Argument number <index> doesn't exist." when index is out of range.
     const char* nameAt(int index) const;
     const char* valueAt(int index) const;
+    // The same texts as nameAt() and valueAt(), up to their first NUL, with their length
+    // known: no strlen over a long value. The same errors.
+    std::string_view nameTextAt(int index) const;
+    std::string_view valueTextAt(int index) const;
     // True when some argument has exactly this name (case-sensitive, byte for byte).
     bool contains(const char* name) const noexcept;
     // The value of the first argument with exactly this name.
@@ -67,6 +81,19 @@ public:
     const char* value(const char* name) const;
 
 private:
-    std::vector<std::string> names;
-    std::vector<std::string> values;
+    // A decoded name or value: its bytes (NUL-terminated), their number and how many come
+    // before the first NUL among them.
+    struct Text {
+        const char* bytes;
+        std::size_t size;
+        std::size_t shown;
+        std::string_view whole() const noexcept { return {bytes, size}; }
+    };
+    const Text& textAt(const std::vector<Text>& texts, int index) const;
+    Text keep(std::string text);
+
+    std::vector<Text> names;
+    std::vector<Text> values;
+    std::string kept;                // the parsed body, its pieces decoded in place
+    std::deque<std::string> copies;  // the texts decoded apart; a deque never moves them
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/errors.hpp"
+#include "base/os.hpp"
 #include "base/text.hpp"
 #include "cgi/multipart.hpp"
 #include "cgi/text_stream.hpp"
@@ -29,13 +30,14 @@ std::string readBody(std::uint64_t length, TextInput& input, bool asSent,
     // Room for the announced length is taken at once, so that a body of up to 32 MiB is read
     // into one allocation and never copied as it grows. Room no byte reaches is only address
     // space, so a CONTENT_LENGTH that lies costs little; past the bound, or if the room is
-    // refused, the body grows as bytes arrive.
-    // A sixteenth more is taken, so that the mail built from a small body fits into this
-    // room again once the body has been split and freed: the process touches no new pages
-    // for it.
+    // refused, the body grows as bytes arrive. A large body is asked to lie on large pages.
+    // A sixteenth more is taken, so that the mail built from a multipart body without files
+    // fits into this room again once the body has been split and freed: the process touches
+    // no new pages for it. (A URL-encoded body is kept, its values in it.)
     try {
         const std::uint64_t room = std::min(wanted, maxReservedBody);
         body.reserve(static_cast<std::size_t>(room + room / 16 + 64));
+        os::preferLargePages(body.data(), body.capacity());
     } catch (const std::bad_alloc&) {
     }
     input.limitTo(length);
@@ -85,7 +87,8 @@ CGI::CGI(const char* contentLength, TextInput& input, const char* contentType,
             std::string().swap(body);  // the values are copies: the body's room goes back
         }
     } else {
-        parse(readBody(length, input, false, limits), limits);
+        // The body is kept, its values decoded where they lie.
+        parseKept(readBody(length, input, false, limits), limits);
     }
 }
 

@@ -8,6 +8,7 @@ namespace {
 
 constexpr int endOfFileByte = 26;
 constexpr std::size_t readChunk = 64 * 1024;
+constexpr std::size_t largestRead = 1024 * 1024;
 
 }  // namespace
 
@@ -100,15 +101,23 @@ int TextInput::get() noexcept {
 namespace {
 
 // The length of the leading run of bytes that get() hands out unchanged: none of CR, LF and
-// the end-of-file byte. It is found with memchr, which searches a word at a time, not a byte.
-// CR comes first: it is the one special byte after which reading goes on, so each search for
-// the others stops at the next CR. Searched first, an LF that never comes would be looked
-// for through the rest of the buffer again after every lone CR (a body of "x\r" pairs cost
-// 300 ns a byte).
+// the end-of-file byte. It is found with memchr, which searches a word at a time, not a byte,
+// a chunk at a time, so that the three searches meet each byte while it is still in the cache
+// and stop at the first chunk that holds one. CR comes first: it is the one special byte after
+// which reading goes on, so each search for the others stops at the next CR. Searched first,
+// an LF that never comes would be looked for through the rest of the chunk again after every
+// lone CR (a body of "x\r" pairs cost 300 ns a byte).
 std::size_t plainRun(const char* data, std::size_t size) noexcept {
-    for (const char special : {'\r', '\n', static_cast<char>(endOfFileByte)}) {
-        if (const void* found = std::memchr(data, special, size)) {
-            size = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    constexpr std::size_t chunk = 32 * 1024;
+    for (std::size_t start = 0; start < size; start += chunk) {
+        std::size_t end = std::min(size, start + chunk);
+        for (const char special : {'\r', '\n', static_cast<char>(endOfFileByte)}) {
+            if (const void* found = std::memchr(data + start, special, end - start)) {
+                end = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+            }
+        }
+        if (end < std::min(size, start + chunk)) {
+            return end;
         }
     }
     return size;
@@ -119,10 +128,12 @@ std::size_t plainRun(const char* data, std::size_t size) noexcept {
 std::size_t TextInput::readOnto(std::string& text, std::uint64_t most) {
     // At most what is wanted, and no more than the text holds already (64 KiB at the least),
     // so that room is made only for bytes that are coming: a CONTENT_LENGTH that lies costs
-    // no more than the bytes that came.
+    // no more than the bytes that came. And at most 1 MiB a read: the room is made of zeros
+    // (a std::string cannot grow without them), which are then still in the cache when the
+    // read writes over them, instead of a pass of their own over a large body.
     const std::size_t start = text.size();
-    const std::size_t room = static_cast<std::size_t>(
-        std::min<std::uint64_t>({most, std::max(readChunk, start), text.max_size() - start}));
+    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(
+        {most, std::max(readChunk, start), largestRead, text.max_size() - start}));
     text.resize(start + room);
     const std::size_t got = std::fread(text.data() + start, 1, room, file);
     text.resize(start + got);

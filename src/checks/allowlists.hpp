@@ -11,7 +11,7 @@ class OperatorPolicy;
 namespace policy {
 
 // True when `host` equals an entry of `list` whole, ignoring ASCII letter case. Nothing is
-// normalised: "example.org." and "127.1" match only entries written that way.
+// normalised: "example.org.", "127.1" and "[0::1]" match only entries written that way.
 bool hostIsListed(std::string_view list, std::string_view host) noexcept;
 
 // True when `address` equals an entry of `list`: its local part byte for byte and its domain

@@ -56,6 +56,24 @@ bool isPort(std::string_view digits) noexcept {
     return port >= 1 && port <= 65535;
 }
 
+// The refusal, its log detail naming what the request showed, so that the operator can tell a
+// site that is missing from the list from one that should be refused.
+[[noreturn]] void refuseOrigin(const char* origin, const char* referer, const std::string& shown) {
+    CGIException error("Origin not allowed.", Failure::refused);
+    std::string detail;
+    if (origin != nullptr) {
+        detail = "the Origin \"" + shown + "\" is not listed";
+    } else if (!shown.empty()) {
+        detail = "the Referer's origin \"" + shown + "\" is not listed";
+    } else if (referer != nullptr) {
+        detail = "the Referer names no origin that reads only one way";
+    } else {
+        detail = "the request names no Origin and no Referer";
+    }
+    error.setLogDetail(detail.c_str());
+    throw error;
+}
+
 }  // namespace
 
 namespace origins {
@@ -92,8 +110,15 @@ const char* whyNotOrigin(std::string_view entry) noexcept {
 }
 
 std::string originOfReferer(std::string_view referer) {
+    // A byte that one URL parser drops, trims or takes as a separator and another keeps would
+    // let the text name two origins: such a Referer names none.
+    for (const char c : referer) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) {
+            return {};
+        }
+    }
     const std::size_t colon = referer.find("://");
-    if (colon == std::string_view::npos || colon == 0) {
+    if (colon == std::string_view::npos || colon == 0 || !isLetter(referer.front())) {
         return {};
     }
     for (const char c : referer.substr(0, colon)) {
@@ -103,12 +128,21 @@ std::string originOfReferer(std::string_view referer) {
     }
     std::string_view authority = referer.substr(colon + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));
-    const std::size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-        authority.remove_prefix(at + 1);
+    // A browser reads "https://evil.test\@www.example.org/" as evil.test, with '\' a '/',
+    // and sends no user part in a Referer: either makes the host a guess.
+    if (authority.find_first_of("@\\") != std::string_view::npos) {
+        return {};
     }
     std::string origin(referer.substr(0, colon + 3));
     origin += authority;
+    // Anything but a plain host and port (a '%', a byte beyond ASCII, an empty port) may be
+    // read as another host by the browser. A port with a leading zero is read as the number.
+    const std::size_t port = authority.rfind(':');
+    const bool zeroPort = port != std::string_view::npos && port + 1 < authority.size() &&
+                          authority[port + 1] == '0' && authority.back() != ']';
+    if (whyNotOrigin(origin) != nullptr || zeroPort) {
+        return {};
+    }
     return origin;
 }
 
@@ -135,7 +169,7 @@ std::string allowedOrigin(const OperatorPolicy& policy, const char* origin, cons
         shown = origins::originOfReferer(referer);
     }
     if (!origins::isListed(policy.originList(), shown)) {
-        throw CGIException("Origin not allowed.", Failure::refused);
+        refuseOrigin(origin, referer, shown);
     }
     return shown;
 }

@@ -18,8 +18,11 @@ namespace origins {
 // no user, no '*': a browser never sends any of these, so such an entry could never match.
 const char* whyNotOrigin(std::string_view entry) noexcept;
 
-// The origin of a Referer's URL: its scheme, "://" and its authority without any user part,
-// up to the first '/', '?' or '#'. Empty when the text has no "://" after a scheme.
+// The origin of a Referer's URL: its scheme, "://" and its authority, up to the first '/', '?'
+// or '#', when that is an origin (whyNotOrigin) whose port has no leading zero. Empty when the
+// text has no "://" after a scheme, or when URL parsers could read its origin in more than one
+// way: the authority holds user information ('@') or a backslash, or the text holds a space or
+// another control byte anywhere.
 std::string originOfReferer(std::string_view referer);
 
 // True when `origin` equals an entry of `list` whole, ignoring ASCII letter case (scheme and
@@ -30,7 +33,8 @@ bool isListed(std::string_view list, std::string_view origin) noexcept;
 
 // The origin a request shows, when it is listed: its Origin header's text as sent, or,
 // without that header, the origin of its Referer. Raises CGIException "Origin not allowed."
-// (403) when it shows neither, shows "null", or an origin that is not listed; and the settings
+// (403), its log detail naming the origin shown or that none was, when it shows neither, shows
+// "null", or an origin that is not listed; and the settings
 // error (500, the entry's fault in the log) when an entry of the list is not an origin. Only
 // called when policy.checksOrigins().
 std::string allowedOrigin(const OperatorPolicy& policy, const char* origin, const char* referer);

@@ -175,7 +175,8 @@ std::string issueChallenge(const ProofOfWork& settings, std::int64_t now) {
            "\",\"signature\":\"" + signatureOf(settings, challenge) + "\"}";
 }
 
-void checkSolution(const ProofOfWork& settings, const ArgumentList& form, std::int64_t now) {
+SpentSolution checkSolution(const ProofOfWork& settings, const ArgumentList& form,
+                            std::int64_t now) {
     const json::Value payload = payloadOf(fieldOf(form));
     if (stringMember(payload, "algorithm") != "SHA-256") {
         refuseAsSpam("the altcha algorithm is not SHA-256");
@@ -203,7 +204,8 @@ void checkSolution(const ProofOfWork& settings, const ArgumentList& form, std::i
     if (!sha256::equalInConstantTime(signatureOf(settings, challenge), signature)) {
         refuseAsSpam("the altcha signature is not this program's");
     }
-    const SpentChallenges spent(settings.spentFolder, settings.lifetimeSeconds);
+    SpentChallenges spent(settings.spentFolder, settings.lifetimeSeconds);
     spent.spend(signature);
     spent.cleanUp(now);
+    return SpentSolution(std::move(spent), signature);
 }

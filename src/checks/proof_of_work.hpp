@@ -8,11 +8,32 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "checks/spam_check.hpp"
+#include "checks/spent_challenges.hpp"
 #include "settings/proof_of_work_settings.hpp"
 
 class ArgumentList;
+
+// A solution that checkSolution took and spent, for the request that posted it.
+class SpentSolution {
+public:
+    SpentSolution(SpentChallenges spent, std::string signature)
+        : spent(std::move(spent)), signature(std::move(signature)) {}
+
+    // Makes the solution good for one more form: for a form whose mail no server accepted
+    // (refused, or the connection failed before the server's answer to its end), so that
+    // the visitor's retry is taken. Never after a server accepted it, and at most once: a
+    // replay of a mailed solution must stay refused. The contract and its safety against
+    // other requests are SpentChallenges::giveBack's. False when it could not be given back.
+    // Never raises.
+    bool giveBack() const noexcept { return spent.giveBack(signature); }
+
+private:
+    SpentChallenges spent;
+    std::string signature;
+};
 
 // A new challenge, as the widget fetches it:
 //   {"algorithm":"SHA-256","challenge":HEX,"maxnumber":N,"salt":SALT,"signature":HEX}
@@ -33,5 +54,7 @@ std::string issueChallenge(const ProofOfWork& settings, std::int64_t now);
 // the challenge must be the signature (compared in constant time); and the challenge must not
 // have been spent. Raises CGIException "The spam check failed." (403) when any of that does
 // not hold, its log detail naming the check, and "The spam check could not be made." (500)
-// when the spent folder cannot be written. The log detail never holds the key.
-void checkSolution(const ProofOfWork& settings, const ArgumentList& form, std::int64_t now);
+// when the spent folder cannot be written. The log detail never holds the key. Gives the
+// solution as spent, which the request may give back while no server has accepted its mail.
+SpentSolution checkSolution(const ProofOfWork& settings, const ArgumentList& form,
+                            std::int64_t now);

@@ -69,8 +69,9 @@ bool takeName(const char* name, void* context) noexcept {
     return true;
 }
 
-[[noreturn]] void cannotSpend(const std::string& path) {
-    spamCheckNotMade("the spent challenge " + path + " cannot be created", Failure::internal);
+[[noreturn]] void cannotSpend(const std::string& path, const std::string& reason) {
+    spamCheckNotMade("the spent challenge " + path + " cannot be created: " + reason,
+                     Failure::internal);
 }
 
 }  // namespace
@@ -88,7 +89,15 @@ void SpentChallenges::spend(std::string_view signature) const {
         case os::NewFile::failed:
             break;
     }
-    cannotSpend(path);
+    cannotSpend(path, os::lastErrorText());
+}
+
+bool SpentChallenges::giveBack(std::string_view signature) const noexcept {
+    try {
+        return os::removeFile((folder + "/" + std::string(signature)).c_str());
+    } catch (...) {
+        return false;
+    }
 }
 
 void SpentChallenges::cleanUp(std::int64_t now) const noexcept {

@@ -1,7 +1,8 @@
 // The folder where solved challenges are remembered, so that each solution is taken once.
 // A challenge is spent by creating a file named by its signature, in one step that no other
 // request can come between; files that have outlived every challenge they could guard are
-// removed a few at a time, by the requests themselves, so the folder needs no other care.
+// removed a few at a time, by the requests themselves, so the folder needs no other care. A
+// request whose form no server accepted may give its challenge back (giveBack).
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,19 @@ public:
     // Spends the challenge of this signature (64 lower-case hexadecimal digits). Raises
     // CGIException "The spam check failed." (403) when it was spent before, and "The spam
     // check could not be made." (500) when the folder cannot be written; the log detail says
-    // which.
+    // which, and for the latter the path and the system's reason.
     void spend(std::string_view signature) const;
+
+    // Gives back the challenge of this signature that this request's spend() spent: removes
+    // its entry, so that one more spend() of it is taken. For a form that no mail server
+    // accepted, so that the visitor's honest retry is not refused as a replay. Only the
+    // request whose spend() succeeded may call it, and never once a server has accepted the
+    // mail: that would let the solution be mailed twice. Safe against other requests: while
+    // the entry exists, every other spend() of it is refused, so the entry removed is this
+    // request's own; and no one can spend it again after the clean-up has removed it, since
+    // the challenge has expired by then. False when the entry could not be removed (the
+    // challenge then stays spent; the retry is refused). Never raises.
+    bool giveBack(std::string_view signature) const noexcept;
 
     // Looks at up to CLEAN_UP_SAMPLE entries, chosen at random among the folder's first
     // CLEAN_UP_LISTED, and removes those that are spent files (names of the shape spend()

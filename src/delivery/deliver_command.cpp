@@ -210,7 +210,7 @@ int deliverSpool(const OperatorPolicy& policy, const Spool& spool, const Command
 }
 
 int run(const std::vector<std::string>& arguments, const SettingLookup& environment,
-        const CommandOutput& output) {
+        const std::vector<std::string>& environmentNames, const CommandOutput& output) {
     const std::optional<Options> options = optionsOf(arguments, output);
     if (!options) {
         return EXIT_USAGE;
@@ -234,7 +234,11 @@ int run(const std::vector<std::string>& arguments, const SettingLookup& environm
         }
         return environment ? environment(name) : nullptr;
     };
-    const OperatorPolicy policy(lookUp);
+    std::vector<std::string> names = environmentNames;
+    for (const auto& [name, value] : *fileValues) {
+        names.push_back(name);
+    }
+    const OperatorPolicy policy(lookUp, names);
     const SpoolSettings* settings = nullptr;
     try {
         settings = policy.spool();
@@ -258,9 +262,10 @@ int run(const std::vector<std::string>& arguments, const SettingLookup& environm
 }  // namespace
 
 int runCommandLine(const std::vector<std::string>& arguments, const SettingLookup& environment,
+                   const std::vector<std::string>& environmentNames,
                    const CommandOutput& output) noexcept {
     try {
-        return run(arguments, environment, output);
+        return run(arguments, environment, environmentNames, output);
     } catch (const Exception& error) {
         output.log(logLineFor(error));
     } catch (...) {

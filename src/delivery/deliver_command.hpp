@@ -32,8 +32,11 @@ struct CommandOutput {
 };
 
 // Runs the command line `arguments` (the program's name left out) with the settings of
-// `environment`, and gives the exit code. Never raises: every failure is a line and a code.
+// `environment`, whose FORMLETTER_* names are `environmentNames`, each of which, and each of
+// an --env file, must be a known setting (settings/known_settings.hpp). Gives the exit code.
+// Never raises: every failure is a line and a code.
 int runCommandLine(const std::vector<std::string>& arguments, const SettingLookup& environment,
+                   const std::vector<std::string>& environmentNames,
                    const CommandOutput& output) noexcept;
 
 }  // namespace delivery

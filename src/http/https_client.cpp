@@ -9,6 +9,7 @@
 #include "base/errors.hpp"
 #include "base/text.hpp"
 #include "http/http_answer.hpp"
+#include "net/host_literal.hpp"
 #include "net/platform.hpp"
 #include "net/socket.hpp"
 
@@ -53,15 +54,30 @@ bool isHostByte(char c) noexcept {
            c == '_';
 }
 
-// "host[:port]" into host and port; false when either is not well formed.
+// "host[:port]" into host and port; false when either is not well formed. An IPv6 host is
+// kept in its brackets, as the socket layer and the Host line both take it.
 bool splitHostPort(std::string_view authority, std::string& host, int& port) {
-    const std::size_t colon = authority.rfind(':');
-    const std::string_view name = authority.substr(0, colon);
-    if (name.empty() || !std::all_of(name.begin(), name.end(), isHostByte)) {
+    std::size_t hostEnd = authority.rfind(':');
+    if (authority.starts_with("[")) {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos ||
+            host_literal::bracketedIpv6(authority.substr(0, close + 1)).empty()) {
+            return false;
+        }
+        hostEnd = close + 1 == authority.size() ? std::string_view::npos : close + 1;
+        if (hostEnd != std::string_view::npos && authority[hostEnd] != ':') {
+            return false;
+        }
+    } else if (!std::all_of(authority.begin(),
+                            authority.begin() + std::min(hostEnd, authority.size()), isHostByte)) {
         return false;
     }
-    if (colon != std::string_view::npos) {
-        port = portOf(authority.substr(colon + 1));
+    const std::string_view name = authority.substr(0, hostEnd);
+    if (name.empty()) {
+        return false;
+    }
+    if (hostEnd != std::string_view::npos) {
+        port = portOf(authority.substr(hostEnd + 1));
         if (port == 0) {
             return false;
         }

@@ -23,7 +23,8 @@ struct Url {
 
 // The URL that `text` spells, or nothing for another scheme, a user part, a fragment, an empty
 // host, a port outside 1 to 65535, or a byte that a request line cannot carry (space, control
-// bytes, bytes above 0x7E). An IPv6 host in brackets is refused too: the socket layer is IPv4.
+// bytes, bytes above 0x7E). An IPv6 host is taken in brackets ("https://[2001:db8::1]:8443/")
+// and kept in them; brackets around anything but IPv6 address text are refused.
 std::optional<Url> parseUrl(std::string_view text);
 
 // An HTTP proxy, as HTTPS_PROXY names it: ["http://"] [user [":" password] "@"] host

@@ -24,32 +24,49 @@ bool cleanupLibrary() noexcept;
 // Reads dotted numeric IPv4 text. False when the text is not such an address, and also
 // for 255.255.255.255, whose value cannot be told apart from the failure value.
 bool parseDottedAddress(const char* host, std::uint32_t& networkOrderAddress) noexcept;
+// One server's socket address (IPv4 or IPv6, with its port) in the system's own form.
+struct Address {
+    alignas(8) unsigned char bytes[32] = {};
+    int size = 0;
+};
+// The addresses of one name, in the order the resolver gave them (RFC 6724's, where the
+// system follows it). More than fit are left out: no server needs more tries than these.
+struct Addresses {
+    static constexpr int most = 16;
+    Address list[most];
+    int count = 0;
+};
 // How a name lookup ended.
 enum class Lookup { found, notFound, timedOut, failed };
-// Looks a name up and gives its first IPv4 address, as long as the system's resolver takes.
-// False when it cannot be resolved.
-bool resolveWithoutLimit(const char* host, std::uint32_t& networkOrderAddress) noexcept;
+// Reads numeric address text (IPv4 as the resolver reads it, or IPv6 without brackets) as the
+// address of `port`, without any lookup. False when the text is no such address.
+bool numericAddress(const char* text, std::uint16_t port, Address& address) noexcept;
+// Looks a name up in both families and gives its addresses with `port`, as long as the
+// system's resolver takes. notFound when it cannot be resolved.
+Lookup resolveWithoutLimit(const char* host, std::uint16_t port, Addresses& found) noexcept;
 // The same, waiting at most limitMs (more than 0) for the answer. A resolver that does not
 // answer gives timedOut at the limit, not after the resolver's own retries of every server:
 // the lookup runs on a thread of its own, which the caller no longer waits for then and
 // which ends by itself. failed: the lookup could not be started.
-Lookup resolveWithin(const char* host, std::uint32_t& networkOrderAddress, int limitMs) noexcept;
+Lookup resolveWithin(const char* host, std::uint16_t port, Addresses& found, int limitMs) noexcept;
 // Either of them, as limitMs says: -1 without limit, 0 timedOut at once.
-inline Lookup resolveFirstAddress(const char* host, std::uint32_t& networkOrderAddress,
+inline Lookup resolveAllAddresses(const char* host, std::uint16_t port, Addresses& found,
                                   int limitMs) noexcept {
     if (limitMs < 0) {
-        return resolveWithoutLimit(host, networkOrderAddress) ? Lookup::found : Lookup::notFound;
+        return resolveWithoutLimit(host, port, found);
     }
-    return limitMs == 0 ? Lookup::timedOut : resolveWithin(host, networkOrderAddress, limitMs);
+    return limitMs == 0 ? Lookup::timedOut : resolveWithin(host, port, found, limitMs);
 }
+// The address without its port as numeric text ("192.0.2.1", "2001:db8::1"), NUL-terminated
+// in buffer; "?" when it does not fit or cannot be written.
+void addressText(const Address& address, char* buffer, int size) noexcept;
 
-// A new blocking IPv4 stream socket, or invalidHandle.
-Handle createStreamSocket() noexcept;
+// A new blocking stream socket of the address's family, or invalidHandle.
+Handle createStreamSocket(const Address& address) noexcept;
 // Connects without blocking and waits at most limitMs (-1: without limit) for the connection
 // to be made or refused; the socket blocks again afterwards. A server whose SYNs are dropped
 // gives timedOut at the limit, not after the system's own SYN retries.
-Connection connectWithin(Handle handle, std::uint32_t networkOrderAddress, std::uint16_t port,
-                         int limitMs) noexcept;
+Connection connectWithin(Handle handle, const Address& address, int limitMs) noexcept;
 
 // Waits at most limitMs (-1: without limit, 0: only looks) for the handle to be readable.
 // A hang-up or pending error counts as readable, so the read that follows reports it.

@@ -74,18 +74,77 @@ bool parseDottedAddress(const char* host, std::uint32_t& networkOrderAddress) no
     return true;
 }
 
-bool resolveWithoutLimit(const char* host, std::uint32_t& networkOrderAddress) noexcept {
+namespace {
+
+static_assert(sizeof(sockaddr_in6) <= sizeof(Address::bytes), "an IPv6 address must fit");
+
+// The addresses getaddrinfo gives for host and port with these flags, in its order.
+Lookup addressesOf(const char* host, std::uint16_t port, int flags, Addresses& found) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {
+    hints.ai_flags = flags;
+    const std::string service = std::to_string(port);
+    addrinfo* first = nullptr;
+    if (::getaddrinfo(host, service.c_str(), &hints, &first) != 0 || first == nullptr) {
+        return Lookup::notFound;
+    }
+    found.count = 0;
+    for (const addrinfo* entry = first; entry != nullptr && found.count < Addresses::most;
+         entry = entry->ai_next) {
+        const bool known = entry->ai_family == AF_INET || entry->ai_family == AF_INET6;
+        if (!known || entry->ai_addrlen > sizeof(Address::bytes)) {
+            continue;
+        }
+        Address& address = found.list[found.count++];
+        std::memcpy(address.bytes, entry->ai_addr, entry->ai_addrlen);
+        address.size = static_cast<int>(entry->ai_addrlen);
+    }
+    ::freeaddrinfo(first);
+    return found.count > 0 ? Lookup::found : Lookup::notFound;
+}
+
+const sockaddr* socketAddressOf(const Address& address) {
+    return reinterpret_cast<const sockaddr*>(address.bytes);
+}
+
+}  // namespace
+
+bool numericAddress(const char* text, std::uint16_t port, Address& address) noexcept {
+    try {
+        Addresses found;
+        if (addressesOf(text, port, AI_NUMERICHOST, found) != Lookup::found) {
+            return false;
+        }
+        address = found.list[0];
+        return true;
+    } catch (...) {
         return false;
     }
-    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    networkOrderAddress = address->sin_addr.s_addr;
-    ::freeaddrinfo(found);
-    return true;
+}
+
+Lookup resolveWithoutLimit(const char* host, std::uint16_t port, Addresses& found) noexcept {
+    try {
+        // No AI_ADDRCONFIG: it counts no loopback address, so a host whose server listens on
+        // ::1 alone would find nothing. An address of a family the host lacks fails at once,
+        // and the resolver's order puts such addresses last.
+        return addressesOf(host, port, 0, found);
+    } catch (...) {
+        return Lookup::failed;
+    }
+}
+
+void addressText(const Address& address, char* buffer, int size) noexcept {
+    if (size <= 0) {
+        return;
+    }
+    const int written =
+        ::getnameinfo(socketAddressOf(address), static_cast<socklen_t>(address.size), buffer,
+                      static_cast<socklen_t>(size), nullptr, 0, NI_NUMERICHOST);
+    if (written != 0) {
+        std::strncpy(buffer, size > 1 ? "?" : "", static_cast<std::size_t>(size));
+        buffer[size - 1] = '\0';
+    }
 }
 
 namespace {
@@ -96,14 +155,15 @@ struct PendingLookup {
     std::mutex guard;
     std::condition_variable finished;
     bool done = false;
-    bool found = false;
-    std::uint32_t address = 0;
+    Lookup outcome = Lookup::failed;
+    Addresses found;
     std::string host;
+    std::uint16_t port = 0;
 };
 
 }  // namespace
 
-Lookup resolveWithin(const char* host, std::uint32_t& networkOrderAddress, int limitMs) noexcept {
+Lookup resolveWithin(const char* host, std::uint16_t port, Addresses& found, int limitMs) noexcept {
     // getaddrinfo takes no limit, and glibc's getaddrinfo_a is glibc's alone: a thread of
     // our own bounds it on every POSIX system.
     std::shared_ptr<PendingLookup> pending;
@@ -111,13 +171,15 @@ Lookup resolveWithin(const char* host, std::uint32_t& networkOrderAddress, int l
     try {
         pending = std::make_shared<PendingLookup>();
         pending->host = host;
+        pending->port = port;
         lookup = std::thread([pending] {
-            std::uint32_t address = 0;
-            const bool found = resolveWithoutLimit(pending->host.c_str(), address);
+            Addresses addresses;
+            const Lookup outcome =
+                resolveWithoutLimit(pending->host.c_str(), pending->port, addresses);
             const std::lock_guard<std::mutex> hold(pending->guard);
             pending->done = true;
-            pending->found = found;
-            pending->address = address;
+            pending->outcome = outcome;
+            pending->found = addresses;
             pending->finished.notify_one();
         });
     } catch (...) {
@@ -140,15 +202,14 @@ Lookup resolveWithin(const char* host, std::uint32_t& networkOrderAddress, int l
     // The thread has only to let go of its share now: joined, it leaves nothing behind, not
     // even for a leak checker at exit.
     lookup.join();
-    if (!pending->found) {
-        return Lookup::notFound;
+    if (pending->outcome == Lookup::found) {
+        found = pending->found;
     }
-    networkOrderAddress = pending->address;
-    return Lookup::found;
+    return pending->outcome;
 }
 
-Handle createStreamSocket() noexcept {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+Handle createStreamSocket(const Address& address) noexcept {
+    const int fd = ::socket(socketAddressOf(address)->sa_family, SOCK_STREAM, 0);
     if (fd < 0) {
         return invalidHandle;
     }
@@ -217,21 +278,17 @@ bool goesOnInBackground(int error) {
 
 }  // namespace
 
-Connection connectWithin(Handle handle, std::uint32_t networkOrderAddress, std::uint16_t port,
-                         int limitMs) noexcept {
+Connection connectWithin(Handle handle, const Address& address, int limitMs) noexcept {
     const int fd = descriptor(handle);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = networkOrderAddress;
-    const auto* target = reinterpret_cast<const sockaddr*>(&address);
+    const sockaddr* target = socketAddressOf(address);
+    const auto targetSize = static_cast<socklen_t>(address.size);
 #if defined(__linux__)
     // Linux bounds a blocking connect by the socket's send limit and says EINPROGRESS when it
     // passed (socket(7)): two calls, where the socket that does not block takes six. The
     // limit stays on the socket, where it binds nothing: every send is made without blocking.
     const timeval limit = socketLimitOf(limitMs);
     if (limitMs > 0 && ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0) {
-        if (::connect(fd, target, sizeof address) == 0) {
+        if (::connect(fd, target, targetSize) == 0) {
             return Connection::made;
         }
         const int error = errno;
@@ -247,7 +304,7 @@ Connection connectWithin(Handle handle, std::uint32_t networkOrderAddress, std::
     }
     int error = 0;
     Connection outcome = Connection::made;
-    if (::connect(fd, target, sizeof address) != 0) {
+    if (::connect(fd, target, targetSize) != 0) {
         error = errno;
         outcome = goesOnInBackground(error) ? finishedConnect(handle, limitMs) : outcomeOf(error);
     }

@@ -1,12 +1,16 @@
-// Windows Sockets 1.1: WSAStartup for version 1.1, and select on one handle for every wait.
-// A bounded name lookup runs on a thread of its own.
+// Windows Sockets 2 (ws2_32, in every Windows since 2000): WSAStartup for version 2.2, its
+// getaddrinfo for both families, and select on one handle for every wait. A bounded name
+// lookup runs on a thread of its own.
 // rand_s, the C run-time's call into the system's random source, is declared only on request.
 #define _CRT_RAND_S
 #include <stdlib.h>
-#include <winsock.h>
+// winsock2.h must come before anything that brings in windows.h, which holds the older one.
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -52,7 +56,7 @@ Readiness waitFor(Handle handle, bool forWriting, int limitMs) {
 
 bool startLibrary() noexcept {
     WSADATA details;
-    return ::WSAStartup(0x0101, &details) == 0;
+    return ::WSAStartup(MAKEWORD(2, 2), &details) == 0;
 }
 
 bool cleanupLibrary() noexcept {
@@ -68,16 +72,67 @@ bool parseDottedAddress(const char* host, std::uint32_t& networkOrderAddress) no
     return true;
 }
 
-bool resolveWithoutLimit(const char* host, std::uint32_t& networkOrderAddress) noexcept {
-    // Windows Sockets keeps gethostbyname's answer for each thread, so a lookup on a thread
-    // of its own reads its own.
-    const hostent* entry = ::gethostbyname(host);
-    if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_length != 4 ||
-        entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
+namespace {
+
+static_assert(sizeof(sockaddr_in6) <= sizeof(Address::bytes), "an IPv6 address must fit");
+
+// The addresses getaddrinfo gives for host and port with these flags, in its order.
+Lookup addressesOf(const char* host, std::uint16_t port, int flags, Addresses& found) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
+    char service[8];
+    std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
+    addrinfo* first = nullptr;
+    if (::getaddrinfo(host, service, &hints, &first) != 0 || first == nullptr) {
+        return Lookup::notFound;
+    }
+    found.count = 0;
+    for (const addrinfo* entry = first; entry != nullptr && found.count < Addresses::most;
+         entry = entry->ai_next) {
+        const bool known = entry->ai_family == AF_INET || entry->ai_family == AF_INET6;
+        if (!known || entry->ai_addrlen > sizeof(Address::bytes)) {
+            continue;
+        }
+        Address& address = found.list[found.count++];
+        std::memcpy(address.bytes, entry->ai_addr, entry->ai_addrlen);
+        address.size = static_cast<int>(entry->ai_addrlen);
+    }
+    ::freeaddrinfo(first);
+    return found.count > 0 ? Lookup::found : Lookup::notFound;
+}
+
+const sockaddr* socketAddressOf(const Address& address) {
+    return reinterpret_cast<const sockaddr*>(address.bytes);
+}
+
+}  // namespace
+
+bool numericAddress(const char* text, std::uint16_t port, Address& address) noexcept {
+    Addresses found;
+    if (addressesOf(text, port, AI_NUMERICHOST, found) != Lookup::found) {
         return false;
     }
-    std::memcpy(&networkOrderAddress, entry->h_addr_list[0], 4);
+    address = found.list[0];
     return true;
+}
+
+Lookup resolveWithoutLimit(const char* host, std::uint16_t port, Addresses& found) noexcept {
+    // No AI_ADDRCONFIG: it counts no loopback address, so a host whose server listens on
+    // ::1 alone would find nothing. getaddrinfo may be called from any thread.
+    return addressesOf(host, port, 0, found);
+}
+
+void addressText(const Address& address, char* buffer, int size) noexcept {
+    if (size <= 0) {
+        return;
+    }
+    if (::getnameinfo(socketAddressOf(address), address.size, buffer, static_cast<DWORD>(size),
+                      nullptr, 0, NI_NUMERICHOST) != 0) {
+        std::strncpy(buffer, size > 1 ? "?" : "", static_cast<std::size_t>(size));
+        buffer[size - 1] = '\0';
+    }
 }
 
 namespace {
@@ -87,8 +142,9 @@ namespace {
 struct PendingLookup {
     LONG holders = 2;
     HANDLE finished = nullptr;
-    bool found = false;
-    std::uint32_t address = 0;
+    Lookup outcome = Lookup::failed;
+    Addresses found;
+    std::uint16_t port = 0;
     char host[256] = {};
 };
 
@@ -101,7 +157,7 @@ void letGo(PendingLookup* pending) noexcept {
 
 DWORD WINAPI lookUpOnItsOwn(LPVOID argument) {
     auto* pending = static_cast<PendingLookup*>(argument);
-    pending->found = resolveWithoutLimit(pending->host, pending->address);
+    pending->outcome = resolveWithoutLimit(pending->host, pending->port, pending->found);
     ::SetEvent(pending->finished);
     letGo(pending);
     return 0;
@@ -109,8 +165,8 @@ DWORD WINAPI lookUpOnItsOwn(LPVOID argument) {
 
 }  // namespace
 
-Lookup resolveWithin(const char* host, std::uint32_t& networkOrderAddress, int limitMs) noexcept {
-    // gethostbyname takes no limit; a thread of its own bounds it, as on every Windows.
+Lookup resolveWithin(const char* host, std::uint16_t port, Addresses& found, int limitMs) noexcept {
+    // getaddrinfo takes no limit; a thread of its own bounds it, as on every Windows.
     const std::size_t length = std::strlen(host);
     auto* pending = new (std::nothrow) PendingLookup;
     if (pending == nullptr) {
@@ -121,6 +177,7 @@ Lookup resolveWithin(const char* host, std::uint32_t& networkOrderAddress, int l
         return Lookup::notFound;  // longer than any name the resolver takes
     }
     std::memcpy(pending->host, host, length + 1);
+    pending->port = port;
     pending->finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const HANDLE thread = pending->finished == nullptr
                               ? nullptr
@@ -137,9 +194,9 @@ Lookup resolveWithin(const char* host, std::uint32_t& networkOrderAddress, int l
     if (waited == WAIT_OBJECT_0) {
         // The thread has only to let go of its share now.
         ::WaitForSingleObject(thread, INFINITE);
-        outcome = pending->found ? Lookup::found : Lookup::notFound;
-        if (pending->found) {
-            networkOrderAddress = pending->address;
+        outcome = pending->outcome;
+        if (outcome == Lookup::found) {
+            found = pending->found;
         }
     } else if (waited != WAIT_TIMEOUT) {
         outcome = Lookup::failed;
@@ -150,8 +207,8 @@ Lookup resolveWithin(const char* host, std::uint32_t& networkOrderAddress, int l
     return outcome;
 }
 
-Handle createStreamSocket() noexcept {
-    const SOCKET handle = ::socket(AF_INET, SOCK_STREAM, 0);
+Handle createStreamSocket(const Address& address) noexcept {
+    const SOCKET handle = ::socket(socketAddressOf(address)->sa_family, SOCK_STREAM, 0);
     if (handle == INVALID_SOCKET) {
         return invalidHandle;
     }
@@ -162,19 +219,13 @@ Handle createStreamSocket() noexcept {
     return static_cast<Handle>(handle);
 }
 
-Connection connectWithin(Handle handle, std::uint32_t networkOrderAddress, std::uint16_t port,
-                         int limitMs) noexcept {
+Connection connectWithin(Handle handle, const Address& address, int limitMs) noexcept {
     u_long nonBlocking = 1;
     if (::ioctlsocket(native(handle), FIONBIO, &nonBlocking) == SOCKET_ERROR) {
         return Connection::failed;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = ::htons(port);
-    address.sin_addr.s_addr = networkOrderAddress;
     int error = 0;
-    if (::connect(native(handle), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
-        SOCKET_ERROR) {
+    if (::connect(native(handle), socketAddressOf(address), address.size) == SOCKET_ERROR) {
         error = ::WSAGetLastError();
     }
     if (error == WSAEWOULDBLOCK) {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <string_view>
 
 #include "base/errors.hpp"
 #include "base/teardown.hpp"
+#include "net/host_literal.hpp"
 
 namespace {
 
@@ -89,13 +91,17 @@ bool SocketLibrary::waitWritable(Handle handle, int limitMs) {
 
 namespace {
 
+// The shortest connect an address gets while time is left: a first SYN that is lost is sent
+// again after one second, so two seconds let a far server answer the second one.
+constexpr int leastShareMs = 2000;
+
 // "mail.example.org port 25: refused": the log's account of a connection that failed.
-std::string failedServer(const char* host, std::uint16_t port, const char* reason) {
+std::string failedServer(const char* host, std::uint16_t port, const std::string& reason) {
     return std::string(host) + " port " + std::to_string(port) + ": " + reason;
 }
 
 [[noreturn]] void raiseConnectFailure(const char* text, Failure failure, const char* host,
-                                      std::uint16_t port, const char* reason) {
+                                      std::uint16_t port, const std::string& reason) {
     SocketException error(text, failure);
     error.setLogDetail(failedServer(host, port, reason).c_str());
     // A server that cannot be found or reached now may be there later: a restart, a network
@@ -104,55 +110,120 @@ std::string failedServer(const char* host, std::uint16_t port, const char* reaso
     throw error;
 }
 
-}  // namespace
-
-SocketLibrary::Handle SocketLibrary::connect(int port, const char* host, int limitMs) {
-    const auto tcpPort = static_cast<std::uint16_t>(port & 0xFFFF);
-    // The lookup and the connect share the one limit.
-    const Deadline whole =
-        limitMs < 0 ? Deadline() : Deadline::in(std::chrono::milliseconds(limitMs));
-    std::uint32_t address = 0;
-    if (!platform::parseDottedAddress(host, address)) {
-        switch (platform::resolveFirstAddress(host, address, limitMs)) {
-            case platform::Lookup::found:
-                break;
-            case platform::Lookup::timedOut:
-                raiseConnectFailure("Getting server address.", Failure::gatewayTimeout, host,
-                                    tcpPort, "lookup time-out");
-            case platform::Lookup::notFound:
-            case platform::Lookup::failed:
-                raiseConnectFailure("Getting server address.", Failure::badGateway, host, tcpPort,
-                                    "no such host");
-        }
-    }
-    const Handle handle = platform::createStreamSocket();
-    if (handle == platform::invalidHandle) {
-        throw SocketException("Creating socket.", Failure::internal);
-    }
-    const platform::Connection outcome =
-        platform::connectWithin(handle, address, tcpPort, whole.limitOf(-1));
-    if (outcome == platform::Connection::made) {
-        return handle;
-    }
-    platform::closeHandle(handle);
-    const char* reason = "failed";
-    Failure failure = Failure::badGateway;
+const char* reasonOf(platform::Connection outcome) {
     switch (outcome) {
         case platform::Connection::refused:
-            reason = "refused";
-            break;
+            return "refused";
         case platform::Connection::unreachable:
-            reason = "unreachable";
-            break;
+            return "unreachable";
         case platform::Connection::timedOut:
-            reason = "time-out";
-            failure = Failure::gatewayTimeout;
-            break;
+            return "time-out";
         case platform::Connection::made:
         case platform::Connection::failed:
             break;
     }
-    raiseConnectFailure("Connecting to just created socket.", failure, host, tcpPort, reason);
+    return "failed";
+}
+
+// The addresses of host: a bracketed IPv6 literal or numeric IPv4 as written, without a
+// lookup; a name through the resolver, within limitMs. Bare IPv6 text is no host: its
+// colons would make "host:port" ambiguous wherever it is written.
+struct ServerAddresses {
+    platform::Addresses found;
+    bool literal = false;  // written as its one address
+};
+
+ServerAddresses addressesOf(const char* host, std::uint16_t port, int limitMs) {
+    ServerAddresses server;
+    platform::Addresses& found = server.found;
+    const std::string_view ipv6 = host_literal::bracketedIpv6(host);
+    if (!ipv6.empty()) {
+        if (platform::numericAddress(std::string(ipv6).c_str(), port, found.list[0])) {
+            found.count = 1;
+            server.literal = true;
+            return server;
+        }
+    } else if (std::string_view(host).find(':') == std::string_view::npos) {
+        if (platform::numericAddress(host, port, found.list[0])) {
+            found.count = 1;
+            server.literal = true;
+            return server;
+        }
+        switch (platform::resolveAllAddresses(host, port, found, limitMs)) {
+            case platform::Lookup::found:
+                return server;
+            case platform::Lookup::timedOut:
+                raiseConnectFailure("Getting server address.", Failure::gatewayTimeout, host, port,
+                                    "lookup time-out");
+            case platform::Lookup::notFound:
+            case platform::Lookup::failed:
+                break;
+        }
+    }
+    raiseConnectFailure("Getting server address.", Failure::badGateway, host, port, "no such host");
+}
+
+std::string textOf(const platform::Address& address) {
+    char text[64];
+    platform::addressText(address, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+int SocketLibrary::connectShareMs(int leftMs, int remaining) noexcept {
+    if (leftMs < 0 || remaining <= 1) {
+        return leftMs;
+    }
+    return std::min(leftMs, std::max(leftMs / remaining, leastShareMs));
+}
+
+SocketLibrary::Handle SocketLibrary::connect(int port, const char* host, int limitMs) {
+    const auto tcpPort = static_cast<std::uint16_t>(port & 0xFFFF);
+    // The lookup and the connects share the one limit.
+    const Deadline whole =
+        limitMs < 0 ? Deadline() : Deadline::in(std::chrono::milliseconds(limitMs));
+    const ServerAddresses server = addressesOf(host, tcpPort, limitMs);
+    const platform::Addresses& found = server.found;
+    std::string reasons;
+    const char* text = "Connecting to just created socket.";
+    Failure failure = Failure::badGateway;
+    int sockets = 0;
+    for (int i = 0; i < found.count; ++i) {
+        const platform::Address& address = found.list[i];
+        if (!reasons.empty()) {
+            reasons += ", ";
+        }
+        // A literal is its own one address; a name's account names each address it had.
+        if (!server.literal) {
+            reasons += textOf(address) + " ";
+        }
+        if (i > 0 && whole.passed()) {
+            reasons += "not tried";
+            continue;
+        }
+        const Handle handle = platform::createStreamSocket(address);
+        if (handle == platform::invalidHandle) {
+            reasons += "no socket";
+            continue;
+        }
+        ++sockets;
+        const platform::Connection outcome = platform::connectWithin(
+            handle, address, connectShareMs(whole.limitOf(-1), found.count - i));
+        if (outcome == platform::Connection::made) {
+            return handle;
+        }
+        platform::closeHandle(handle);
+        reasons += reasonOf(outcome);
+        failure = outcome == platform::Connection::timedOut ? Failure::gatewayTimeout
+                                                            : Failure::badGateway;
+    }
+    if (sockets == 0) {
+        // No address had a socket to try: this host's fault, not the server's.
+        text = "Creating socket.";
+        failure = Failure::internal;
+    }
+    raiseConnectFailure(text, failure, host, tcpPort, reasons);
 }
 
 void SocketLibrary::close(Handle handle) {
@@ -305,7 +376,11 @@ bool Socket::handshakeTLS(const char* host, const char* caFile, int limitMs, Dea
                            : Deadline::in(std::chrono::milliseconds(limitMs)).earlier(whole).at();
     };
     certificateRefused = false;
-    std::unique_ptr<tls::Engine> engine = tls::Engine::create(host, caFile, tlsReason);
+    // A bracketed IPv6 literal is checked as the address inside the brackets.
+    const std::string_view ipv6 = host_literal::bracketedIpv6(host);
+    const std::string checkedName = ipv6.empty() ? std::string(host) : std::string(ipv6);
+    std::unique_ptr<tls::Engine> engine =
+        tls::Engine::create(checkedName.c_str(), caFile, tlsReason);
     if (!engine) {
         throw SocketException("Starting TLS.");
     }

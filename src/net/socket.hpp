@@ -48,16 +48,25 @@ public:
     // Waits at most limitMs for the socket to take data. False when the limit passes.
     // Raises "Waiting for sending data." when the wait fails.
     bool waitWritable(Handle handle, int limitMs);
-    // Connects to host (dotted IPv4 or a name; only its first address is tried) on the low
-    // 16 bits of port, waiting at most limitMs (-1: the system's own limits) for the name's
-    // lookup and the server to take the connection, both together. Raises "Getting server
-    // address." (no such host, or Failure::gatewayTimeout when the lookup passed the limit),
-    // "Creating socket." (Failure::internal) or "Connecting to just created socket."
-    // (refused, unreachable, or Failure::gatewayTimeout when the limit passed); a socket that
-    // failed to connect is closed. The log detail names the server and the reason, as in
-    // "mail.example.org port 25: refused" ("no such host", "lookup time-out", "unreachable",
-    // "time-out").
+    // Connects to host on the low 16 bits of port: numeric IPv4, an IPv6 literal in brackets
+    // ("[2001:db8::1]"), or a name, looked up in both families. A name's addresses are tried
+    // one after the other in the resolver's order until one takes the connection. limitMs
+    // (-1: the system's own limits) bounds the lookup and all connects together; each address
+    // gets at most connectShareMs of what is left, so that one silent address cannot use it
+    // all. Raises "Getting server address." (no such host, bare IPv6 text without brackets,
+    // or Failure::gatewayTimeout when the lookup passed the limit), "Creating socket."
+    // (Failure::internal, no address had a socket) or "Connecting to just created socket."
+    // (each address refused, was unreachable or passed its share: Failure::gatewayTimeout
+    // when the last one tried timed out); a socket that failed to connect is closed. The log
+    // detail names the host, the port and each address with its reason, as in
+    // "mail.example.org port 25: 192.0.2.1 refused, 2001:db8::1 time-out"; a literal's is
+    // "192.0.2.1 port 25: refused" ("no such host", "lookup time-out", "unreachable",
+    // "time-out", "no socket", "not tried" once the limit had passed).
     Handle connect(int port, const char* host, int limitMs = -1);
+    // The limit of one connect while `remaining` addresses (this one among them) are left to
+    // try and leftMs of the limit is left: an equal share of it, but at least 2 seconds, and
+    // never more than is left. The last address gets all that is left; -1 (no limit) stays -1.
+    static int connectShareMs(int leftMs, int remaining) noexcept;
     // Raises "Closing connection." when the close fails; the handle is gone either way.
     void close(Handle handle);
     // Writes the local host name; false (and nothing raised) when it fails or does not fit.
@@ -94,11 +103,12 @@ public:
     std::size_t sendSome(const platform::Piece* pieces, std::size_t count);
     bool waitWritable(int limitMs);
 
-    // Runs the TLS handshake for `host` (its certificate checked against caFile's PEM
-    // certificates, or the system's store when null), each wait in it at most limitMs and
-    // none past `whole`. False when a wait passed its limit. Raises SocketException
-    // "Starting TLS." when the library, the handshake, the certificate or its name fails, or
-    // the connection does; tlsFailure() then gives the short reason.
+    // Runs the TLS handshake for `host` (a bracketed IPv6 literal stands for its address),
+    // its certificate checked against caFile's PEM certificates, or the system's store when
+    // null, each wait in it at most limitMs and none past `whole`. False when a wait passed its
+    // limit. Raises SocketException "Starting TLS." when the library, the handshake, the
+    // certificate or its name fails, or the connection does; tlsFailure() then gives the
+    // short reason.
     bool startTLS(const char* host, const char* caFile, int limitMs, Deadline whole = {});
     // The same, the whole handshake bounded by one deadline.
     using Moment = std::chrono::steady_clock::time_point;

@@ -26,9 +26,11 @@ public:
     static constexpr int failed = -2;
 
     // A session that will trust the PEM certificates of caFile, or the system's store when
-    // caFile is null, and accept only a certificate for `host` (a name, or a dotted IPv4
-    // address). The name also goes out as SNI. TLS 1.2 is the lowest version offered.
-    // Null when the library cannot be had or set up; `reason` then says why, shortly.
+    // caFile is null, and accept only a certificate for `host` (a name, a dotted IPv4
+    // address, or IPv6 address text without brackets). A name also goes out as SNI; an
+    // address does not, and the certificate must hold it as an IP address. TLS 1.2 is the
+    // lowest version offered. Null when the library cannot be had or set up; `reason` then
+    // says why, shortly.
     static std::unique_ptr<Engine> create(const char* host, const char* caFile,
                                           std::string& reason);
     virtual ~Engine() = default;

@@ -85,9 +85,10 @@ const Library* library(std::string& reason) {
 
 #endif
 
-bool isDottedAddress(const char* host) {
+bool isAddress(const char* host) {
     in_addr address{};
-    return ::inet_pton(AF_INET, host, &address) == 1;
+    in6_addr address6{};
+    return ::inet_pton(AF_INET, host, &address) == 1 || ::inet_pton(AF_INET6, host, &address6) == 1;
 }
 
 class OpenSSLEngine final : public Engine {
@@ -130,9 +131,9 @@ public:
         ssl.SSL_set_bio(session, incoming, toSend);
         input = incoming;
         output = toSend;
-        // A dotted address is checked as an address and goes without SNI, which names hosts.
+        // An address is checked as an address and goes without SNI, which names hosts only.
         const bool named =
-            isDottedAddress(host)
+            isAddress(host)
                 ? ssl.X509_VERIFY_PARAM_set1_ip_asc(ssl.SSL_get0_param(session), host) == 1
                 : ssl.SSL_set1_host(session, host) == 1 &&
                       ssl.SSL_ctrl(session, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,

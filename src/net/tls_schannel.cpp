@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "net/host_literal.hpp"
 #include "net/tls.hpp"
 
 namespace tls {
@@ -86,6 +87,31 @@ std::string certificateFailure(long code) {
     }
 }
 
+// Whether the certificate holds the address (4 or 16 bytes) among its subject alternative
+// names: the SSL policy compares DNS names only on some systems (wine among them).
+bool namesAddress(PCCERT_CONTEXT certificate, const unsigned char* address, int size) {
+    const CERT_EXTENSION* extension =
+        ::CertFindExtension(szOID_SUBJECT_ALT_NAME2, certificate->pCertInfo->cExtension,
+                            certificate->pCertInfo->rgExtension);
+    CERT_ALT_NAME_INFO* names = nullptr;
+    DWORD namesSize = 0;
+    if (extension == nullptr ||
+        !::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                               extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
+                               &namesSize)) {
+        return false;
+    }
+    bool found = false;
+    for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
+        const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+        found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+                entry.IPAddress.cbData == static_cast<DWORD>(size) &&
+                std::equal(address, address + size, entry.IPAddress.pbData);
+    }
+    ::LocalFree(names);
+    return found;
+}
+
 // The code of the first fault in a chain's trust status that no server certificate may have,
 // else 0. An untrusted root is left to the caller when it has checked the root itself.
 long chainFailure(DWORD status, bool rootChecked) {
@@ -124,6 +150,9 @@ public:
     bool setUp(const char* hostName, const char* caFile) {
         host = hostName;
         wideHost.assign(host.begin(), host.end());
+        // An address is checked against the certificate's addresses here, and goes without
+        // SNI, which names hosts only.
+        addressSize = host_literal::addressBytes(host, address);
         if (caFile != nullptr) {
             trusted = certificatesOf(caFile);
             if (trusted == nullptr) {
@@ -161,9 +190,8 @@ public:
             SecBufferDesc outputList{SECBUFFER_VERSION, 1, outputs};
             unsigned long granted = 0;
             const SECURITY_STATUS status = ::InitializeSecurityContextA(
-                &credentials, haveContext ? &context : nullptr, const_cast<char*>(host.c_str()),
-                requests, 0, 0, haveContext ? &inputList : nullptr, 0, &context, &outputList,
-                &granted, nullptr);
+                &credentials, haveContext ? &context : nullptr, targetName(), requests, 0, 0,
+                haveContext ? &inputList : nullptr, 0, &context, &outputList, &granted, nullptr);
             if (outputs[0].pvBuffer != nullptr) {
                 pending.append(static_cast<const char*>(outputs[0].pvBuffer), outputs[0].cbBuffer);
                 ::FreeContextBuffer(outputs[0].pvBuffer);
@@ -288,9 +316,8 @@ public:
             outputs[0].BufferType = SECBUFFER_TOKEN;
             SecBufferDesc outputList{SECBUFFER_VERSION, 1, outputs};
             unsigned long granted = 0;
-            ::InitializeSecurityContextA(&credentials, &context, const_cast<char*>(host.c_str()),
-                                         requests, 0, 0, nullptr, 0, &context, &outputList,
-                                         &granted, nullptr);
+            ::InitializeSecurityContextA(&credentials, &context, targetName(), requests, 0, 0,
+                                         nullptr, 0, &context, &outputList, &granted, nullptr);
             if (outputs[0].pvBuffer != nullptr) {
                 pending.append(static_cast<const char*>(outputs[0].pvBuffer), outputs[0].cbBuffer);
                 ::FreeContextBuffer(outputs[0].pvBuffer);
@@ -332,6 +359,8 @@ private:
             why = "the server showed no certificate";
             return false;
         }
+        const bool addressNamed =
+            addressSize == 0 || namesAddress(certificate, address, addressSize);
         CERT_CHAIN_PARA chainPara{};
         chainPara.cbSize = sizeof chainPara;
         PCCERT_CHAIN_CONTEXT chain = nullptr;
@@ -369,8 +398,9 @@ private:
         SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
         ssl.cbSize = sizeof ssl;
         ssl.dwAuthType = AUTHTYPE_SERVER;
-        ssl.fdwChecks = checks;
-        ssl.pwszServerName = wideHost.data();
+        // SECURITY_FLAG_IGNORE_CERT_CN_INVALID for an address: that check is addressNamed's.
+        ssl.fdwChecks = addressSize == 0 ? checks : checks | 0x00001000;
+        ssl.pwszServerName = addressSize == 0 ? wideHost.data() : nullptr;
         CERT_CHAIN_POLICY_PARA policy{};
         policy.cbSize = sizeof policy;
         policy.pvExtraPolicyPara = &ssl;
@@ -383,11 +413,20 @@ private:
             why = certificateFailure(checked ? static_cast<long>(verdict.dwError) : -1);
             return false;
         }
+        if (!addressNamed) {
+            why = "IP address mismatch";  // OpenSSL's words
+            return false;
+        }
         return true;
     }
 
+    // The name InitializeSecurityContext gets, and sends as SNI: none for an address.
+    char* targetName() { return addressSize == 0 ? host.data() : nullptr; }
+
     std::string host;
     std::wstring wideHost;
+    unsigned char address[16] = {};
+    int addressSize = 0;  // 4 or 16 when the host is an address
     HCERTSTORE trusted = nullptr;
     CredHandle credentials{};
     CtxtHandle context{};

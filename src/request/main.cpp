@@ -4,9 +4,11 @@
 #include <cstdlib>
 
 #include "base/os.hpp"
+#include "cgi/form.hpp"
 #include "cgi/text_stream.hpp"
 #include "delivery/deliver_command.hpp"
 #include "request/request_flow.hpp"
+#include "settings/known_settings.hpp"
 
 namespace {
 
@@ -18,6 +20,8 @@ void writeTo(std::FILE* stream, std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* contentLength = std::getenv("CONTENT_LENGTH");
+    os::prepareMemory(contentLength != nullptr ? CGI::lengthFrom(contentLength) : 0);
     os::prepareStandardStreams();
     // Under a web server every argument is ignored: Apache passes the words of a query
     // without '=' as arguments (RFC 3875, section 4.4), which any visitor may write.
@@ -26,16 +30,18 @@ int main(int argc, char** argv) {
         return delivery::runCommandLine(
             {argv + 1, argv + argc},
             [](const char* name) -> const char* { return std::getenv(name); },
+            os::environmentNames(SETTING_PREFIX),
             {.print = [](std::string_view text) { writeTo(stdout, text); },
              .log = [](std::string_view text) { writeTo(stderr, text); }});
     }
     // The web server's configuration sets the operator's settings; a visitor's headers reach
     // the environment only as HTTP_* variables, so they cannot.
     const RequestContext context{
-        .contentLength = std::getenv("CONTENT_LENGTH"),
+        .contentLength = contentLength,
         .input = standardInput(),
         .output = standardOutput(),
         .setting = [](const char* name) -> const char* { return std::getenv(name); },
+        .settingNames = os::environmentNames(SETTING_PREFIX),
         .contentType = std::getenv("CONTENT_TYPE"),
         .accept = std::getenv("HTTP_ACCEPT"),
         // The web server keeps what a CGI program writes to standard error in its error log.

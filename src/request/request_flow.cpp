@@ -42,25 +42,27 @@ bool staysOutOfBody(const char* name, const OperatorPolicy& policy) {
 
 // One line of the body for each visitor field, in form order; steering fields leave no trace.
 std::string visitorFields(const CGI& form, const OperatorPolicy& policy) {
-    // Sized first, so that the body is built in one allocation, with the room that its wire
-    // form will take.
+    // Which fields go is asked once each; the body is sized first, so that it is built in one
+    // allocation, with the room that its wire form will take. The texts come with their
+    // lengths: no value is measured, or walked, more than the copy takes.
+    std::vector<bool> kept(static_cast<std::size_t>(form.count()));
     std::size_t size = 0;
     for (int i = 0; i < form.count(); ++i) {
         if (!staysOutOfBody(form.nameAt(i), policy)) {
-            size += std::strlen(form.nameAt(i)) + 2 + std::strlen(form.valueAt(i)) + 2;
+            kept[static_cast<std::size_t>(i)] = true;
+            size += form.nameTextAt(i).size() + 2 + form.valueTextAt(i).size() + 2;
         }
     }
     std::string body;
     body.reserve(mail::MessageBuilder::roomForWire(size));
     for (int i = 0; i < form.count(); ++i) {
-        const char* name = form.nameAt(i);
-        if (staysOutOfBody(name, policy)) {
+        if (!kept[static_cast<std::size_t>(i)]) {
             continue;
         }
-        body += name;
-        body += ": ";
-        body += form.valueAt(i);
-        body += "\n\n";
+        body.append(form.nameTextAt(i));
+        body.append(": ");
+        body.append(form.valueTextAt(i));
+        body.append("\n\n");
     }
     return body;
 }
@@ -189,6 +191,29 @@ std::vector<mail::Attachment> attachmentsOf(const CGI& form, const OperatorPolic
     return attachments;
 }
 
+// The proof of work that a form spent, given back when the form leaves before a server took
+// its mail (a refusal, a server that cannot be reached, a fault found after the greeting), so
+// that the visitor's honest retry is not refused as a replay. Once a server has taken the
+// mail it stays spent.
+class SpentUntilMailed {
+public:
+    SpentUntilMailed() = default;
+    SpentUntilMailed(const SpentUntilMailed&) = delete;
+    SpentUntilMailed& operator=(const SpentUntilMailed&) = delete;
+    ~SpentUntilMailed() {
+        if (solution) {
+            solution->giveBack();
+        }
+    }
+
+    void hold(SpentSolution spent) { solution.emplace(std::move(spent)); }
+    // The server has accepted the mail: nothing is given back.
+    void mailed() noexcept { solution.reset(); }
+
+private:
+    std::optional<SpentSolution> solution;
+};
+
 // The checks that need only the form and the settings, before anything is spent or any
 // server hears of the form: the files, and what the operator's lists allow the form to name.
 // A list that is not set reads nothing, so that a form without settings meets its faults in
@@ -262,10 +287,13 @@ void archiveCopyOf(const RequestContext& context, const OperatorPolicy& policy,
     delivery::sweepArchive(*archive, now, ARCHIVE_SWEEP_PER_REQUEST);
 }
 
-// Hands the message over, logs it and answers the form; then says QUIT.
+// Hands the message over, keeps its proof of work spent, logs it and answers the form; then
+// says QUIT.
 void handOver(const RequestContext& context, const OperatorPolicy& policy, const CGI& form,
-              SMTP& session, const mail::Message& message, Answer& answer) {
+              SMTP& session, const mail::Message& message, SpentUntilMailed& spent,
+              Answer& answer) {
     session.send(message);
+    spent.mailed();
     archiveCopyOf(context, policy, message);
     writeLog(context, &policy, [&](const std::string& tags) {
         return logLine(mailedLine(message, policy, form, context).c_str(), nullptr, tags);
@@ -281,7 +309,7 @@ void handOver(const RequestContext& context, const OperatorPolicy& policy, const
 // without a spool, and nothing is kept.
 bool queue(const RequestContext& context, const OperatorPolicy& policy, const CGI& form,
            const SpoolSettings& settings, const mail::Message& message, std::int64_t firstTry,
-           Exception& failure, Answer& answer) {
+           Exception& failure, SpentUntilMailed& spent, Answer& answer) {
     const char* detail = failure.logDetail();
     std::string reason = failure.getMessage() != nullptr ? failure.getMessage() : "";
     if (detail != nullptr) {
@@ -302,6 +330,8 @@ bool queue(const RequestContext& context, const OperatorPolicy& policy, const CG
         failure.setLogDetail(amended.c_str());
         return false;
     }
+    // A kept mail will go: its proof of work stays spent, as a mailed one's does.
+    spent.mailed();
     archiveCopyOf(context, policy, message);
     writeLog(context, &policy, [&](const std::string& tags) {
         const std::string line =
@@ -319,18 +349,18 @@ bool queue(const RequestContext& context, const OperatorPolicy& policy, const CG
 // has taken the mail, queues it, once; any other goes on as it would without a spool.
 void mailOrQueue(const RequestContext& context, const OperatorPolicy& policy, const CGI& form,
                  std::vector<mail::Attachment> attachments, Deadline deadline,
-                 const SpoolSettings& spool, Answer& answer) {
+                 const SpoolSettings& spool, SpentUntilMailed& spent, Answer& answer) {
     const mail::Message message = messageOf(form, policy, std::move(attachments),
                                             SMTP::greetingNameFor(policy.greetingName()));
     const auto firstTry = static_cast<std::int64_t>(std::time(nullptr));
     try {
         SMTP session = openSession(policy, deadline, policy.relay() ? nullptr : form.value("SMTP"),
                                    context.smtpPort, context.replyTimeoutMs);
-        handOver(context, policy, form, session, message, answer);
+        handOver(context, policy, form, session, message, spent, answer);
     } catch (Exception& failure) {
         // After the server's 250 the mail has gone: a failed goodbye is not a reason to keep it.
         if (answer.successSent || failure.later() != Later::mayPass ||
-            !queue(context, policy, form, spool, message, firstTry, failure, answer)) {
+            !queue(context, policy, form, spool, message, firstTry, failure, spent, answer)) {
             throw;
         }
     }
@@ -365,8 +395,11 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     }
     std::vector<mail::Attachment> attachments;
     checkFormAgainstSettings(form, policy, attachments);
+    // Declared before the session, so that it is given back after the session's goodbye.
+    SpentUntilMailed spent;
     if (proofOfWork != nullptr) {
-        checkSolution(*proofOfWork, form, static_cast<std::int64_t>(std::time(nullptr)));
+        spent.hold(
+            checkSolution(*proofOfWork, form, static_cast<std::int64_t>(std::time(nullptr))));
     }
     // Every wait from here on ends within the request's time.
     const Deadline deadline = policy.stepsDeadline(context.began);
@@ -375,7 +408,7 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
         checkCaptcha(*captcha, form, context.remoteAddress, deadline);
     }
     if (const SpoolSettings* spool = policy.spool()) {
-        mailOrQueue(context, policy, form, std::move(attachments), deadline, *spool, answer);
+        mailOrQueue(context, policy, form, std::move(attachments), deadline, *spool, spent, answer);
         return;
     }
     SMTP session = openSession(policy, deadline, policy.relay() ? nullptr : form.value("SMTP"),
@@ -384,7 +417,7 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     // are reported after the server's greeting, as they always were; the session says QUIT.
     const mail::Message message =
         messageOf(form, policy, std::move(attachments), session.localName());
-    handOver(context, policy, form, session, message, answer);
+    handOver(context, policy, form, session, message, spent, answer);
 }
 
 // After a redirect the web server has its status already: the page then carries none. After
@@ -424,7 +457,7 @@ int serveRequest(const RequestContext& context) noexcept {
     Answer answer;
     std::optional<OperatorPolicy> settings;
     try {
-        settings.emplace(context.setting);
+        settings.emplace(context.setting, context.settingNames);
         mailForm(context, *settings, answer);
         return 0;
     } catch (const Exception& error) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/deadline.hpp"
 #include "mail/smtp_defaults.hpp"
@@ -29,6 +31,9 @@ struct RequestContext {
     int replyTimeoutMs = mail::REPLY_TIMEOUT_MS;
     // Where the operator's settings (settings/policy.hpp) are looked up; empty: none are set.
     SettingLookup setting = nullptr;
+    // The names of the FORMLETTER_* variables that are set, whatever their value, so that a
+    // name that is no setting is refused (settings/known_settings.hpp).
+    std::vector<std::string> settingNames = {};
     // The CONTENT_TYPE text, or null when it is absent: it tells how the body is encoded.
     const char* contentType = nullptr;
     // The HTTP_ACCEPT text, or null: a script that asks for JSON only gets a JSON answer.

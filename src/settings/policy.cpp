@@ -6,6 +6,7 @@
 
 #include "base/errors.hpp"
 #include "settings/attachment_settings.hpp"
+#include "settings/known_settings.hpp"
 #include "settings/relay_settings.hpp"
 
 namespace {
@@ -22,12 +23,15 @@ int requestTimeoutFromSettings(const SettingReader& settings) {
 
 }  // namespace
 
-OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp) {
+OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp,
+                               const std::vector<std::string>& presentNames) {
     const SettingReader settings(lookUp);
     // Kept, not raised here: the request flow raises it as its first step, with the policy in
     // hand to log it. The first invalid setting in this order is the one named, and its line
     // is written whatever FORMLETTER_LOG says: only the log can say which setting is wrong.
     try {
+        // A mistyped name would leave its setting at the default, which may open the form.
+        refuseUnknownSettings(presentNames);
         logging = settings.flag(LOG_SETTING, false);
         hosts = settings.text(SMTP_HOSTS_SETTING);
         recipients = settings.text(RECIPIENTS_SETTING);

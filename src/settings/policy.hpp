@@ -46,27 +46,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/deadline.hpp"
 #include "base/errors.hpp"
 #include "cgi/form_limits.hpp"
 #include "mail/relay.hpp"
 #include "settings/captcha_settings.hpp"
+#include "settings/policy_settings.hpp"
 #include "settings/proof_of_work_settings.hpp"
 #include "settings/setting_reader.hpp"
 #include "settings/spool_settings.hpp"
-
-inline constexpr const char* SMTP_HOSTS_SETTING = "FORMLETTER_SMTP_HOSTS";
-inline constexpr const char* RECIPIENTS_SETTING = "FORMLETTER_RECIPIENTS";
-inline constexpr const char* REDIRECTS_SETTING = "FORMLETTER_REDIRECTS";
-inline constexpr const char* HONEYPOT_SETTING = "FORMLETTER_HONEYPOT";
-inline constexpr const char* LOG_SETTING = "FORMLETTER_LOG";
-inline constexpr const char* MAX_BODY_SETTING = "FORMLETTER_MAX_BODY";
-inline constexpr const char* MAX_FIELDS_SETTING = "FORMLETTER_MAX_FIELDS";
-inline constexpr const char* SENDER_SETTING = "FORMLETTER_SENDER";
-inline constexpr const char* HELO_SETTING = "FORMLETTER_HELO";
-inline constexpr const char* ORIGINS_SETTING = "FORMLETTER_ORIGINS";
-inline constexpr const char* TIMEOUT_SETTING = "FORMLETTER_TIMEOUT";
 
 // The whole request's time when FORMLETTER_TIMEOUT is not set, and the most it may say: under
 // the 60 seconds after which nginx and Apache give up on a silent program.
@@ -80,8 +70,11 @@ inline constexpr int ANSWER_MARGIN_MS = 1000;
 class OperatorPolicy {
 public:
     // An empty lookup means no settings at all: every check passes, the default limits hold.
-    // Never raises a settings error: checkSettings() does.
-    explicit OperatorPolicy(const SettingLookup& lookUp);
+    // `presentNames`: the names of the FORMLETTER_* variables that are set, each of which must
+    // be a known setting (settings/known_settings.hpp); an unknown one is the first invalid
+    // setting, whatever else is wrong. Never raises a settings error: checkSettings() does.
+    explicit OperatorPolicy(const SettingLookup& lookUp,
+                            const std::vector<std::string>& presentNames = {});
 
     // Raises the settings error of the first invalid setting (settings/setting_reader.hpp),
     // if any; the request flow calls it first, before the form is read.

@@ -43,7 +43,8 @@ std::optional<ProofOfWork> proofOfWorkFromSettings(const SettingReader& settings
         refuseSetting(OPERATOR_SETTINGS_PAGE, POW_SPENT_SETTING,
                       "is required with FORMLETTER_POW_KEY_FILE");
     }
-    check.spentFolder = settings.text(POW_SPENT_SETTING);
+    // A missing folder is the operator's to mend, not a spam check that fails form by form.
+    check.spentFolder = settings.folder(POW_SPENT_SETTING);
     check.cost = numberOf(settings, POW_COST_SETTING, ProofOfWork::DEFAULT_COST, maxCost);
     check.lifetimeSeconds = static_cast<std::int64_t>(
         60 * numberOf(settings, POW_MINUTES_SETTING, ProofOfWork::DEFAULT_LIFETIME_SECONDS / 60,

@@ -34,6 +34,7 @@ inline constexpr const char* POW_MINUTES_SETTING = "FORMLETTER_POW_MINUTES";
 // The check the settings describe, or none when FORMLETTER_POW_KEY_FILE is absent or empty.
 // Raises the settings error ("A CGI error happened: The operator settings are not valid.", 500)
 // whose log detail names the setting and the reason: a key file that fails the rules of a secret
-// file (settings/setting_reader.hpp), a key shorter than 32 bytes, no spent folder, a cost or
+// file (settings/setting_reader.hpp), a key shorter than 32 bytes, no spent folder or one that
+// is not there (its path and the system's reason in the detail), a cost or
 // lifetime that is not a number in its range, or any of the other three set without the key.
 std::optional<ProofOfWork> proofOfWorkFromSettings(const SettingReader& settings);

@@ -53,9 +53,11 @@ std::optional<Relay> relayFromSettings(const SettingReader& all) {
     }
     Relay relay;
     const std::string address = settings.text(RELAY_SETTING);
-    const std::size_t colon = address.find(':');
+    // An IPv6 address is written in brackets, so that its colons are not the port's.
+    const std::size_t close = address.starts_with("[") ? address.find(']') : std::string::npos;
+    const std::size_t colon = address.find(':', close == std::string::npos ? 0 : close);
     relay.host = address.substr(0, colon);
-    if (!isHostName(relay.host)) {
+    if (!isServerHost(relay.host)) {
         refuseSetting(relayPage, RELAY_SETTING,
                       quoted(address) + " is not a host name or host:port");
     }

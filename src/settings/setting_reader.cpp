@@ -8,6 +8,7 @@
 #include "base/os.hpp"
 #include "base/text.hpp"
 #include "mail/address_check.hpp"
+#include "net/host_literal.hpp"
 #include "net/tls.hpp"
 
 namespace {
@@ -55,10 +56,9 @@ std::FILE* openOrRefuse(const SettingsPage& page, const char* setting, const Fil
 void refuseUnlessThere(const SettingsPage& page, const char* setting, const std::string& path) {
     switch (os::fileAccessOf(path.c_str())) {
         case os::FileAccess::missing:
-            refuseSetting(page, setting, path + " does not exist");
+            refuseSetting(page, setting, path + " does not exist: " + os::lastErrorText());
         case os::FileAccess::unreachable:
-            refuseSetting(page, setting,
-                          path + " cannot be reached: a folder on its path is closed");
+            refuseSetting(page, setting, path + " cannot be reached: " + os::lastErrorText());
         case os::FileAccess::folder:
             refuseSetting(page, setting, path + " is a folder");
         default:
@@ -91,11 +91,13 @@ SettingsException::SettingsException(const Exception& pageText) noexcept
 }
 
 void refuseSetting(const SettingsPage& page, const char* setting, std::string_view reason) {
-    const std::string_view name(setting);
+    refuseSettings(page, std::string(setting) + ": " + std::string(reason));
+}
+
+void refuseSettings(const SettingsPage& page, std::string_view detail) {
     SettingsException error(page.mailFamily ? Exception(SMTPException(page.text))
                                             : Exception(CGIException(page.text)));
-    const std::string detail = std::string(name) + ": " + std::string(reason);
-    error.setLogDetail(detail.c_str());
+    error.setLogDetail(std::string(detail).c_str());
     throw error;
 }
 
@@ -234,6 +236,23 @@ std::string SettingReader::secretFile(const char* name) const {
     return line;
 }
 
+std::string SettingReader::folder(const char* name) const {
+    const std::string path = text(name);
+    if (path.empty()) {
+        return path;
+    }
+    switch (os::fileAccessOf(path.c_str())) {
+        case os::FileAccess::folder:
+            return path;
+        case os::FileAccess::missing:
+            refuseSetting(page, name, path + " does not exist: " + os::lastErrorText());
+        case os::FileAccess::unreachable:
+            refuseSetting(page, name, path + " cannot be reached: " + os::lastErrorText());
+        default:
+            refuseSetting(page, name, path + " is not a folder");
+    }
+}
+
 std::string SettingReader::certificateFile(const char* name) const {
     if (!isSet(name)) {
         return "";
@@ -276,4 +295,8 @@ bool isHostName(std::string_view text) noexcept {
         labelStart = i + 1;
     }
     return true;
+}
+
+bool isServerHost(std::string_view text) noexcept {
+    return isHostName(text) || !host_literal::bracketedIpv6(text).empty();
 }

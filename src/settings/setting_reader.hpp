@@ -49,6 +49,9 @@ inline constexpr SettingsPage OPERATOR_SETTINGS_PAGE{false, "The operator settin
 // page's text, with Failure::internal (500), since the fault is the host's.
 [[noreturn]] void refuseSetting(const SettingsPage& page, const char* setting,
                                 std::string_view reason);
+// Raises the same error with `detail` as its whole log detail, for a fault that is not one
+// setting's value (a name that is no setting at all).
+[[noreturn]] void refuseSettings(const SettingsPage& page, std::string_view detail);
 
 class SettingReader {
 public:
@@ -85,8 +88,12 @@ public:
     std::string address(const char* name) const;
     // The first line, without its line end, of the file the setting names: a secret. The
     // file must exist, be readable by this program, and on POSIX by its owner only; the line
-    // must be 1 to 4096 bytes without NUL. The value is never part of an error.
+    // must be 1 to 4096 bytes without NUL. The value is never part of an error; a file that
+    // is missing or cannot be opened or read is refused with the system's reason.
     std::string secretFile(const char* name) const;
+    // The path of a folder that exists. Its reason names the path and the system's own reason
+    // when it is missing or cannot be reached.
+    std::string folder(const char* name) const;
     // The path of a PEM file that the TLS library reads certificates from.
     std::string certificateFile(const char* name) const;
 
@@ -102,3 +109,7 @@ std::string quoted(std::string_view value);
 
 // Whether `text` is a host name as SettingReader::hostName reads it.
 bool isHostName(std::string_view text) noexcept;
+// Whether `text` names a server to connect to: a host name, or an IPv6 address in brackets
+// ("[2001:db8::1]"). Not for a name this program gives itself (HELO), where brackets mean
+// another form.
+bool isServerHost(std::string_view text) noexcept;

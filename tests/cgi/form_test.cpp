@@ -57,6 +57,10 @@ TEST(FormArguments, BodiesSplitBeforeTheyDecode) {
         {"a=1=2&b=3", {{"a", "1=2"}, {"b", "3"}}},
         {"a=1=2", {{"a", "1=2"}, {"1", "2"}}},
         {"a=1&b=2=3", {{"a", "1"}, {"b", "2=3"}, {"2", "3"}}},
+        // A last value is read again at each raw '=' in it, each time from its raw bytes; a
+        // decoded '=' starts nothing.
+        {"a=x+%41=y%3D=z", {{"a", "x A=y==z"}, {"x A", "y==z"}, {"y=", "z"}}},
+        {"a=xy=", {{"a", "xy="}, {"xy", ""}}},
         {"a=1&a=2", {{"a", "1"}, {"a", "2"}}},
         {"a=1+%26+2&b=3%3D4", {{"a", "1 & 2"}, {"b", "3=4"}}},
         {"a=%41%62%2b%2B", {{"a", "Ab++"}}},

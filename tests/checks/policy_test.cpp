@@ -42,6 +42,8 @@ TEST(Policy, ServerMatchesOnlyWholeHostNamesIgnoringLetterCase) {
         {"a.test,mail.example.org", "mail.example.org", true},
         {"  a.test \t mail.example.org ,", "mail.example.org", true},
         {"127.0.0.1", "127.0.0.1", true},
+        {"a.test, [2001:db8::1]", "[2001:db8::1]", true},
+        {"[2001:DB8::1]", "[2001:db8::1]", true},
         // Near misses: nothing is normalised, nothing is a suffix or prefix match.
         {"mail.example.org", "mail.example.org.", false},
         {"mail.example.org.", "mail.example.org", false},
@@ -53,6 +55,8 @@ TEST(Policy, ServerMatchesOnlyWholeHostNamesIgnoringLetterCase) {
         {"mail.example.org", "mail.example.org a.test", false},
         {"127.0.0.1", "127.1", false},
         {"127.0.0.1", "127.0.0.10", false},
+        {"[2001:db8::1]", "[2001:db8:0::1]", false},
+        {"[2001:db8::1]", "2001:db8::1", false},
         {"mail.example.org", "", false},
         {" , ", "", false},
         {", ,", "mail.example.org", false},

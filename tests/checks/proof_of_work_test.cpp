@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/base64.hpp"
 #include "base/errors.hpp"
@@ -17,6 +20,7 @@
 #include "checks/spent_challenges.hpp"
 #include "support/altcha_solver.hpp"
 #include "support/error_texts.hpp"
+#include "support/system_reason.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -287,17 +291,68 @@ TEST_F(ProofOfWorkTest, AFormNeedsTheFieldExactlyOnce) {
     EXPECT_EQ(outcome(empty), refused + "the altcha field is not JSON) 403");
 }
 
-TEST_F(ProofOfWorkTest, ASpentFolderThatCannotBeWrittenStopsTheCheck) {
-    settings.spentFolder = (folder.path / "missing").string();
-    const AltchaSolution solution = solved();
-    EXPECT_EQ(outcomeOfField(payloadField(payloadJson(solution))),
-              cgiError("The spam check could not be made. (the spent challenge ") +
-                  settings.spentFolder + "/" + solution.signature + " cannot be created) other");
-}
-
 // A spent file's name, as a signature would give it.
 std::string spentName(int i) {
     return hexText(sha256::hash(std::to_string(i)));
+}
+
+TEST_F(ProofOfWorkTest, ASpentFolderThatCannotBeWrittenStopsTheCheck) {
+    settings.spentFolder = (folder.path / "missing").string();
+    const AltchaSolution solution = solved();
+    const std::string spentFile = settings.spentFolder + "/" + solution.signature;
+    EXPECT_EQ(outcomeOfField(payloadField(payloadJson(solution))),
+              cgiError("The spam check could not be made. (the spent challenge ") + spentFile +
+                  " cannot be created: " + systemReasonFor(spentFile) + ") other");
+}
+
+// A form that no server accepted gives its solution back, so that the visitor's retry is
+// taken; the solution of a mailed form is never given back, and stays refused.
+TEST_F(ProofOfWorkTest, ASolutionGivenBackIsTakenOnceMore) {
+    const std::string field = payloadField(payloadJson(solved()));
+    ArgumentList form;
+    form.append(PROOF_OF_WORK_FIELD, field);
+    const SpentSolution first = checkSolution(settings, form, now);
+    EXPECT_EQ(outcome(form), refused + "the challenge was solved before) 403");
+    EXPECT_TRUE(first.giveBack());
+    EXPECT_EQ(folder.entries(), 0);
+    const SpentSolution retry = checkSolution(settings, form, now);
+    EXPECT_EQ(outcome(form), refused + "the challenge was solved before) 403");
+    EXPECT_EQ(folder.entries(), 1);
+    // Given back twice, the second finds nothing to remove.
+    EXPECT_TRUE(retry.giveBack());
+    EXPECT_FALSE(retry.giveBack());
+}
+
+// Many requests at once with one solution: exactly one spends it, and after that one gives it
+// back, exactly one of the next crowd does.
+TEST_F(ProofOfWorkTest, OfManySpendsAtOnceExactlyOneIsTakenBeforeAndAfterAGiveBack) {
+    const std::string signature = spentName(7);
+    const SpentChallenges spent(folder.path.string(), settings.lifetimeSeconds);
+    const auto crowd = [&spent, &signature] {
+        constexpr int requests = 50;
+        std::atomic<int> taken = 0;
+        std::atomic<int> refusedAsSpent = 0;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < requests; ++i) {
+            threads.emplace_back([&] {
+                try {
+                    spent.spend(signature);
+                    ++taken;
+                } catch (const Exception& error) {
+                    refusedAsSpent += error.failure() == Failure::refused;
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(refusedAsSpent, requests - 1);
+        return taken.load();
+    };
+    EXPECT_EQ(crowd(), 1);
+    EXPECT_TRUE(spent.giveBack(signature));
+    EXPECT_EQ(crowd(), 1);
+    EXPECT_EQ(folder.entries(), 1);
 }
 
 void makeFile(const fs::path& path, std::chrono::seconds age) {

@@ -53,14 +53,17 @@ const char* nameOf(Failure failure) {
 // 25 within the same limit raised: "timed out, gateway timeout: mail.example.org port 25:
 // lookup time-out".
 std::string lookUpAndConnect(int limitMs) {
-    std::uint32_t address = 0;
+    platform::Addresses found;
     const platform::Lookup outcome =
-        platform::resolveFirstAddress("mail.example.org", address, limitMs);
+        platform::resolveAllAddresses("mail.example.org", 25, found, limitMs);
     std::string said = nameOf(outcome);
     if (outcome == platform::Lookup::found) {
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &address, text, sizeof text);
-        return said + " " + text;
+        for (int i = 0; i < found.count; ++i) {
+            char text[64];
+            platform::addressText(found.list[i], text, sizeof text);
+            said += std::string(" ") + text;
+        }
+        return said;
     }
     try {
         SocketLibrary library;

@@ -115,10 +115,32 @@ TEST(Platform, DottedTextIsAnAddressExceptAllOnesWhichGoesToTheNameLookup) {
     }
     // Windows Sockets answers a lookup only while the library is started.
     SocketLibrary library;
-    std::uint32_t looked = 0;
-    ASSERT_EQ(platform::resolveFirstAddress("255.255.255.255", looked, -1),
+    platform::Addresses looked;
+    ASSERT_EQ(platform::resolveAllAddresses("255.255.255.255", 25, looked, -1),
               platform::Lookup::found);
-    EXPECT_EQ(addressBytes(looked), "255.255.255.255");
+    char text[64];
+    platform::addressText(looked.list[0], text, sizeof text);
+    EXPECT_EQ(std::string(text), "255.255.255.255");
+}
+
+TEST(SocketLibrary, EachAddressGetsAnEqualShareOfWhatIsLeftButAtLeastTwoSeconds) {
+    const struct {
+        int leftMs;
+        int remaining;
+        int shareMs;
+    } cases[] = {
+        {-1, 3, -1},        // no limit: the system's own
+        {10000, 1, 10000},  // the last address: all that is left
+        {10000, 2, 5000},   // an equal share
+        {10000, 4, 2500},   //
+        {10000, 8, 2000},   // never less than two seconds
+        {1500, 3, 1500},    // nor more than is left
+        {0, 2, 0},          //
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.leftMs) + " ms, " + std::to_string(c.remaining));
+        EXPECT_EQ(SocketLibrary::connectShareMs(c.leftMs, c.remaining), c.shareMs);
+    }
 }
 
 TEST(Socket, ReceiveLooksWaitsAndWritesOnlyTheBytesThatCame) {

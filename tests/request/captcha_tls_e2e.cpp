@@ -110,6 +110,9 @@ struct CaptchaRow {
     enum class Reach { request, failedHandshake, nothing } reach = Reach::request;
     FormFields form = {};  // empty: the usual one, with the token
     int providerPort = 0;  // 0: any free one
+    // The provider's host in the URL: "[::1]" has it listen on ::1 alone.
+    std::string providerHost = "localhost";
+    std::string remoteAddress = "203.0.113.7";  // REMOTE_ADDR
 };
 
 const char* const thanks = "Location: /thanks.html\r\n\r\n";
@@ -138,17 +141,20 @@ FormFields usualForm(const char* tokenField = "cf-turnstile-response") {
 
 void runRow(CaptchaRow& row) {
     SCOPED_TRACE(row.what);
-    ScriptedPeer provider(std::move(row.peer), row.providerPort);
+    const peer_socket::Loopback family =
+        row.providerHost == "[::1]" ? peer_socket::Loopback::ipv6 : peer_socket::Loopback::ipv4;
+    ScriptedPeer provider(std::move(row.peer), row.providerPort, family);
     ScriptedPeer mailServer(PeerScript::acceptingEverything(), 25);
     const std::string port = std::to_string(provider.port());
     ProgramRequest request =
         ProgramRequest::posting(formBody(row.form.empty() ? usualForm() : row.form));
-    request.environment = {{"FORMLETTER_CAPTCHA", "turnstile"},
-                           {"FORMLETTER_CAPTCHA_SECRET_FILE", secrets().path("secret")},
-                           {"FORMLETTER_CAPTCHA_URL", "https://localhost:" + port + "/siteverify"},
-                           {"FORMLETTER_CAPTCHA_CA", peer_tls::certificates().authority},
-                           {"FORMLETTER_LOG", "1"},
-                           {"REMOTE_ADDR", "203.0.113.7"}};
+    request.environment = {
+        {"FORMLETTER_CAPTCHA", "turnstile"},
+        {"FORMLETTER_CAPTCHA_SECRET_FILE", secrets().path("secret")},
+        {"FORMLETTER_CAPTCHA_URL", "https://" + row.providerHost + ":" + port + "/siteverify"},
+        {"FORMLETTER_CAPTCHA_CA", peer_tls::certificates().authority},
+        {"FORMLETTER_LOG", "1"},
+        {"REMOTE_ADDR", row.remoteAddress}};
     for (auto [name, value] : row.settings) {
         if (const std::size_t at = value.find("(port)"); at != std::string::npos) {
             value.replace(at, 6, port);
@@ -165,8 +171,8 @@ void runRow(CaptchaRow& row) {
         EXPECT_EQ(mail.find(secrets().token), std::string::npos) << "the token went into the mail";
         EXPECT_EQ(mail.find("response"), std::string::npos) << mail;
         // The one line is the mail's own; nothing of the check is logged.
-        EXPECT_TRUE(run.errorOutput.starts_with(
-            "formletter: [client 203.0.113.7] Mailed to to@example.org as <"))
+        EXPECT_TRUE(run.errorOutput.starts_with("formletter: [client " + row.remoteAddress +
+                                                "] Mailed to to@example.org as <"))
             << run.errorOutput;
         EXPECT_EQ(std::count(run.errorOutput.begin(), run.errorOutput.end(), '\n'), 1);
     } else {
@@ -194,15 +200,16 @@ void runRow(CaptchaRow& row) {
     ASSERT_NE(headEnd, std::string::npos) << received;
     const std::string head = received.substr(0, headEnd + 2);
     const std::string body = received.substr(headEnd + 4);
-    EXPECT_TRUE(head.starts_with("POST /siteverify HTTP/1.1\r\nHost: localhost:" + port + "\r\n"))
+    EXPECT_TRUE(head.starts_with("POST /siteverify HTTP/1.1\r\nHost: " + row.providerHost + ":" +
+                                 port + "\r\n"))
         << head;
     EXPECT_NE(head.find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"),
               std::string::npos);
     EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos);
     EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"),
               std::string::npos);
-    EXPECT_EQ(body, "secret=" + encoded(secrets().secret) +
-                        "&response=" + encoded(secrets().token) + "&remoteip=203.0.113.7");
+    EXPECT_EQ(body, "secret=" + encoded(secrets().secret) + "&response=" +
+                        encoded(secrets().token) + "&remoteip=" + encoded(row.remoteAddress));
 }
 
 void runRows(std::vector<CaptchaRow> rows) {
@@ -320,6 +327,23 @@ TEST(CaptchaEndToEnd, OnlyATrustedCertificateForTheHostIsTaken) {
         // The peer's handshake fails; it never reads a request.
         runRow(row);
     }
+}
+
+// A provider at an IPv6 literal is reached over IPv6 and its certificate checked for the
+// address; a visitor's IPv6 address is logged and passed on as it came.
+TEST(CaptchaEndToEnd, AnIpv6ProviderAndAnIpv6VisitorAreTakenAsWritten) {
+    const peer_tls::Certificates& certificates = peer_tls::certificates();
+    std::vector<CaptchaRow> rows;
+    rows.push_back(
+        {"a provider at [::1]", siteverify(json200(R"({"success":true})")), Outcome::mailed, ""});
+    rows.back().providerHost = "[::1]";
+    rows.back().remoteAddress = "2001:db8::7";
+    rows.push_back({"a provider at [::1] with a certificate for a name alone",
+                    withCertificate(certificates.otherName, certificates.otherNameKey),
+                    Outcome::notMade, ": TLS: "});
+    rows.back().providerHost = "[::1]";
+    rows.back().reach = CaptchaRow::Reach::failedHandshake;
+    runRows(std::move(rows));
 }
 
 TEST(CaptchaEndToEnd, AFormWithoutAGoodTokenNeverReachesTheProvider) {

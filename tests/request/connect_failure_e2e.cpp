@@ -16,6 +16,7 @@
 #include "mail/smtp_session.hpp"
 #include "net/socket.hpp"
 #include "support/e2e/cgi_expectations.hpp"
+#include "support/e2e/full_listener.hpp"
 #include "support/e2e/program_runner.hpp"
 #include "support/error_texts.hpp"
 #include "support/peer_socket.hpp"
@@ -29,42 +30,6 @@ const FormFields wholeForm = {{"SMTP", "127.0.0.1"},        {"To", "to@example.o
                               {"File", "/thanks.html"},     {"Message", "Hi"}};
 
 const std::string& timeoutText = smtpTimeout;
-
-// A listener on 127.0.0.1 that never accepts, with its backlog filled by connections that are
-// never taken: the kernel drops every further SYN, as a firewall does.
-class FullListener {
-public:
-    explicit FullListener(int wantedPort) {
-        listener = peer_socket::listenOnLoopback(wantedPort, boundPort, 0);
-        if (listener == peer_socket::invalid) {
-            ADD_FAILURE() << "cannot listen on port " << wantedPort;
-            return;
-        }
-        // More fillers than the queue holds; those that find it full give up at their limit.
-        for (int i = 0; i < 3; ++i) {
-            try {
-                fillers.push_back(std::make_unique<Socket>("127.0.0.1", boundPort, 200));
-            } catch (const SocketException&) {
-            }
-        }
-        if (fillers.empty()) {
-            ADD_FAILURE() << "no connection filled the backlog";
-        }
-    }
-    ~FullListener() {
-        fillers.clear();
-        peer_socket::closeHandle(listener);
-    }
-    FullListener(const FullListener&) = delete;
-    FullListener& operator=(const FullListener&) = delete;
-
-    int port() const { return boundPort; }
-
-private:
-    peer_socket::Handle listener = peer_socket::invalid;
-    int boundPort = 0;
-    std::vector<std::unique_ptr<Socket>> fillers;
-};
 
 ProgramRun runLogged(const FormFields& form, int timeLimitMs = 20000) {
     ProgramRequest request = ProgramRequest::posting(formBody(form));

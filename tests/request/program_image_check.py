@@ -5,6 +5,9 @@ the loader and, with --shared-runtime, the C++ run-time, and that carries no dem
 C++ run-time's own terminate handler, which pulls it in, is left out). Each library more is
 loaded by every submission, and a demangler is text that every start maps for nothing.
 
+With --static-pie (the release preset's link) it must be static-pie instead: no loader to
+ask for (no INTERP segment) and no shared library at all, the C++ run-time linked in.
+
 With --hardened, the program must also be built as FORMLETTER_HARDENING builds it: every symbol
 bound at start (BIND_NOW), so that the loader can make the whole relocation segment read-only,
 and the stack protector's or the fortified C library's checks linked in (__stack_chk_fail or a
@@ -26,16 +29,19 @@ def readelf(*arguments):
                           text=True).stdout
 
 
-def faults(program, shared_runtime, hardened):
+def faults(program, shared_runtime, hardened, static_pie=False):
     found = []
+    segments = readelf("-l", program)
+    if static_pie and re.search(r"^\s*INTERP\b", segments, re.M):
+        found.append("not static-pie: it asks for a loader (INTERP)")
     if not re.search(r"^\s*Type:\s+DYN\b", readelf("-h", program), re.M):
         found.append("not position-independent: its ELF type is not DYN")
     dynamic = readelf("-d", program)
     if not re.search(r"\(FLAGS_1\).*\bPIE\b", dynamic):
         found.append("not marked PIE in its dynamic section")
-    if not re.search(r"^\s*GNU_RELRO\b", readelf("-l", program), re.M):
+    if not re.search(r"^\s*GNU_RELRO\b", segments, re.M):
         found.append("no GNU_RELRO segment")
-    allowed = ALWAYS + (RUNTIME if shared_runtime else ())
+    allowed = () if static_pie else ALWAYS + (RUNTIME if shared_runtime else ())
     for library in re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic):
         if not any(re.fullmatch(pattern, library) for pattern in allowed):
             found.append(f"needs the shared library {library}")
@@ -53,12 +59,15 @@ def faults(program, shared_runtime, hardened):
 
 def main():
     options = sys.argv[2:]
-    if len(sys.argv) < 2 or any(option not in ("--shared-runtime", "--hardened")
-                                for option in options):
-        print("usage: program_image_check.py PROGRAM [--shared-runtime] [--hardened]",
-              file=sys.stderr)
+    usage = "usage: program_image_check.py PROGRAM [--shared-runtime | --static-pie] [--hardened]"
+    if (len(sys.argv) < 2 or
+            any(option not in ("--shared-runtime", "--static-pie", "--hardened")
+                for option in options) or
+            ("--shared-runtime" in options and "--static-pie" in options)):
+        print(usage, file=sys.stderr)
         return 2
-    found = faults(sys.argv[1], "--shared-runtime" in options, "--hardened" in options)
+    found = faults(sys.argv[1], "--shared-runtime" in options, "--hardened" in options,
+                   "--static-pie" in options)
     for fault in found:
         print(f"{sys.argv[1]}: {fault}")
     return 1 if found else 0

@@ -101,6 +101,45 @@ TEST_F(ProofOfWorkEndToEnd, ASolvedChallengeIsMailedWithoutItsFieldAndRefusedThe
                   " (the challenge was solved before)\n");
 }
 
+// A form that no server took gives its solution back: the visitor's retry of the same post is
+// mailed, and only then is the solution spent for good.
+TEST_F(ProofOfWorkEndToEnd, ASolutionWhoseMailNoServerTookIsGivenBackForTheRetry) {
+    const FormFields solved = withField(form, "altcha", solvedField());
+    const struct {
+        const char* what;
+        std::optional<PeerScript> script;  // none: nothing listens
+        const FormFields fields;
+    } failures[] = {
+        {"the recipient refused",
+         PeerScript::answering({"220 hi\r\n", "250 hello\r\n", "250 sender\r\n",
+                                "550 no such user\r\n", "221 bye\r\n"}),
+         solved},
+        {"the server down", std::nullopt, solved},
+        {"a missing Subject, found after the greeting", PeerScript::acceptingEverything(),
+         withField(solved, "Subject", std::nullopt)},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.what);
+        std::optional<ScriptedPeer> peer;
+        if (failure.script) {
+            peer.emplace(*failure.script, 25);
+        }
+        const ProgramRun run = runProgram(posting(failure.fields));
+        EXPECT_EQ(run.exitStatus, 1) << run.output;
+        EXPECT_EQ(run.output.find("The spam check"), std::string::npos) << run.output;
+    }
+    {
+        ScriptedPeer peer(PeerScript::acceptingEverything(), 25);
+        const ProgramRun retry = runProgram(posting(solved));
+        EXPECT_EQ(retry.output, thanks);
+        EXPECT_TRUE(peer.received().ends_with("\r\n.\r\nQUIT\r\n"));
+    }
+    ScriptedPeer replayed(PeerScript::acceptingEverything(), 25);
+    const ProgramRun replay = runProgram(posting(solved));
+    EXPECT_EQ(replay.output, refusedPage);
+    EXPECT_FALSE(replayed.wasConnected());
+}
+
 TEST_F(ProofOfWorkEndToEnd, AChallengeCarriesTheCORSLinesOfAListedOriginOnly) {
     const Settings origins = {{"FORMLETTER_ORIGINS", "https://www.example.org"}};
     struct Row {
@@ -143,8 +182,6 @@ TEST_F(ProofOfWorkEndToEnd, EachRefusalReachesNoServerAndTheLogSaysWhichCheckFai
         std::string reply;
         const char* logged;
     };
-    const std::string notMade =
-        errorPage("500 Internal Server Error", cgiError("The spam check could not be made."));
     const std::vector<Row> rows = {
         {"no altcha field", [](std::string) { return form; }, refusedPage,
          "(the form has no altcha field)"},
@@ -171,14 +208,18 @@ TEST_F(ProofOfWorkEndToEnd, EachRefusalReachesNoServerAndTheLogSaysWhichCheckFai
         EXPECT_FALSE(peer.wasConnected());
         EXPECT_NE(run.errorOutput.find(row.logged), std::string::npos) << run.errorOutput;
     }
-    // A spent folder that is gone: the check cannot be made, and the log says where.
+    // A spent folder that is gone is the operator's to mend, named when the settings are read.
     const std::string solved = solvedField();
     std::filesystem::remove(folder.path / "spent");
     ScriptedPeer peer(PeerScript::acceptingEverything(), 25);
     const ProgramRun run = runProgram(posting(withField(form, "altcha", solved)));
-    EXPECT_EQ(run.output, notMade);
+    EXPECT_EQ(run.output, errorPage("500 Internal Server Error",
+                                    cgiError("The operator settings are not valid.")));
     EXPECT_FALSE(peer.wasConnected());
-    EXPECT_NE(run.errorOutput.find("cannot be created)"), std::string::npos) << run.errorOutput;
+    EXPECT_NE(run.errorOutput.find("(FORMLETTER_POW_SPENT: " + (folder.path / "spent").string() +
+                                   " does not exist: "),
+              std::string::npos)
+        << run.errorOutput;
 }
 
 TEST_F(ProofOfWorkEndToEnd, InvalidSettingsNameThemselvesAndNeverTheKey) {

@@ -236,6 +236,49 @@ TEST(RelayEndToEnd, EveryOutcomeAnswersAsItShouldAndNoneLeaksThePassword) {
     }
 }
 
+// A relay written as an IPv6 literal is reached over IPv6 and its certificate checked for
+// that address: one that names only a host is refused.
+TEST(RelayEndToEnd, AnIpv6RelayInBracketsIsCheckedForItsAddress) {
+    if (!programSpeaksTLS()) {
+        GTEST_SKIP() << "the program under test has no TLS";
+    }
+    const peer_tls::Certificates& certificates = peer_tls::certificates();
+    const struct {
+        const char* what;
+        std::string certificate;
+        std::string key;
+        std::string output;
+        const char* logged;
+    } cases[] = {
+        {"a certificate for ::1", certificates.localhost, certificates.localhostKey, thanks, ""},
+        {"a certificate for a name alone", certificates.otherName, certificates.otherNameKey,
+         smtpPage("502 Bad Gateway", "The TLS connection to the SMTP server failed."),
+         "IP address mismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PeerScript script;
+        script.reply("220 relay ready\r\n")
+            .awaitLine()
+            .reply("250-relay\r\n250 STARTTLS\r\n")
+            .awaitLine()
+            .reply("220 go ahead\r\n")
+            .startTLS(c.certificate, c.key)
+            .awaitLine()
+            .reply("250 relay\r\n")
+            .acceptingTheMail();
+        ScriptedPeer peer(std::move(script), 0, peer_socket::Loopback::ipv6);
+        ProgramRequest request = ProgramRequest::posting(formBody(form));
+        request.environment = {{"FORMLETTER_RELAY", "[::1]:" + std::to_string(peer.port())},
+                               {"FORMLETTER_RELAY_CA", certificates.authority},
+                               {"FORMLETTER_LOG", "1"}};
+        const ProgramRun run = runProgram(request);
+        EXPECT_EQ(run.output, c.output) << run.errorOutput;
+        EXPECT_EQ(peer.received().find("MAIL FROM") != std::string::npos, c.output == thanks);
+        EXPECT_NE(run.errorOutput.find(c.logged), std::string::npos) << run.errorOutput;
+    }
+}
+
 // With no TLS or login, a relay gets EHLO and the mail; the form's SMTP field is not used.
 TEST(RelayEndToEnd, APlainRelayGetsEhloAndTheMailWhateverTheFormNames) {
     PeerScript script;

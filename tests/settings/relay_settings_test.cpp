@@ -16,6 +16,7 @@
 #include "support/error_texts.hpp"
 #include "support/raised.hpp"
 #include "support/setting_lookup.hpp"
+#include "support/system_reason.hpp"
 
 namespace {
 
@@ -167,6 +168,16 @@ TEST(RelaySettings, EveryWrongSettingIsRefusedWithOnePageTextAndALogLineThatName
          "colon"},
         {{{"FORMLETTER_RELAY", "-mail.example.org"}},
          "FORMLETTER_RELAY: \"-mail.example.org\" is not a host name or host:port"},
+        {{{"FORMLETTER_RELAY", "::1"}},
+         "FORMLETTER_RELAY: \"::1\" is not a host name or host:port"},
+        {{{"FORMLETTER_RELAY", "[::1"}},
+         "FORMLETTER_RELAY: \"[::1\" is not a host name or host:port"},
+        {{{"FORMLETTER_RELAY", "[::1]587"}},
+         "FORMLETTER_RELAY: \"[::1]587\" is not a host name or host:port"},
+        {{{"FORMLETTER_RELAY", "[mail.example.org]"}},
+         "FORMLETTER_RELAY: \"[mail.example.org]\" is not a host name or host:port"},
+        {{{"FORMLETTER_RELAY", "[::1]:"}},
+         "FORMLETTER_RELAY: \"[::1]:\" has no port from 1 to 65535 after its colon"},
         {with({{"FORMLETTER_RELAY_TLS", "ssl"}}),
          "FORMLETTER_RELAY_TLS: \"ssl\" is not starttls, implicit or none"},
         {with({{"FORMLETTER_RELAY_TLS", "STARTTLS"}}),
@@ -183,9 +194,11 @@ TEST(RelaySettings, EveryWrongSettingIsRefusedWithOnePageTextAndALogLineThatName
                {"FORMLETTER_RELAY_USER", "fay"},
                {"FORMLETTER_RELAY_PASSWORD_FILE", password}}),
          "FORMLETTER_RELAY_USER: a login needs TLS, and FORMLETTER_RELAY_TLS is none"},
-        {loginWith(missing), "FORMLETTER_RELAY_PASSWORD_FILE: " + missing + " does not exist"},
+        {loginWith(missing), "FORMLETTER_RELAY_PASSWORD_FILE: " + missing +
+                                 " does not exist: " + systemReasonFor(missing)},
         {loginWith(missing + "/below"),
-         "FORMLETTER_RELAY_PASSWORD_FILE: " + missing + "/below does not exist"},
+         "FORMLETTER_RELAY_PASSWORD_FILE: " + missing +
+             "/below does not exist: " + systemReasonFor(missing + "/below")},
         {loginWith(folder), "FORMLETTER_RELAY_PASSWORD_FILE: " + folder + " is a folder"},
         {with({{"FORMLETTER_RELAY_CA", folder}}),
          "FORMLETTER_RELAY_CA: " + folder + " is a folder"},
@@ -202,7 +215,7 @@ TEST(RelaySettings, EveryWrongSettingIsRefusedWithOnePageTextAndALogLineThatName
          "FORMLETTER_RELAY_PASSWORD_FILE: " + files["password-long"] +
              ": its first line is longer than 4096 bytes"},
         {with({{"FORMLETTER_RELAY_CA", missing}}),
-         "FORMLETTER_RELAY_CA: " + missing + " does not exist"},
+         "FORMLETTER_RELAY_CA: " + missing + " does not exist: " + systemReasonFor(missing)},
         {with({{"FORMLETTER_RELAY_CA", files["ca-empty.pem"]}}),
          "FORMLETTER_RELAY_CA: " + files["ca-empty.pem"] + " is empty"},
     };
@@ -315,6 +328,12 @@ TEST(RelaySettings, ARelayTakesItsPortModeLoginAndTrustFromTheSettings) {
         {"no TLS and no login",
          {{"FORMLETTER_RELAY", "127.0.0.1:25"}, {"FORMLETTER_RELAY_TLS", "none"}},
          relay("127.0.0.1", 25, Relay::Security::none)},
+        {"an IPv6 address in brackets, kept in them",
+         {{"FORMLETTER_RELAY", "[2001:db8::1]"}},
+         relay("[2001:db8::1]", 587, Relay::Security::startTLS)},
+        {"an IPv6 address in brackets with a port",
+         {{"FORMLETTER_RELAY", "[::1]:2525"}},
+         relay("[::1]", 2525, Relay::Security::startTLS)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

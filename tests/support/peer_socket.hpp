@@ -13,9 +13,13 @@ inline constexpr int closedByPeer = 0;
 inline constexpr int failed = -1;
 inline constexpr int timedOut = -2;
 
-// Listens on 127.0.0.1:port (0 picks a free port, reported in boundPort) with room for
-// `backlog` connections not yet accepted. invalid on failure.
-Handle listenOnLoopback(int port, int& boundPort, int backlog = 8);
+// Which loopback address a listener takes: 127.0.0.1 or ::1 (that one alone, not 127.0.0.1).
+enum class Loopback { ipv4, ipv6 };
+
+// Listens on 127.0.0.1:port, or [::1]:port, (0 picks a free port, reported in boundPort) with
+// room for `backlog` connections not yet accepted. invalid on failure.
+Handle listenOnLoopback(int port, int& boundPort, int backlog = 8,
+                        Loopback family = Loopback::ipv4);
 // Accepts one connection, waiting at most limitMs. invalid when none came.
 Handle acceptWithin(Handle listener, int limitMs);
 // Reads what is there, waiting at most limitMs: the count, closedByPeer, failed or timedOut.

@@ -287,11 +287,12 @@ struct ScriptedPeer::State {
     }
 };
 
-ScriptedPeer::ScriptedPeer(PeerScript script, int port) : state(std::make_unique<State>()) {
+ScriptedPeer::ScriptedPeer(PeerScript script, int port, peer_socket::Loopback family)
+    : state(std::make_unique<State>()) {
     state->script = std::move(script);
-    state->listener = peer_socket::listenOnLoopback(port, state->port);
+    state->listener = peer_socket::listenOnLoopback(port, state->port, 8, family);
     if (state->listener == peer_socket::invalid) {
-        throw std::runtime_error("the scripted peer cannot listen on 127.0.0.1");
+        throw std::runtime_error("the scripted peer cannot listen on loopback");
     }
     state->worker = std::thread([this] { state->run(); });
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/peer_socket.hpp"
+
 // What the peer does, step by step, for the one connection it accepts. After the last step
 // it goes on recording until the client closes (or the peer's patience runs out).
 class PeerScript {
@@ -84,8 +86,10 @@ private:
 
 class ScriptedPeer {
 public:
-    // Starts listening at once; port 0 picks a free one. The script runs on its own thread.
-    explicit ScriptedPeer(PeerScript script, int port = 0);
+    // Starts listening at once on 127.0.0.1, or ::1 alone; port 0 picks a free one. The script
+    // runs on its own thread.
+    explicit ScriptedPeer(PeerScript script, int port = 0,
+                          peer_socket::Loopback family = peer_socket::Loopback::ipv4);
     ~ScriptedPeer();
     ScriptedPeer(const ScriptedPeer&) = delete;
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;

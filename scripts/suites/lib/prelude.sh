@@ -41,3 +41,15 @@ e2ePrograms() {
         return 1
     fi
 }
+
+# dropSuiteVariables: unsets every FORMLETTER_* variable of this shell (FORMLETTER_BUILD, the
+# suites chosen, the namespace's mark): the program refuses any such name that is no setting,
+# and a web server hands it none of them. For a suite, or a subshell, that starts the program
+# itself, before it sets the settings of its cases.
+dropSuiteVariables() {
+    local name
+    for name in $(compgen -e); do
+        [[ $name == FORMLETTER_* ]] && unset "$name"
+    done
+    return 0
+}

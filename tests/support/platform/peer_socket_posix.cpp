@@ -25,25 +25,38 @@ bool waitReadable(int fd, int limitMs) {
 
 }  // namespace
 
-Handle listenOnLoopback(int port, int& boundPort, int backlog) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+Handle listenOnLoopback(int port, int& boundPort, int backlog, Loopback family) {
+    const bool ipv6 = family == Loopback::ipv6;
+    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         return invalid;
     }
     const int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (ipv6) {
+        auto& own = reinterpret_cast<sockaddr_in6&>(address);
+        own.sin6_family = AF_INET6;
+        own.sin6_port = htons(static_cast<std::uint16_t>(port));
+        own.sin6_addr = in6addr_loopback;
+        length = sizeof own;
+    } else {
+        auto& own = reinterpret_cast<sockaddr_in&>(address);
+        own.sin_family = AF_INET;
+        own.sin_port = htons(static_cast<std::uint16_t>(port));
+        own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof own;
+    }
+    const socklen_t bound = length;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), bound) != 0 ||
         ::listen(fd, backlog) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(fd);
         return invalid;
     }
-    boundPort = ntohs(address.sin_port);
+    boundPort = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port)
+                     : ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
     return static_cast<Handle>(fd);
 }
 

@@ -1,8 +1,8 @@
-// The scripted peer's listener on Windows. It uses only calls that Windows Sockets 1.1 has too,
-// so a test program may link wsock32 (as the program does) or ws2_32 first and get the same.
+// The scripted peer's listener on Windows, through Windows Sockets 2 (ws2_32), as the program.
 #include <winsock2.h>
 // winsock2.h must come first: windows.h would otherwise bring in the older winsock.h.
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include "support/peer_socket.hpp"
 
@@ -39,28 +39,41 @@ bool waitReadable(SOCKET socket, int limitMs) {
 
 }  // namespace
 
-Handle listenOnLoopback(int port, int& boundPort, int backlog) {
+Handle listenOnLoopback(int port, int& boundPort, int backlog, Loopback family) {
     if (!libraryStarted()) {
         return invalid;
     }
-    const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const bool ipv6 = family == Loopback::ipv6;
+    const SOCKET socket = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (socket == INVALID_SOCKET) {
         return invalid;
     }
     // No SO_REUSEADDR: on Windows it would let a second listener take the same port, and a
     // port whose old connections linger in TIME_WAIT can be listened on again without it.
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = ::htons(static_cast<u_short>(port));
-    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    sockaddr_storage address{};
+    int length = 0;
+    if (ipv6) {
+        auto& own = reinterpret_cast<sockaddr_in6&>(address);
+        own.sin6_family = AF_INET6;
+        own.sin6_port = ::htons(static_cast<u_short>(port));
+        own.sin6_addr = in6addr_loopback;
+        length = sizeof own;
+    } else {
+        auto& own = reinterpret_cast<sockaddr_in&>(address);
+        own.sin_family = AF_INET;
+        own.sin_port = ::htons(static_cast<u_short>(port));
+        own.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+        length = sizeof own;
+    }
+    const int bound = length;
+    if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), bound) != 0 ||
         ::listen(socket, backlog) != 0 ||
         ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::closesocket(socket);
         return invalid;
     }
-    boundPort = ::ntohs(address.sin_port);
+    boundPort = ipv6 ? ::ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port)
+                     : ::ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
     return static_cast<Handle>(socket);
 }
 

@@ -28,7 +28,7 @@ public:
 // that is removed at exit. Raises std::runtime_error when openssl fails.
 struct Certificates {
     std::string authority;  // the test CA's certificate: what FORMLETTER_RELAY_CA names
-    std::string localhost;  // for localhost and 127.0.0.1, signed by the test CA
+    std::string localhost;  // for localhost, 127.0.0.1 and ::1, signed by the test CA
     std::string localhostKey;
     std::string otherName;  // for other.example, signed by the test CA
     std::string otherNameKey;

@@ -58,7 +58,7 @@ Certificates make(const std::string& folder) {
                                            "subjectAltName = $ENV::ALT\n";
     makeAuthority(folder, "trusted");
     makeAuthority(folder, "untrusted");
-    makeServer(folder, "localhost", "localhost", "DNS:localhost,IP:127.0.0.1", "trusted");
+    makeServer(folder, "localhost", "localhost", "DNS:localhost,IP:127.0.0.1,IP:::1", "trusted");
     makeServer(folder, "other", "other.example", "DNS:other.example", "trusted");
     makeServer(folder, "stranger", "localhost", "DNS:localhost,IP:127.0.0.1", "untrusted");
     Certificates made;
