@@ -140,6 +140,20 @@ TEST_F(ProofOfWorkEndToEnd, ASolutionWhoseMailNoServerTookIsGivenBackForTheRetry
     EXPECT_FALSE(replayed.wasConnected());
 }
 
+// A queued form will be mailed: its solution stays spent, as a mailed one's does.
+TEST_F(ProofOfWorkEndToEnd, ASolutionWhoseMailWasQueuedStaysSpent) {
+    TempFolder spool;
+    settings.emplace_back("FORMLETTER_SPOOL", spool.path.string());
+    const FormFields solved = withField(form, "altcha", solvedField());
+    const ProgramRun queued = runProgram(posting(solved));  // nothing listens
+    EXPECT_EQ(queued.output, thanks);
+    EXPECT_NE(queued.errorOutput.find(" queued for "), std::string::npos) << queued.errorOutput;
+    ScriptedPeer replayed(PeerScript::acceptingEverything(), 25);
+    const ProgramRun replay = runProgram(posting(solved));
+    EXPECT_EQ(replay.output, refusedPage);
+    EXPECT_FALSE(replayed.wasConnected());
+}
+
 TEST_F(ProofOfWorkEndToEnd, AChallengeCarriesTheCORSLinesOfAListedOriginOnly) {
     const Settings origins = {{"FORMLETTER_ORIGINS", "https://www.example.org"}};
     struct Row {
