@@ -87,6 +87,7 @@ function(formletter_harden_with flag)
     if(${taken})
         add_compile_options(${flag})
         add_link_options(${flag})
+        set_property(GLOBAL APPEND PROPERTY FORMLETTER_HARDENING_FLAGS ${flag})
     endif()
 endfunction()
 
@@ -134,5 +135,13 @@ if(NOT FORMLETTER_ALL_FLAGS MATCHES "-fsanitize" AND NOT CMAKE_CXX_FLAGS MATCHES
             set(optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
         endif()
         add_compile_options("$<${optimised}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+        set_property(GLOBAL APPEND PROPERTY FORMLETTER_HARDENING_FLAGS
+                     -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
     endif()
 endif()
+
+# The compile flags chosen above, for what is built beside the program with the same hardening
+# (bench/run's static-pie baseline), so that the list lives here alone.
+get_property(formletter_hardening GLOBAL PROPERTY FORMLETTER_HARDENING_FLAGS)
+list(JOIN formletter_hardening " " formletter_hardening)
+file(WRITE "${CMAKE_BINARY_DIR}/hardening-flags.txt" "${formletter_hardening}\n")
