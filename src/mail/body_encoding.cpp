@@ -163,6 +163,37 @@ WireShape wireShapeOf(std::string_view text) noexcept {
     return shape;
 }
 
+bool hasLineStartingWithDot(std::string_view text) noexcept {
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    if (size == 0) {
+        return false;
+    }
+    if (bytes[0] == '.') {
+        return true;
+    }
+    // Blocks without a way out inside them, so that the compiler compares many bytes a step;
+    // each pair looked at is an LF and the byte after it.
+    constexpr std::size_t block = 64;
+    std::size_t i = 0;
+    for (; size - i > block; i += block) {
+        // A byte wide, so that the compiler keeps sixteen of them in one register.
+        unsigned char found = 0;
+        for (std::size_t j = i; j < i + block; ++j) {
+            found |= static_cast<unsigned char>((bytes[j] == '\n') & (bytes[j + 1] == '.'));
+        }
+        if (found != 0) {
+            return true;
+        }
+    }
+    for (; i + 1 < size; ++i) {
+        if (bytes[i] == '\n' && bytes[i + 1] == '.') {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool hasOverlongLine(std::string_view text) noexcept {
     return wireShapeOf(text).overlong;
 }

@@ -26,6 +26,10 @@ WireShape wireShapeOf(std::string_view text) noexcept;
 // Whether some line of `text` would pass LONGEST_WIRE_LINE on the wire.
 bool hasOverlongLine(std::string_view text) noexcept;
 
+// Whether a line of `text`, whose lines all end in LF or CR LF, starts with '.': the one thing
+// that the wire changes in a message's lines. Many bytes a step, with no search for line ends.
+bool hasLineStartingWithDot(std::string_view text) noexcept;
+
 // Writes the lines of `text` as they go on the wire from `out` on, and returns where they end:
 // each line end (CR LF, a lone LF or a lone CR) as CR LF, and a '.' at a line's start doubled;
 // text.size() + wireShapeOf(text).growth bytes in all. `out` may lie in the same buffer as

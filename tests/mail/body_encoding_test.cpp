@@ -115,6 +115,31 @@ TEST(BodyEncoding, TheMessagesLinesEndInCrLfAndKeepTheirDots) {
     }
 }
 
+// The session's quick look for a line that starts with '.' agrees with the shape's count of
+// them, wherever the dot falls: at the text's start, at its end, and on each side of every
+// block that the look takes at a time. A '.' that starts no line is no such dot.
+TEST(BodyEncoding, ALineStartingWithADotIsFoundWhereverItLies) {
+    const std::string plain = "word word, word\r\nno dot.here\r\n\r\nend.\r\n";
+    std::string lines;
+    while (lines.size() < 300) {
+        lines += plain;
+    }
+    EXPECT_FALSE(mail::hasLineStartingWithDot(lines));
+    EXPECT_FALSE(mail::hasLineStartingWithDot(""));
+    EXPECT_FALSE(mail::hasLineStartingWithDot("a.\r\n"));
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        if (lines[at] == '\r' || lines[at] == '\n') {
+            continue;  // the lines keep their CR LF ends, as a message's do
+        }
+        std::string text = lines;
+        text[at] = '.';
+        SCOPED_TRACE(at);
+        EXPECT_EQ(mail::hasLineStartingWithDot(text), mail::wireShapeOf(text).dots > 0);
+    }
+    EXPECT_TRUE(mail::hasLineStartingWithDot(lines + "."));
+    EXPECT_TRUE(mail::hasLineStartingWithDot("."));
+}
+
 TEST(BodyEncoding, QuotedPrintableGivesTheseBytes) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},
