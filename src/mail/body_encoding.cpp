@@ -174,7 +174,7 @@ bool hasLineStartingWithDot(std::string_view text) noexcept {
     }
     // Blocks without a way out inside them, so that the compiler compares many bytes a step;
     // each pair looked at is an LF and the byte after it.
-    constexpr std::size_t block = 64;
+    constexpr std::size_t block = 256;
     std::size_t i = 0;
     for (; size - i > block; i += block) {
         // A byte wide, so that the compiler keeps sixteen of them in one register.
