@@ -241,6 +241,61 @@ char* writeCrLfLines(std::string_view text, char* out) noexcept {
     return writeLines<false>(text, out);
 }
 
+namespace {
+
+// The last LF before `end` and from `begin` on, eight bytes a step; null when there is none.
+const char* lastLineFeed(const char* begin, const char* end) noexcept {
+    for (; end - begin >= 8; end -= 8) {
+        if (const std::uint64_t found = bytesEqualTo(littleEndianWord(end - 8), '\n'); found != 0) {
+            return end - 8 + (63 - std::countl_zero(found)) / 8;
+        }
+    }
+    while (end > begin) {
+        if (*--end == '\n') {
+            return end;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+char* lineFeedsToCrLfInPlace(char* text, std::size_t size, std::size_t lineFeeds) noexcept {
+    char* const end = text + size + lineFeeds;
+    char* out = end;
+    const char* unread = text + size;
+    // Between the bytes still to read and those written lie as many bytes as LFs are left, so
+    // no write reaches a byte not read yet; once none is left, the rest lies where it goes.
+    while (lineFeeds > 0) {
+        const char* lineFeed = lastLineFeed(text, unread);
+        if (lineFeed == nullptr) {
+            break;  // fewer LFs than counted: the caller's count was wrong, nothing more to do
+        }
+        const auto tail = static_cast<std::size_t>(unread - (lineFeed + 1));
+        out -= tail;
+        std::memmove(out, lineFeed + 1, tail);
+        // The empty lines that the wrap leaves of a run of spaces, eight at a time.
+        const char* runStart = lineFeed;
+        while (runStart - text >= 8 &&
+               lineFeeds - static_cast<std::size_t>(lineFeed + 1 - runStart) >= 8 &&
+               littleEndianWord(runStart - 8) == eightLineFeeds) {
+            runStart -= 8;
+        }
+        for (std::size_t run = static_cast<std::size_t>(lineFeed - runStart); run >= 8; run -= 8) {
+            out -= 16;
+            std::memcpy(out, "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n", 16);
+        }
+        for (std::size_t run = static_cast<std::size_t>(lineFeed - runStart) % 8 + 1; run > 0;
+             --run) {
+            out -= 2;
+            std::memcpy(out, "\r\n", 2);
+        }
+        lineFeeds -= static_cast<std::size_t>(lineFeed + 1 - runStart);
+        unread = runStart;
+    }
+    return end;
+}
+
 std::string quotedPrintable(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 2 + 16);

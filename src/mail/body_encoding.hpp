@@ -41,6 +41,11 @@ char* writeWireLines(std::string_view text, char* out) noexcept;
 // sends them. text.size() + growth - dots bytes, under the same rule for `out`.
 char* writeCrLfLines(std::string_view text, char* out) noexcept;
 
+// The lines of the `size` bytes at `text`, which hold no CR, made where they lie: each LF
+// becomes CR LF, written from the end backwards, so that no byte is moved twice. The room
+// after them must hold one byte for each of their `lineFeeds` LFs. Returns where they end.
+char* lineFeedsToCrLfInPlace(char* text, std::size_t size, std::size_t lineFeeds) noexcept;
+
 // `text` in quoted-printable (RFC 2045, 6.7): each line end of the text a hard line break
 // (CR LF), printable ASCII but '=' as it is, space and tab as they are but at a line's end,
 // every other byte as "=XX"; every encoded line at most 76 characters, the longer ones ended

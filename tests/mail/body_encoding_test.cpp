@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -138,6 +139,33 @@ TEST(BodyEncoding, ALineStartingWithADotIsFoundWhereverItLies) {
     }
     EXPECT_TRUE(mail::hasLineStartingWithDot(lines + "."));
     EXPECT_TRUE(mail::hasLineStartingWithDot("."));
+}
+
+// Lines of LFs only, made where they lie from the end backwards, come out as the forward
+// writer makes them elsewhere: short and long lines, runs of LFs of every length around the
+// eight taken at a time, at the text's start and end.
+TEST(BodyEncoding, LineFeedsBecomeCrLfWhereTheyLieAsTheyDoElsewhere) {
+    std::vector<std::string> texts = {"", "a", "\n", "a\nb", ".a\n\n", "no line end at all"};
+    for (std::size_t run = 1; run <= 26; ++run) {
+        const std::string lineFeeds(run, '\n');
+        texts.push_back(lineFeeds);
+        texts.push_back(lineFeeds + "word");
+        texts.push_back("word" + lineFeeds);
+        texts.push_back("a line of some length, longer than a word\n" + lineFeeds + "b" +
+                        lineFeeds);
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const mail::WireShape shape = mail::wireShapeOf(text);
+        const std::size_t growth = shape.growth - shape.dots;
+        std::string expected(text.size() + growth, '\0');
+        mail::writeCrLfLines(text, expected.data());
+        std::string inPlace = text;
+        inPlace.resize(text.size() + growth);
+        EXPECT_EQ(mail::lineFeedsToCrLfInPlace(inPlace.data(), text.size(), growth),
+                  inPlace.data() + inPlace.size());
+        EXPECT_EQ(inPlace, expected);
+    }
 }
 
 TEST(BodyEncoding, QuotedPrintableGivesTheseBytes) {
