@@ -243,8 +243,20 @@ char* writeCrLfLines(std::string_view text, char* out) noexcept {
 
 namespace {
 
-// The last LF before `end` and from `begin` on, eight bytes a step; null when there is none.
+// Whether some of eight bytes is an LF: exact as to whether, though not as to which.
+bool holdsLineFeed(std::uint64_t word) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    const std::uint64_t other = word ^ eightLineFeeds;
+    return ((other - ones) & ~other & (0x80 * ones)) != 0;
+}
+
+// The last LF before `end` and from `begin` on, sixteen bytes a step while they hold none;
+// null when there is none.
 const char* lastLineFeed(const char* begin, const char* end) noexcept {
+    while (end - begin >= 16 && !holdsLineFeed(littleEndianWord(end - 8)) &&
+           !holdsLineFeed(littleEndianWord(end - 16))) {
+        end -= 16;
+    }
     for (; end - begin >= 8; end -= 8) {
         if (const std::uint64_t found = bytesEqualTo(littleEndianWord(end - 8), '\n'); found != 0) {
             return end - 8 + (63 - std::countl_zero(found)) / 8;
