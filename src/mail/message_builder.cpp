@@ -149,10 +149,11 @@ std::string MessageBuilder::textBody(std::vector<std::string>& fields, bool utf8
         fields.push_back(std::move(text.transferEncoding));
     }
     if (text.isRecoded) {
-        std::string lines;
-        appendLines(lines, text.recoded);
-        lines += "\r\n";
-        return lines;
+        // The body lives on in its other form: its memory goes back before that form's lines
+        // are made, where that form lies, so that a large body is held twice at most.
+        body = std::string();
+        intoLines(text.recoded, wireShapeOf(text.recoded));
+        return std::move(text.recoded);
     }
     // The body is taken: its lines are made where it lies.
     intoLines(body, shape);
