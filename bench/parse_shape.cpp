@@ -29,7 +29,7 @@
 #include "cgi/form.hpp"
 #include "cgi/multipart.hpp"
 #include "cgi/text_stream.hpp"
-#include "net/http_answer.hpp"
+#include "http/http_answer.hpp"
 
 namespace {
 

@@ -163,6 +163,37 @@ WireShape wireShapeOf(std::string_view text) noexcept {
     return shape;
 }
 
+bool hasLineStartingWithDot(std::string_view text) noexcept {
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    if (size == 0) {
+        return false;
+    }
+    if (bytes[0] == '.') {
+        return true;
+    }
+    // Blocks without a way out inside them, so that the compiler compares many bytes a step;
+    // each pair looked at is an LF and the byte after it.
+    constexpr std::size_t block = 256;
+    std::size_t i = 0;
+    for (; size - i > block; i += block) {
+        // A byte wide, so that the compiler keeps sixteen of them in one register.
+        unsigned char found = 0;
+        for (std::size_t j = i; j < i + block; ++j) {
+            found |= static_cast<unsigned char>((bytes[j] == '\n') & (bytes[j + 1] == '.'));
+        }
+        if (found != 0) {
+            return true;
+        }
+    }
+    for (; i + 1 < size; ++i) {
+        if (bytes[i] == '\n' && bytes[i + 1] == '.') {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool hasOverlongLine(std::string_view text) noexcept {
     return wireShapeOf(text).overlong;
 }
@@ -208,6 +239,73 @@ char* writeWireLines(std::string_view text, char* out) noexcept {
 
 char* writeCrLfLines(std::string_view text, char* out) noexcept {
     return writeLines<false>(text, out);
+}
+
+namespace {
+
+// Whether some of eight bytes is an LF: exact as to whether, though not as to which.
+bool holdsLineFeed(std::uint64_t word) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    const std::uint64_t other = word ^ eightLineFeeds;
+    return ((other - ones) & ~other & (0x80 * ones)) != 0;
+}
+
+// The last LF before `end` and from `begin` on, sixteen bytes a step while they hold none;
+// null when there is none.
+const char* lastLineFeed(const char* begin, const char* end) noexcept {
+    while (end - begin >= 16 && !holdsLineFeed(littleEndianWord(end - 8)) &&
+           !holdsLineFeed(littleEndianWord(end - 16))) {
+        end -= 16;
+    }
+    for (; end - begin >= 8; end -= 8) {
+        if (const std::uint64_t found = bytesEqualTo(littleEndianWord(end - 8), '\n'); found != 0) {
+            return end - 8 + (63 - std::countl_zero(found)) / 8;
+        }
+    }
+    while (end > begin) {
+        if (*--end == '\n') {
+            return end;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+char* lineFeedsToCrLfInPlace(char* text, std::size_t size, std::size_t lineFeeds) noexcept {
+    char* const end = text + size + lineFeeds;
+    char* out = end;
+    const char* unread = text + size;
+    // Between the bytes still to read and those written lie as many bytes as LFs are left, so
+    // no write reaches a byte not read yet; once none is left, the rest lies where it goes.
+    while (lineFeeds > 0) {
+        const char* lineFeed = lastLineFeed(text, unread);
+        if (lineFeed == nullptr) {
+            break;  // fewer LFs than counted: the caller's count was wrong, nothing more to do
+        }
+        const auto tail = static_cast<std::size_t>(unread - (lineFeed + 1));
+        out -= tail;
+        std::memmove(out, lineFeed + 1, tail);
+        // The empty lines that the wrap leaves of a run of spaces, eight at a time.
+        const char* runStart = lineFeed;
+        while (runStart - text >= 8 &&
+               lineFeeds - static_cast<std::size_t>(lineFeed + 1 - runStart) >= 8 &&
+               littleEndianWord(runStart - 8) == eightLineFeeds) {
+            runStart -= 8;
+        }
+        for (std::size_t run = static_cast<std::size_t>(lineFeed - runStart); run >= 8; run -= 8) {
+            out -= 16;
+            std::memcpy(out, "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n", 16);
+        }
+        for (std::size_t run = static_cast<std::size_t>(lineFeed - runStart) % 8 + 1; run > 0;
+             --run) {
+            out -= 2;
+            std::memcpy(out, "\r\n", 2);
+        }
+        lineFeeds -= static_cast<std::size_t>(lineFeed + 1 - runStart);
+        unread = runStart;
+    }
+    return end;
 }
 
 std::string quotedPrintable(std::string_view text) {

@@ -26,6 +26,10 @@ WireShape wireShapeOf(std::string_view text) noexcept;
 // Whether some line of `text` would pass LONGEST_WIRE_LINE on the wire.
 bool hasOverlongLine(std::string_view text) noexcept;
 
+// Whether a line of `text`, whose lines all end in LF or CR LF, starts with '.': the one thing
+// that the wire changes in a message's lines. Many bytes a step, with no search for line ends.
+bool hasLineStartingWithDot(std::string_view text) noexcept;
+
 // Writes the lines of `text` as they go on the wire from `out` on, and returns where they end:
 // each line end (CR LF, a lone LF or a lone CR) as CR LF, and a '.' at a line's start doubled;
 // text.size() + wireShapeOf(text).growth bytes in all. `out` may lie in the same buffer as
@@ -36,6 +40,11 @@ char* writeWireLines(std::string_view text, char* out) noexcept;
 // The same without the doubled dots: the lines of a message, which the session stuffs as it
 // sends them. text.size() + growth - dots bytes, under the same rule for `out`.
 char* writeCrLfLines(std::string_view text, char* out) noexcept;
+
+// The lines of the `size` bytes at `text`, which hold no CR, made where they lie: each LF
+// becomes CR LF, written from the end backwards, so that no byte is moved twice. The room
+// after them must hold one byte for each of their `lineFeeds` LFs. Returns where they end.
+char* lineFeedsToCrLfInPlace(char* text, std::size_t size, std::size_t lineFeeds) noexcept;
 
 // `text` in quoted-printable (RFC 2045, 6.7): each line end of the text a hard line break
 // (CR LF), printable ASCII but '=' as it is, space and tab as they are but at a line's end,

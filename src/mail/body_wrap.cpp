@@ -175,4 +175,8 @@ void wrapText(std::string& text, int width) noexcept {
     wrapRange(text.data(), std::min(text.size(), std::strlen(text.c_str())), width);
 }
 
+void wrapText(char* text, std::size_t length, int width) noexcept {
+    wrapRange(text, length, width);
+}
+
 }  // namespace mail

@@ -1,6 +1,7 @@
 // The word wrap of the mail body.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace mail {
@@ -21,5 +22,9 @@ char* wrapText(char* buffer, int width) noexcept;
 
 // The same wrap on a text that may be longer than its first NUL; only bytes before it count.
 void wrapText(std::string& text, int width) noexcept;
+
+// The same wrap on the `length` bytes from `text` on, measured by the caller (no NUL is looked
+// for), so that a large body is not walked once more to find its end.
+void wrapText(char* text, std::size_t length, int width) noexcept;
 
 }  // namespace mail

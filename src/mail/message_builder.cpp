@@ -57,14 +57,20 @@ void appendLines(std::string& out, std::string_view text) {
     writeCrLfLines(text, out.data() + start);
 }
 
-// The lines of `text`, made where it lies, and the CR LF that ends the last one. The text
-// moves up by its growth and is written down from the start, so that the lines take the
-// text's own room and at most one allocation more.
+// The lines of `text`, made where it lies, and the CR LF that ends the last one, so that the
+// lines take the text's own room and at most one allocation more. A text with CRs moves up by
+// its growth and is written down from the start.
 void intoLines(std::string& text, const WireShape& shape) {
     const std::size_t size = text.size();
     const std::size_t growth = shape.growth - shape.dots;
     text.resize(size + growth + 2);
     char* const start = text.data();
+    if (std::memchr(start, '\r', size) == nullptr) {
+        // Only LFs, each its own line end, as the wrap leaves a form's values: written from
+        // the end, each byte moved once.
+        std::memcpy(lineFeedsToCrLfInPlace(start, size, growth), "\r\n", 2);
+        return;
+    }
     std::memmove(start + growth, start, size);
     const char* const end = writeCrLfLines({start + growth, size}, start);
     text.resize(static_cast<std::size_t>(end - start));
@@ -107,7 +113,7 @@ void MessageBuilder::setBody(const char* text, int width) {
 
 void MessageBuilder::setBody(std::string&& text, int width) {
     text.resize(std::strlen(text.c_str()));
-    wrapText(text, width);
+    wrapText(text.data(), text.size(), width);
     body = std::move(text);
 }
 
@@ -143,10 +149,11 @@ std::string MessageBuilder::textBody(std::vector<std::string>& fields, bool utf8
         fields.push_back(std::move(text.transferEncoding));
     }
     if (text.isRecoded) {
-        std::string lines;
-        appendLines(lines, text.recoded);
-        lines += "\r\n";
-        return lines;
+        // The body lives on in its other form: its memory goes back before that form's lines
+        // are made, where that form lies, so that a large body is held twice at most.
+        body = std::string();
+        intoLines(text.recoded, wireShapeOf(text.recoded));
+        return std::move(text.recoded);
     }
     // The body is taken: its lines are made where it lies.
     intoLines(body, shape);

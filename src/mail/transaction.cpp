@@ -74,10 +74,11 @@ void SMTP::sendData(const mail::Message& message) {
     do {
         const std::size_t end = runEnd(body, start);
         const std::string_view lines = body.substr(start, end - start);
-        const mail::WireShape shape = mail::wireShapeOf(lines);
-        if (shape.growth == 0) {
+        // The body's lines end in CR LF already: a dot at a line's start is all that changes.
+        if (!mail::hasLineStartingWithDot(lines)) {
             pieces.push_back(lines);  // no dot to double: the body's own bytes go
         } else {
+            const mail::WireShape shape = mail::wireShapeOf(lines);
             run.resize(lines.size() + shape.growth);
             mail::writeWireLines(lines, run.data());
             pieces.emplace_back(run);

@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -112,6 +113,58 @@ TEST(BodyEncoding, TheMessagesLinesEndInCrLfAndKeepTheirDots) {
         std::string lines(c.text.size() + shape.growth - shape.dots, '\0');
         EXPECT_EQ(mail::writeCrLfLines(c.text, lines.data()), lines.data() + lines.size());
         EXPECT_EQ(lines, c.lines);
+    }
+}
+
+// The session's quick look for a line that starts with '.' agrees with the shape's count of
+// them, wherever the dot falls: at the text's start, at its end, and on each side of every
+// block that the look takes at a time. A '.' that starts no line is no such dot.
+TEST(BodyEncoding, ALineStartingWithADotIsFoundWhereverItLies) {
+    const std::string plain = "word word, word\r\nno dot.here\r\n\r\nend.\r\n";
+    std::string lines;
+    while (lines.size() < 300) {
+        lines += plain;
+    }
+    EXPECT_FALSE(mail::hasLineStartingWithDot(lines));
+    EXPECT_FALSE(mail::hasLineStartingWithDot(""));
+    EXPECT_FALSE(mail::hasLineStartingWithDot("a.\r\n"));
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        if (lines[at] == '\r' || lines[at] == '\n') {
+            continue;  // the lines keep their CR LF ends, as a message's do
+        }
+        std::string text = lines;
+        text[at] = '.';
+        SCOPED_TRACE(at);
+        EXPECT_EQ(mail::hasLineStartingWithDot(text), mail::wireShapeOf(text).dots > 0);
+    }
+    EXPECT_TRUE(mail::hasLineStartingWithDot(lines + "."));
+    EXPECT_TRUE(mail::hasLineStartingWithDot("."));
+}
+
+// Lines of LFs only, made where they lie from the end backwards, come out as the forward
+// writer makes them elsewhere: short and long lines, runs of LFs of every length around the
+// eight taken at a time, at the text's start and end.
+TEST(BodyEncoding, LineFeedsBecomeCrLfWhereTheyLieAsTheyDoElsewhere) {
+    std::vector<std::string> texts = {"", "a", "\n", "a\nb", ".a\n\n", "no line end at all"};
+    for (std::size_t run = 1; run <= 26; ++run) {
+        const std::string lineFeeds(run, '\n');
+        texts.push_back(lineFeeds);
+        texts.push_back(lineFeeds + "word");
+        texts.push_back("word" + lineFeeds);
+        texts.push_back("a line of some length, longer than a word\n" + lineFeeds + "b" +
+                        lineFeeds);
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const mail::WireShape shape = mail::wireShapeOf(text);
+        const std::size_t growth = shape.growth - shape.dots;
+        std::string expected(text.size() + growth, '\0');
+        mail::writeCrLfLines(text, expected.data());
+        std::string inPlace = text;
+        inPlace.resize(text.size() + growth);
+        EXPECT_EQ(mail::lineFeedsToCrLfInPlace(inPlace.data(), text.size(), growth),
+                  inPlace.data() + inPlace.size());
+        EXPECT_EQ(inPlace, expected);
     }
 }
 
