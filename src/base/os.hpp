@@ -96,8 +96,9 @@ bool makeFolder(const char* path) noexcept;
 bool writeNewFileDurably(const char* path, std::string_view bytes) noexcept;
 
 // Gives the file `from` the name `to` in one step, replacing a file of that name, and has the
-// system put the change on the disk before it returns (fsync of both folders on POSIX,
-// MOVEFILE_WRITE_THROUGH on Windows). Both names must be on one file system. Of processes that
+// system put the change on the disk before it returns (fsync of both folders on POSIX; on
+// Windows the rename goes through a handle that no other process may share, flushed before it
+// is closed). Both names must be on one file system. Of processes that
 // rename one file at once, exactly one succeeds: the others find `from` gone and get false.
 bool renameDurably(const char* from, const char* to) noexcept;
 // The system's text for why the last call of this header that failed in this thread failed

@@ -184,7 +184,36 @@ bool writeNewFileDurably(const char* path, std::string_view bytes) noexcept {
 }
 
 bool renameDurably(const char* from, const char* to) noexcept {
-    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    // MoveFileEx opens the file and renames it through that handle, so of two processes that
+    // both opened it before either renamed, both succeed: the second moves the first one's
+    // claim on. Opened here with no sharing, the file is this process's alone until it has its
+    // new name, and any other process's open of it fails.
+    const HANDLE file = ::CreateFileA(from, DELETE | GENERIC_WRITE | SYNCHRONIZE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const int wide = ::MultiByteToWideChar(CP_ACP, 0, to, -1, nullptr, 0);
+    bool renamed = false;
+    if (wide > 0) {
+        const std::size_t size =
+            sizeof(FILE_RENAME_INFO) + static_cast<std::size_t>(wide) * sizeof(WCHAR);
+        std::string room(size, '\0');
+        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(room.data());
+        info->ReplaceIfExists = TRUE;
+        info->RootDirectory = nullptr;
+        info->FileNameLength = static_cast<DWORD>((wide - 1) * sizeof(WCHAR));
+        if (::MultiByteToWideChar(CP_ACP, 0, to, -1, info->FileName, wide) == wide) {
+            // Flushed under its new name, as MOVEFILE_WRITE_THROUGH would have it.
+            renamed = ::SetFileInformationByHandle(file, FileRenameInfo, info,
+                                                   static_cast<DWORD>(size)) != 0 &&
+                      ::FlushFileBuffers(file) != 0;
+        }
+    }
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(file);
+    ::SetLastError(error);
+    return renamed;
 }
 
 std::string lastErrorText() {
