@@ -1,41 +1,37 @@
 #include "base/json_writer.hpp"
 
+#include "base/text.hpp"
+
 namespace {
 
-// The length of the valid UTF-8 sequence at the start of `text`, or 0 when it starts with
-// none; `invalid` then gets the length of the maximal invalid subpart (at least 1).
-std::size_t validSequence(std::string_view text, std::size_t& invalid) noexcept {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
+// The length of the valid UTF-8 sequence at the start of `text` (not empty), or 0 when it
+// starts with none; `invalid` then gets the length of the maximal subpart that one U+FFFD
+// stands for: the lead and those of its continuations that could still have made a valid
+// sequence, as WHATWG's decoder reads them.
+std::size_t validSequence(std::string_view text, std::size_t& invalid) {
+    const auto lead = static_cast<unsigned char>(text.front());
     if (lead < 0x80) {
         return 1;
     }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        invalid = 1;
+    if (const std::size_t length = utf8SequenceLength(text); length != 0) {
+        return length;
+    }
+    invalid = 1;
+    if (lead < 0xC2 || lead > 0xF4) {
         return 0;
     }
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char lowHere = i == 1 ? low : 0x80;
-        const unsigned char highHere = i == 1 ? high : 0xBF;
-        if (i >= text.size() || byte(i) < lowHere || byte(i) > highHere) {
-            invalid = i;
-            return 0;
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    // A prefix is one of a valid sequence when continuations complete it: those added come
+    // after the second byte, whose range alone depends on the lead, so any one fits.
+    while (invalid < length && invalid < text.size()) {
+        const std::string completed =
+            std::string(text.substr(0, invalid + 1)) + std::string(length - invalid - 1, '\x80');
+        if (utf8SequenceLength(completed) != length) {
+            break;
         }
+        ++invalid;
     }
-    return length;
+    return 0;
 }
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
