@@ -120,7 +120,8 @@ formletter_layer(mail LINKS net SOURCES
 
 formletter_layer(settings LINKS cgi mail http SOURCES
     setting_reader.cpp policy.cpp relay_settings.cpp proof_of_work_settings.cpp
-    captcha_settings.cpp attachment_settings.cpp spool_settings.cpp
+    captcha_settings.cpp attachment_settings.cpp spool_settings.cpp proxy_settings.cpp
+    webhook_settings.cpp
     known_settings.cpp)
 
 formletter_layer(checks LINKS settings SOURCES
@@ -129,7 +130,9 @@ formletter_layer(checks LINKS settings SOURCES
 
 formletter_layer(delivery LINKS settings SOURCES
     smtp_delivery.cpp spool_record.cpp spool.cpp deliver_command.cpp archive.cpp
-    unique_name.cpp)
+    unique_name.cpp webhook.cpp webhook_payload.cpp)
+# The webhook's User-Agent names the version that sent it.
+target_compile_definitions(formletter_delivery PRIVATE FORMLETTER_VERSION="${PROJECT_VERSION}")
 
 formletter_layer(request LINKS checks delivery SOURCES http_status.cpp request_flow.cpp)
 
