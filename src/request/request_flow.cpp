@@ -1,5 +1,6 @@
 #include "request/request_flow.hpp"
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -312,6 +313,10 @@ delivery::Submission submissionOf(const CGI& form, const OperatorPolicy& policy,
     return submission;
 }
 
+// The part of the request's time that the webhook leaves for the mail server's goodbye, so
+// that a slow receiver cannot turn a mailed form's QUIT into a time-out.
+constexpr std::chrono::milliseconds GOODBYE_RESERVE{1000};
+
 // Posts the form to the operator's webhook, if there is one, once its mail has gone or been
 // queued, and logs what became of the call. The webhook fails nothing: the mail is on its
 // way, so the visitor's answer is the mail's.
@@ -327,7 +332,8 @@ void postToWebhook(const RequestContext& context, const OperatorPolicy& policy, 
         const auto now = static_cast<std::int64_t>(std::time(nullptr));
         const std::string body =
             delivery::webhookPayload(webhook->format, submissionOf(form, policy, message), now);
-        outcome = delivery::postWebhook(*webhook, body, message.messageId(), now, deadline);
+        outcome = delivery::postWebhook(*webhook, body, message.messageId(), now,
+                                        Deadline(deadline.at() - GOODBYE_RESERVE));
     } catch (...) {
     }
     writeLog(context, &policy, [&](const std::string& tags) {
