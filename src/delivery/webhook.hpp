@@ -3,7 +3,8 @@
 // WEBHOOK_CALL_LIMIT_MS and what is left of the request's deadline. One call with
 // Content-Type: application/json and User-Agent: formletter/<version>; no redirect is
 // followed; the answer is read to at most 64 KiB; a 2xx is success. Nothing here raises: the
-// caller gets what happened, for its log, and decides what the mail's fate is.
+// caller gets what happened, for its log, and decides whether the call waits in the spool
+// (delivery/webhook_spool.hpp).
 #pragma once
 
 #include <cstdint>

@@ -25,6 +25,7 @@
 #include "delivery/spool.hpp"
 #include "delivery/webhook.hpp"
 #include "delivery/webhook_payload.hpp"
+#include "delivery/webhook_spool.hpp"
 #include "mail/message_builder.hpp"
 #include "mail/smtp_session.hpp"
 #include "request/http_status.hpp"
@@ -326,22 +327,34 @@ void postToWebhook(const RequestContext& context, const OperatorPolicy& policy, 
     if (webhook == nullptr) {
         return;
     }
-    delivery::WebhookOutcome outcome{delivery::WebhookOutcome::Kind::mayPass,
-                                     "the payload could not be made"};
+    using Kind = delivery::WebhookOutcome::Kind;
+    delivery::WebhookOutcome outcome{Kind::mayPass, "the payload could not be made"};
+    bool queued = false;
     try {
         const auto now = static_cast<std::int64_t>(std::time(nullptr));
         const std::string body =
             delivery::webhookPayload(webhook->format, submissionOf(form, policy, message), now);
         outcome = delivery::postWebhook(*webhook, body, message.messageId(), now,
                                         Deadline(deadline.at() - GOODBYE_RESERVE));
+        // A call that may pass later waits in the spool, when there is one, beside the mail.
+        if (const SpoolSettings* spool = policy.spool(); spool && outcome.kind == Kind::mayPass) {
+            const std::string notKept = delivery::Spool(*spool).keep(
+                delivery::webhookRecord(body, message, now, outcome.reason));
+            queued = notKept.empty();
+            if (!queued) {
+                outcome.reason += "; not queued: " + notKept;
+            }
+        }
     } catch (...) {
     }
     writeLog(context, &policy, [&](const std::string& tags) {
         const std::string id(message.messageId());
         const std::string line =
-            outcome.kind == delivery::WebhookOutcome::Kind::delivered
-                ? "The webhook took " + id + "."
-                : "The webhook did not take " + id + "; the mail goes all the same.";
+            outcome.kind == Kind::delivered ? "The webhook took " + id + "."
+            : queued                        ? "The webhook did not take " + id +
+                           "; the call is queued, and the mail "
+                           "goes all the same."
+                     : "The webhook did not take " + id + "; the mail goes all the same.";
         return logLine(line.c_str(), outcome.reason.c_str(), tags);
     });
 }

@@ -4,7 +4,8 @@
 // (signature, timestamp, id) and of the format's shape; a wrong secret fails that check. A
 // receiver that is down, slow, or answers 500, 429, 404 or 301 leaves the mail going and the
 // visitor's answer the mail's; the call goes through tinyproxy when a proxy is set, and after
-// a queued mail as after a mailed one. Neither the secret nor the URL's path is ever written.
+// a queued mail as after a mailed one; with a spool, a call that may pass waits there for
+// --deliver. Neither the secret nor the URL's path is ever written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -294,4 +295,66 @@ TEST_F(WebhookEndToEnd, TheCallGoesThroughTheProxyUnlessNoProxyNamesTheHost) {
                   proxied.tunnelled)
             << tinyproxy.log();
     }
+}
+
+// With a spool, a call that may pass later waits there and `--deliver` makes it again with the
+// same payload and webhook-id, signed afresh; a call refused for good is not kept.
+TEST_F(WebhookEndToEnd, ACallThatMayPassWaitsInTheSpoolAndGoesAgainWithTheSameId) {
+    const fs::path folder = secrets().folder / "retry-spool";
+    fs::create_directories(folder);
+    const Settings spooled = {{"FORMLETTER_SPOOL", folder.string()}};
+    WebhookRow refused{
+        "a 404 is not kept", receiverAnswering(status("404 Not Found")),
+        "; the mail goes all the same. (localhost answered with the HTTP status 404)", spooled};
+    runRow(refused);
+    EXPECT_TRUE(fs::is_empty(folder / "new"));
+
+    WebhookRow failing{"a 503 is kept", receiverAnswering(status("503 Service Unavailable")),
+                       "; the call is queued, and the mail goes all the same. (localhost "
+                       "answered with the HTTP status 503)",
+                       spooled};
+    const std::string first = runRow(failing);
+    // Due now, not a minute after the post.
+    std::vector<fs::path> kept(fs::directory_iterator(folder / "new"), fs::directory_iterator());
+    ASSERT_EQ(kept.size(), 1u);
+    std::ifstream in(kept.front(), std::ios::binary);
+    std::string record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::size_t next = record.find("\r\nnext ");
+    ASSERT_NE(next, std::string::npos) << record;
+    record.replace(next + 7, record.find("\r\n", next + 2) - next - 7, "0");
+    std::ofstream(kept.front(), std::ios::binary | std::ios::trunc) << record;
+
+    ScriptedPeer receiver(receiverAnswering(status("204 No Content")));
+    ProgramRequest deliver;
+    deliver.program = "/usr/bin/env";
+    deliver.arguments = {"-u", "GATEWAY_INTERFACE", "-u", "REQUEST_METHOD"};
+    for (const std::string& part : programCommand()) {
+        deliver.arguments.push_back(part);
+    }
+    deliver.arguments.push_back("--deliver");
+    deliver.environment = {
+        {"FORMLETTER_SPOOL", folder.string()},
+        {"FORMLETTER_WEBHOOK_URL",
+         "https://localhost:" + std::to_string(receiver.port()) + secrets().path},
+        {"FORMLETTER_WEBHOOK_CA", peer_tls::certificates().authority},
+        {"FORMLETTER_WEBHOOK_SECRET_FILE", secrets().file("secret")}};
+    const ProgramRun run = runProgram(deliver);
+    EXPECT_EQ(run.exitStatus, 0) << run.output << run.errorOutput;
+    EXPECT_TRUE(run.output.starts_with("delivered <")) << run.output;
+    EXPECT_NE(run.output.find("> to the webhook (localhost answered with the HTTP status 204)"),
+              std::string::npos)
+        << run.output;
+    const std::string again = receiver.received();
+    const auto bodyOf = [](const std::string& call) { return call.substr(call.find("\r\n\r\n")); };
+    EXPECT_EQ(bodyOf(again), bodyOf(first));
+    const auto idOf = [](const std::string& call) {
+        const std::size_t at = call.find("\r\nwebhook-id: ");
+        return at == std::string::npos ? "" : call.substr(at, call.find("\r\n", at + 2) - at);
+    };
+    EXPECT_FALSE(idOf(first).empty());
+    EXPECT_EQ(idOf(again), idOf(first));
+    EXPECT_EQ(verdictOn(again, "json", secrets().file("secret"), ""), "");
+    EXPECT_TRUE(fs::is_empty(folder / "new"));
+    EXPECT_TRUE(fs::is_empty(folder / "cur"));
 }
