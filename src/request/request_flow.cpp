@@ -23,7 +23,6 @@
 #include "delivery/archive.hpp"
 #include "delivery/smtp_delivery.hpp"
 #include "delivery/spool.hpp"
-#include "delivery/webhook.hpp"
 #include "delivery/webhook_payload.hpp"
 #include "delivery/webhook_spool.hpp"
 #include "mail/message_builder.hpp"
@@ -327,35 +326,19 @@ void postToWebhook(const RequestContext& context, const OperatorPolicy& policy, 
     if (webhook == nullptr) {
         return;
     }
-    using Kind = delivery::WebhookOutcome::Kind;
-    delivery::WebhookOutcome outcome{Kind::mayPass, "the payload could not be made"};
-    bool queued = false;
+    delivery::WebhookResult result{
+        {delivery::WebhookOutcome::Kind::mayPass, "the payload could not be made"}};
     try {
         const auto now = static_cast<std::int64_t>(std::time(nullptr));
         const std::string body =
             delivery::webhookPayload(webhook->format, submissionOf(form, policy, message), now);
-        outcome = delivery::postWebhook(*webhook, body, message.messageId(), now,
-                                        Deadline(deadline.at() - GOODBYE_RESERVE));
-        // A call that may pass later waits in the spool, when there is one, beside the mail.
-        if (const SpoolSettings* spool = policy.spool(); spool && outcome.kind == Kind::mayPass) {
-            const std::string notKept = delivery::Spool(*spool).keep(
-                delivery::webhookRecord(body, message, now, outcome.reason));
-            queued = notKept.empty();
-            if (!queued) {
-                outcome.reason += "; not queued: " + notKept;
-            }
-        }
+        result = delivery::postOrQueue(*webhook, policy.spool(), body, message, now,
+                                       Deadline(deadline.at() - GOODBYE_RESERVE));
     } catch (...) {
     }
     writeLog(context, &policy, [&](const std::string& tags) {
-        const std::string id(message.messageId());
-        const std::string line =
-            outcome.kind == Kind::delivered ? "The webhook took " + id + "."
-            : queued                        ? "The webhook did not take " + id +
-                           "; the call is queued, and the mail "
-                           "goes all the same."
-                     : "The webhook did not take " + id + "; the mail goes all the same.";
-        return logLine(line.c_str(), outcome.reason.c_str(), tags);
+        return logLine(result.logText(message.messageId()).c_str(), result.outcome.reason.c_str(),
+                       tags);
     });
 }
 
