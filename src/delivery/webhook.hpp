@@ -1,5 +1,5 @@
 // The webhook as a destination: one POST of a submission's payload (delivery/webhook_payload.hpp)
-// to the operator's URL, signed as Standard Webhooks specifies when a secret is set, within
+// to the operator's URL, signed as Standard Webhooks defines it when a secret is set, within
 // WEBHOOK_CALL_LIMIT_MS and what is left of the request's deadline. One call with
 // Content-Type: application/json and User-Agent: formletter/<version>; no redirect is
 // followed; the answer is read to at most 64 KiB; a 2xx is success. Nothing here raises: the

@@ -3,7 +3,7 @@
 
 Reads the raw HTTP request (head and body) from standard input. Checks the request line, the
 headers, that the body is JSON of the format's shape and, with --secret-file, the signature as
-Standard Webhooks specifies it: webhook-id, webhook-timestamp within five minutes of now,
+Standard Webhooks defines it: webhook-id, webhook-timestamp within five minutes of now,
 and a "v1,<base64>" entry among the space-separated webhook-signature entries that equals
 HMAC-SHA-256 over "id.timestamp.body" under the secret ("whsec_" and base64, or raw bytes).
 
