@@ -26,6 +26,7 @@ import urllib.parse
 
 import captcha
 import proof_of_work
+import webhook
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(BENCH, "peers")
@@ -392,6 +393,9 @@ def main():
                                            cgi_environment, say, failures)
         say()
         captcha.section(work, program, form_file, rounds, measure_once, cgi_environment, say,
+                        failures)
+        say()
+        webhook.section(work, program, form_file, rounds, measure_once, cgi_environment, say,
                         failures)
         say()
 

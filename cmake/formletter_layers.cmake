@@ -57,8 +57,8 @@ function(formletter_layer name)
     endforeach()
 endfunction()
 
-formletter_layer(base SOURCES errors.cpp base64.cpp json_reader.cpp sha256.cpp failure_log.cpp
-    os_${FORMLETTER_OS}.cpp)
+formletter_layer(base SOURCES errors.cpp base64.cpp json_reader.cpp json_writer.cpp sha256.cpp
+    failure_log.cpp os_${FORMLETTER_OS}.cpp)
 # IDNA for domains beyond ASCII: Windows' own IdnToAscii, which kernel32 exports from Windows 7
 # on (no DLL beyond those every Windows has); on POSIX libidn2, loaded with dlopen the first
 # time an address needs it (only its header is needed to build), or linked into a wholly static
@@ -120,7 +120,8 @@ formletter_layer(mail LINKS net SOURCES
 
 formletter_layer(settings LINKS cgi mail http SOURCES
     setting_reader.cpp policy.cpp relay_settings.cpp proof_of_work_settings.cpp
-    captcha_settings.cpp attachment_settings.cpp spool_settings.cpp
+    captcha_settings.cpp attachment_settings.cpp spool_settings.cpp proxy_settings.cpp
+    webhook_settings.cpp
     known_settings.cpp)
 
 formletter_layer(checks LINKS settings SOURCES
@@ -129,7 +130,9 @@ formletter_layer(checks LINKS settings SOURCES
 
 formletter_layer(delivery LINKS settings SOURCES
     smtp_delivery.cpp spool_record.cpp spool.cpp deliver_command.cpp archive.cpp
-    unique_name.cpp)
+    unique_name.cpp webhook.cpp webhook_payload.cpp webhook_spool.cpp)
+# The webhook's User-Agent names the version that sent it.
+target_compile_definitions(formletter_delivery PRIVATE FORMLETTER_VERSION="${PROJECT_VERSION}")
 
 formletter_layer(request LINKS checks delivery SOURCES http_status.cpp request_flow.cpp)
 

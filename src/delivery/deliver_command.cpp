@@ -11,6 +11,7 @@
 #include "delivery/archive.hpp"
 #include "delivery/smtp_delivery.hpp"
 #include "delivery/spool.hpp"
+#include "delivery/webhook_spool.hpp"
 #include "settings/policy.hpp"
 
 namespace delivery {
@@ -131,6 +132,56 @@ int listSpool(const Spool& spool, const CommandOutput& output) {
 // What became of one claimed mail.
 enum class Outcome { delivered, deferred, failed };
 
+// A try that failed for `reason`: the record waits again, or goes to failed/ when it was
+// refused or is older than the spool's days.
+Outcome notDelivered(const Spool& spool, const std::string& claimed, SpoolRecord& record,
+                     bool refused, std::string reason, std::int64_t now,
+                     const CommandOutput& output) {
+    const std::string id(record.message.messageId());
+    const char* what = record.server == WEBHOOK_SERVER ? "webhook call" : "mail";
+    record.tries += 1;
+    record.lastReason = std::move(reason);
+    const auto lifetime = static_cast<std::int64_t>(spool.spoolSettings().days) * 86400;
+    if (refused || now - record.firstTry >= lifetime) {
+        const std::string why =
+            refused ? "refused"
+                    : "expired after " + std::to_string(spool.spoolSettings().days) + " days";
+        spool.giveUp(claimed, record);
+        output.print("failed " + id + ": " + why + ": " + record.lastReason +
+                     "; moved to failed/\n");
+        output.log(logLine((std::string("The spooled ") + what + " " + id + " was " + why +
+                            " and moved to failed/: " + record.lastReason)
+                               .c_str()));
+        return Outcome::failed;
+    }
+    record.nextTry = now + backOffSeconds(record.tries);
+    spool.release(claimed, record);
+    output.print("deferred " + id + ": " + record.lastReason + "; next try in " +
+                 std::to_string(backOffSeconds(record.tries) / 60) + " min\n");
+    return Outcome::deferred;
+}
+
+// The kept webhook call made again, with the webhook of today's settings; without one it is
+// given up.
+Outcome tryWebhook(const OperatorPolicy& policy, const Spool& spool, const std::string& claimed,
+                   SpoolRecord& record, std::int64_t now, const CommandOutput& output) {
+    const WebhookSettings* webhook = policy.webhook();
+    if (webhook == nullptr) {
+        return notDelivered(spool, claimed, record, true, "FORMLETTER_WEBHOOK_URL is not set", now,
+                            output);
+    }
+    const WebhookOutcome outcome =
+        retryWebhook(*webhook, record, now, policy.stepsDeadline(Deadline::Clock::now()));
+    if (outcome.kind != WebhookOutcome::Kind::delivered) {
+        return notDelivered(spool, claimed, record, outcome.kind == WebhookOutcome::Kind::refused,
+                            outcome.reason, now, output);
+    }
+    spool.finish(claimed);
+    output.print("delivered " + std::string(record.message.messageId()) + " to the webhook (" +
+                 outcome.reason + ")\n");
+    return Outcome::delivered;
+}
+
 Outcome tryOne(const OperatorPolicy& policy, const Spool& spool, const std::string& claimed,
                std::int64_t now, const CommandOutput& output) {
     SpoolRecord record;
@@ -143,7 +194,9 @@ Outcome tryOne(const OperatorPolicy& policy, const Spool& spool, const std::stri
         output.log(logLineFor(error));
         return Outcome::failed;
     }
-    const std::string id(record.message.messageId());
+    if (record.server == WEBHOOK_SERVER) {
+        return tryWebhook(policy, spool, claimed, record, now, output);
+    }
     bool accepted = false;
     try {
         sendSpooled(policy, record.server, record.message,
@@ -154,34 +207,14 @@ Outcome tryOne(const OperatorPolicy& policy, const Spool& spool, const std::stri
                         spool.finish(claimed);
                     });
     } catch (const Exception& error) {
-        if (accepted) {
-            // The goodbye failed after the server took the mail.
-        } else {
-            record.tries += 1;
-            record.lastReason = reasonOf(error);
-            const auto lifetime = static_cast<std::int64_t>(spool.spoolSettings().days) * 86400;
-            const bool refused = error.later() == Later::refused;
-            if (refused || now - record.firstTry >= lifetime) {
-                const std::string why =
-                    refused
-                        ? "refused"
-                        : "expired after " + std::to_string(spool.spoolSettings().days) + " days";
-                spool.giveUp(claimed, record);
-                output.print("failed " + id + ": " + why + ": " + record.lastReason +
-                             "; moved to failed/\n");
-                output.log(logLine(("The spooled mail " + id + " was " + why +
-                                    " and moved to failed/: " + record.lastReason)
-                                       .c_str()));
-                return Outcome::failed;
-            }
-            record.nextTry = now + backOffSeconds(record.tries);
-            spool.release(claimed, record);
-            output.print("deferred " + id + ": " + record.lastReason + "; next try in " +
-                         std::to_string(backOffSeconds(record.tries) / 60) + " min\n");
-            return Outcome::deferred;
+        // After the server took the mail, only the goodbye failed.
+        if (!accepted) {
+            return notDelivered(spool, claimed, record, error.later() == Later::refused,
+                                reasonOf(error), now, output);
         }
     }
-    output.print("delivered " + id + " to " + record.server + "\n");
+    output.print("delivered " + std::string(record.message.messageId()) + " to " + record.server +
+                 "\n");
     return Outcome::delivered;
 }
 

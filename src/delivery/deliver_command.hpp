@@ -1,7 +1,9 @@
 // The program's command line, read only when no web server runs it: `formletter --deliver`,
 // run by a timer, sends the mail that waits in the spool (delivery/spool.hpp), each one tried
 // again after 1, 2, 4 ... minutes (at most an hour) until the server takes it, refuses it with
-// 5xx, or it is older than FORMLETTER_SPOOL_DAYS; the last two go to failed/.
+// 5xx, or it is older than FORMLETTER_SPOOL_DAYS; the last two go to failed/. A kept webhook
+// call (delivery/webhook_spool.hpp) goes the same way to today's FORMLETTER_WEBHOOK_URL, until
+// a 2xx, a refusal (a status other than 429 and 5xx), or the same days.
 //   --deliver      try each waiting mail whose time has come; one printed line for each
 //   --list         with --deliver: print each spooled mail instead, its Message-ID, age,
 //                  tries and last reason

@@ -15,7 +15,7 @@ namespace delivery {
 inline constexpr std::string_view RELAY_SERVER = "relay";
 
 struct SpoolRecord {
-    std::string server;         // RELAY_SERVER, or the form's "host:port"
+    std::string server;         // RELAY_SERVER, WEBHOOK_SERVER (webhook_spool.hpp), or "host:port"
     std::int64_t firstTry = 0;  // seconds since 1970 (UTC)
     std::int64_t nextTry = 0;   // not tried again before this
     std::uint64_t tries = 0;

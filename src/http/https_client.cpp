@@ -212,7 +212,8 @@ https::Answer exchange(Socket& socket, const https::Post& request) {
         openTunnel(socket, request.url, *request.proxy, request.deadline);
     }
     try {
-        if (!socket.startTLSBy(request.url.host.c_str(), request.caFile, request.deadline)) {
+        if (request.url.tls &&
+            !socket.startTLSBy(request.url.host.c_str(), request.caFile, request.deadline)) {
             raiseTimeOut("in the TLS handshake");
         }
     } catch (const SocketException& error) {
@@ -221,14 +222,15 @@ https::Answer exchange(Socket& socket, const https::Post& request) {
         }
         raise("Starting TLS.", "TLS: " + socket.tlsFailure());
     }
-    const std::string authority = request.url.port == 443
+    const std::string authority = request.url.port == (request.url.tls ? 443 : 80)
                                       ? request.url.host
                                       : request.url.host + ":" + std::to_string(request.url.port);
-    std::string head = "POST " + request.url.target + " HTTP/1.1\r\nHost: " + authority +
-                       "\r\nContent-Type: " + std::string(request.contentType) +
-                       "\r\nContent-Length: " + std::to_string(request.body.size()) +
-                       "\r\nAccept: application/json\r\nUser-Agent: formletter\r\n"
-                       "Connection: close\r\n\r\n";
+    std::string head =
+        "POST " + request.url.target + " HTTP/1.1\r\nHost: " + authority +
+        "\r\nContent-Type: " + std::string(request.contentType) +
+        "\r\nContent-Length: " + std::to_string(request.body.size()) +
+        "\r\nAccept: application/json\r\nUser-Agent: " + std::string(request.userAgent) + "\r\n" +
+        std::string(request.extraHeaders) + "Connection: close\r\n\r\n";
     head += request.body;
     sendAll(socket, head, request.deadline);
     https::Answer answer = readAnswer(socket, request.maxAnswerBody, request.deadline);
@@ -240,9 +242,18 @@ https::Answer exchange(Socket& socket, const https::Post& request) {
 
 namespace https {
 
-std::optional<Url> parseUrl(std::string_view text) {
-    constexpr std::string_view scheme = "https://";
-    if (text.size() < scheme.size() || !equalIgnoringCase(text.substr(0, scheme.size()), scheme)) {
+std::optional<Url> parseUrl(std::string_view text, bool plainToo) {
+    const auto startsWith = [text](std::string_view scheme) {
+        return text.size() >= scheme.size() &&
+               equalIgnoringCase(text.substr(0, scheme.size()), scheme);
+    };
+    Url url;
+    std::string_view scheme = "https://";
+    if (plainToo && startsWith("http://")) {
+        scheme = "http://";
+        url.tls = false;
+        url.port = 80;
+    } else if (!startsWith(scheme)) {
         return std::nullopt;
     }
     for (const char c : text) {
@@ -253,7 +264,6 @@ std::optional<Url> parseUrl(std::string_view text) {
     std::string_view rest = text.substr(scheme.size());
     const std::size_t end = rest.find_first_of("/?");
     const std::string_view authority = rest.substr(0, end);
-    Url url;
     if (authority.find('@') != std::string_view::npos ||
         !splitHostPort(authority, url.host, url.port)) {
         return std::nullopt;

@@ -1,8 +1,9 @@
 // A small HTTPS client for one POST and its answer, over this program's own socket and TLS:
 // the server's certificate and name are checked as for the relay, against the system's store
-// or a PEM file, and nothing turns that off. The request is HTTP/1.1 with Connection: close.
-// It may go through an HTTP proxy with CONNECT, as curl does for HTTPS_PROXY; the caller reads
-// the settings and says which proxy, if any. It knows nothing of what it posts.
+// or a PEM file, and nothing turns that off (only a URL that says plain http:// goes without). The
+// request is HTTP/1.1 with Connection: close. It may go through an HTTP proxy with CONNECT, as curl
+// does for HTTPS_PROXY; the caller reads the settings and says which proxy, if any. It knows
+// nothing of what it posts.
 #pragma once
 
 #include <chrono>
@@ -14,18 +15,21 @@
 namespace https {
 
 // Where a request goes: "https://" host [":" port] [path] ["?" query]; the target is the path
-// and query, "/" when there is none.
+// and query, "/" when there is none. `tls` false: plain "http://", for a service that the
+// caller has judged near enough to go without (its own host or network).
 struct Url {
     std::string host;
     int port = 443;
     std::string target = "/";
+    bool tls = true;
 };
 
 // The URL that `text` spells, or nothing for another scheme, a user part, a fragment, an empty
 // host, a port outside 1 to 65535, or a byte that a request line cannot carry (space, control
 // bytes, bytes above 0x7E). An IPv6 host is taken in brackets ("https://[2001:db8::1]:8443/")
 // and kept in them; brackets around anything but IPv6 address text are refused.
-std::optional<Url> parseUrl(std::string_view text);
+// With `plainToo`, "http://" is taken as well, its port 80 when none is given.
+std::optional<Url> parseUrl(std::string_view text, bool plainToo = false);
 
 // An HTTP proxy, as HTTPS_PROXY names it: ["http://"] [user [":" password] "@"] host
 // [":" port] ["/"], port 1080 when none is given, as curl takes it. The user part becomes a
@@ -55,6 +59,10 @@ struct Post {
     const Proxy* proxy = nullptr;  // null: straight to the server
     std::chrono::steady_clock::time_point deadline;
     std::size_t maxAnswerBody = 64 * 1024;
+    // Header lines beyond the client's own, each ended by CR LF; the caller keeps them free
+    // of anything a visitor sent.
+    std::string_view extraHeaders;
+    std::string_view userAgent = "formletter";
 };
 
 struct Answer {

@@ -1,5 +1,6 @@
 #include "request/request_flow.hpp"
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -22,6 +23,8 @@
 #include "delivery/archive.hpp"
 #include "delivery/smtp_delivery.hpp"
 #include "delivery/spool.hpp"
+#include "delivery/webhook_payload.hpp"
+#include "delivery/webhook_spool.hpp"
 #include "mail/message_builder.hpp"
 #include "mail/smtp_session.hpp"
 #include "request/http_status.hpp"
@@ -287,17 +290,70 @@ void archiveCopyOf(const RequestContext& context, const OperatorPolicy& policy,
     delivery::sweepArchive(*archive, now, ARCHIVE_SWEEP_PER_REQUEST);
 }
 
-// Hands the message over, keeps its proof of work spent, logs it and answers the form; then
-// says QUIT.
+// The form as the webhook posts it: the fields that the mail's body holds, by the body's
+// own rule, and its files by name, type and size.
+delivery::Submission submissionOf(const CGI& form, const OperatorPolicy& policy,
+                                  const mail::Message& message) {
+    delivery::Submission submission;
+    submission.subject = form.value("Subject");
+    submission.to = form.value("To");
+    submission.from = form.value("From");
+    submission.messageId = message.messageId();
+    if (form.contains("FromName")) {
+        submission.fromName = form.value("FromName");
+    }
+    for (int i = 0; i < form.count(); ++i) {
+        if (!staysOutOfBody(form.nameAt(i), policy)) {
+            submission.fields.push_back({form.nameTextAt(i), form.valueTextAt(i)});
+        }
+    }
+    for (const FormFile& file : form.files()) {
+        submission.files.push_back({file.name, attachmentTypeOf(policy, file), file.bytes.size()});
+    }
+    return submission;
+}
+
+// The part of the request's time that the webhook leaves for the mail server's goodbye, so
+// that a slow receiver cannot turn a mailed form's QUIT into a time-out.
+constexpr std::chrono::milliseconds GOODBYE_RESERVE{1000};
+
+// Posts the form to the operator's webhook, if there is one, once its mail has gone or been
+// queued, and logs what became of the call. The webhook fails nothing: the mail is on its
+// way, so the visitor's answer is the mail's.
+void postToWebhook(const RequestContext& context, const OperatorPolicy& policy, const CGI& form,
+                   const mail::Message& message, Deadline deadline) noexcept {
+    const WebhookSettings* webhook = policy.webhook();
+    if (webhook == nullptr) {
+        return;
+    }
+    delivery::WebhookResult result{
+        {delivery::WebhookOutcome::Kind::mayPass, "the payload could not be made"}};
+    try {
+        const auto now = static_cast<std::int64_t>(std::time(nullptr));
+        const std::string body =
+            delivery::webhookPayload(webhook->format, submissionOf(form, policy, message), now);
+        result = delivery::postOrQueue(*webhook, policy.spool(), body, message, now,
+                                       Deadline(deadline.at() - GOODBYE_RESERVE));
+    } catch (...) {
+    }
+    writeLog(context, &policy, [&](const std::string& tags) {
+        return logLine(result.logText(message.messageId()).c_str(), result.outcome.reason.c_str(),
+                       tags);
+    });
+}
+
+// Hands the message over, keeps its proof of work spent, logs it, posts it to the webhook and
+// answers the form; then says QUIT.
 void handOver(const RequestContext& context, const OperatorPolicy& policy, const CGI& form,
-              SMTP& session, const mail::Message& message, SpentUntilMailed& spent,
-              Answer& answer) {
+              SMTP& session, const mail::Message& message, Deadline deadline,
+              SpentUntilMailed& spent, Answer& answer) {
     session.send(message);
     spent.mailed();
     archiveCopyOf(context, policy, message);
     writeLog(context, &policy, [&](const std::string& tags) {
         return logLine(mailedLine(message, policy, form, context).c_str(), nullptr, tags);
     });
+    postToWebhook(context, policy, form, message, deadline);
     answerMailed(context, form, answer);
     // Closed here and not in the destructor, so that a failed goodbye still reaches the page.
     session.quit();
@@ -309,7 +365,7 @@ void handOver(const RequestContext& context, const OperatorPolicy& policy, const
 // without a spool, and nothing is kept.
 bool queue(const RequestContext& context, const OperatorPolicy& policy, const CGI& form,
            const SpoolSettings& settings, const mail::Message& message, std::int64_t firstTry,
-           Exception& failure, SpentUntilMailed& spent, Answer& answer) {
+           Deadline deadline, Exception& failure, SpentUntilMailed& spent, Answer& answer) {
     const char* detail = failure.logDetail();
     std::string reason = failure.getMessage() != nullptr ? failure.getMessage() : "";
     if (detail != nullptr) {
@@ -339,6 +395,7 @@ bool queue(const RequestContext& context, const OperatorPolicy& policy, const CG
             " after: " + (failure.getMessage() != nullptr ? failure.getMessage() : "");
         return logLine(line.c_str(), detail, tags);
     });
+    postToWebhook(context, policy, form, message, deadline);
     answerMailed(context, form, answer, true);
     return true;
 }
@@ -356,11 +413,12 @@ void mailOrQueue(const RequestContext& context, const OperatorPolicy& policy, co
     try {
         SMTP session = openSession(policy, deadline, policy.relay() ? nullptr : form.value("SMTP"),
                                    context.smtpPort, context.replyTimeoutMs);
-        handOver(context, policy, form, session, message, spent, answer);
+        handOver(context, policy, form, session, message, deadline, spent, answer);
     } catch (Exception& failure) {
         // After the server's 250 the mail has gone: a failed goodbye is not a reason to keep it.
         if (answer.successSent || failure.later() != Later::mayPass ||
-            !queue(context, policy, form, spool, message, firstTry, failure, spent, answer)) {
+            !queue(context, policy, form, spool, message, firstTry, deadline, failure, spent,
+                   answer)) {
             throw;
         }
     }
@@ -417,7 +475,7 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     // are reported after the server's greeting, as they always were; the session says QUIT.
     const mail::Message message =
         messageOf(form, policy, std::move(attachments), session.localName());
-    handOver(context, policy, form, session, message, spent, answer);
+    handOver(context, policy, form, session, message, deadline, spent, answer);
 }
 
 // After a redirect the web server has its status already: the page then carries none. After

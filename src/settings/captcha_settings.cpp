@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "net/tls.hpp"
+#include "settings/proxy_settings.hpp"
 #include "settings/setting_reader.hpp"
 
 namespace {
@@ -94,17 +95,6 @@ std::optional<CaptchaSettings> captchaFromSettings(const SettingReader& settings
     if (settings.isSet(CAPTCHA_MIN_SCORE_SETTING)) {
         captcha.minScore = scoreOf(settings.text(CAPTCHA_MIN_SCORE_SETTING));
     }
-    // curl's order: the lower-case name first. Never HTTP_PROXY: a visitor's "Proxy:" header
-    // reaches a CGI program by that name.
-    const char* const proxyName = settings.isSet("https_proxy") ? "https_proxy" : "HTTPS_PROXY";
-    const char* const noProxyName = settings.isSet("no_proxy") ? "no_proxy" : "NO_PROXY";
-    if (settings.isSet(proxyName) &&
-        !https::bypassesProxy(settings.text(noProxyName), captcha.endpoint.host)) {
-        captcha.proxy = https::parseProxy(settings.text(proxyName));
-        if (!captcha.proxy) {
-            refuseSetting(OPERATOR_SETTINGS_PAGE, proxyName,
-                          "not an http:// proxy's host and port");
-        }
-    }
+    captcha.proxy = proxyFromSettings(settings, captcha.endpoint.host);
     return captcha;
 }

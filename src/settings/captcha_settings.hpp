@@ -10,7 +10,7 @@
 //   FORMLETTER_CAPTCHA_HOSTNAMES    the host names that the answer's hostname must be one of
 //   FORMLETTER_CAPTCHA_MIN_SCORE    the lowest score (reCAPTCHA v3) taken, 0 to 1; 0.5
 //   FORMLETTER_CAPTCHA_ACTION       the action that the answer must name
-// and HTTPS_PROXY or https_proxy, NO_PROXY or no_proxy, as curl reads them. Neither the secret
+// and the proxy of settings/proxy_settings.hpp. Neither the secret
 // nor the token is ever part of an error's text or log detail.
 #pragma once
 

@@ -53,6 +53,7 @@ OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp,
         captchaSettings = captchaFromSettings(settings);
         spoolSettings = spoolFromSettings(settings);
         archiveSettings = archiveFromSettings(settings);
+        webhookSettings = webhookFromSettings(settings);
     } catch (const Exception&) {
         logging = true;
         invalidSetting = std::current_exception();
@@ -88,6 +89,10 @@ const SpoolSettings* OperatorPolicy::spool() const {
 const ArchiveSettings* OperatorPolicy::archive() const {
     checkSettings();
     return archiveSettings ? &*archiveSettings : nullptr;
+}
+
+const WebhookSettings* OperatorPolicy::webhook() const noexcept {
+    return webhookSettings ? &*webhookSettings : nullptr;
 }
 
 const CaptchaSettings* OperatorPolicy::captcha() const noexcept {

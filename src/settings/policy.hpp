@@ -36,6 +36,8 @@
 //                           where a mail waits when the server cannot take it now
 //   FORMLETTER_ARCHIVE, _ARCHIVE_DAYS
 //                           a Maildir with a copy of every mail (settings/spool_settings.hpp)
+//   FORMLETTER_WEBHOOK_URL, _WEBHOOK_FORMAT, _WEBHOOK_SECRET_FILE, _WEBHOOK_CA
+//                           where each submission is posted too (settings/webhook_settings.hpp)
 // Every setting is read here, once, each group through its own reader (settings/*_settings.hpp)
 // and each value through the reader of its kind (settings/setting_reader.hpp); an invalid value
 // is kept and raised as the request's first step, with its name in the log. The checks that
@@ -57,6 +59,7 @@
 #include "settings/proof_of_work_settings.hpp"
 #include "settings/setting_reader.hpp"
 #include "settings/spool_settings.hpp"
+#include "settings/webhook_settings.hpp"
 
 // The whole request's time when FORMLETTER_TIMEOUT is not set, and the most it may say: under
 // the 60 seconds after which nginx and Apache give up on a silent program.
@@ -130,6 +133,10 @@ public:
     // (checkSettings()).
     const CaptchaSettings* captcha() const noexcept;
 
+    // The webhook, or null when FORMLETTER_WEBHOOK_URL is not set. Its settings are checked
+    // with the others (checkSettings()).
+    const WebhookSettings* webhook() const noexcept;
+
 private:
     std::string hosts;
     std::string recipients;
@@ -147,6 +154,7 @@ private:
     std::optional<CaptchaSettings> captchaSettings;
     std::optional<SpoolSettings> spoolSettings;
     std::optional<ArchiveSettings> archiveSettings;
+    std::optional<WebhookSettings> webhookSettings;
     // The first invalid setting's error, kept until checkSettings() raises it.
     std::exception_ptr invalidSetting;
 };
