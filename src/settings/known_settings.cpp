@@ -11,6 +11,7 @@
 #include "settings/relay_settings.hpp"
 #include "settings/setting_reader.hpp"
 #include "settings/spool_settings.hpp"
+#include "settings/state_settings.hpp"
 
 namespace {
 
@@ -31,7 +32,9 @@ constexpr const char* names[] = {
     // settings/attachment_settings.hpp
     ATTACHMENTS_SETTING, MAX_FILE_SETTING, MAX_FILES_SETTING,
     // settings/spool_settings.hpp
-    SPOOL_SETTING, SPOOL_MAX_SETTING, SPOOL_DAYS_SETTING, ARCHIVE_SETTING, ARCHIVE_DAYS_SETTING};
+    SPOOL_SETTING, SPOOL_MAX_SETTING, SPOOL_DAYS_SETTING, ARCHIVE_SETTING, ARCHIVE_DAYS_SETTING,
+    // settings/state_settings.hpp
+    STATE_SETTING, RATE_LIMIT_SETTING, RATE_LIMIT_SITE_SETTING};
 
 // Longer names are no typo of a setting: no distance is worked out for them.
 constexpr std::size_t longestCompared = 64;

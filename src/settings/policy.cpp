@@ -53,6 +53,7 @@ OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp,
         captchaSettings = captchaFromSettings(settings);
         spoolSettings = spoolFromSettings(settings);
         archiveSettings = archiveFromSettings(settings);
+        stateSettings = stateFromSettings(settings);
     } catch (const Exception&) {
         logging = true;
         invalidSetting = std::current_exception();
@@ -88,6 +89,11 @@ const SpoolSettings* OperatorPolicy::spool() const {
 const ArchiveSettings* OperatorPolicy::archive() const {
     checkSettings();
     return archiveSettings ? &*archiveSettings : nullptr;
+}
+
+const StateSettings* OperatorPolicy::state() const {
+    checkSettings();
+    return stateSettings ? &*stateSettings : nullptr;
 }
 
 const CaptchaSettings* OperatorPolicy::captcha() const noexcept {

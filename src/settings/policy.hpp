@@ -36,6 +36,9 @@
 //                           where a mail waits when the server cannot take it now
 //   FORMLETTER_ARCHIVE, _ARCHIVE_DAYS
 //                           a Maildir with a copy of every mail (settings/spool_settings.hpp)
+//   FORMLETTER_STATE, _RATE_LIMIT, _RATE_LIMIT_SITE
+//                           where records are kept between requests, and the rate limits
+//                           (settings/state_settings.hpp)
 // Every setting is read here, once, each group through its own reader (settings/*_settings.hpp)
 // and each value through the reader of its kind (settings/setting_reader.hpp); an invalid value
 // is kept and raised as the request's first step, with its name in the log. The checks that
@@ -57,6 +60,7 @@
 #include "settings/proof_of_work_settings.hpp"
 #include "settings/setting_reader.hpp"
 #include "settings/spool_settings.hpp"
+#include "settings/state_settings.hpp"
 
 // The whole request's time when FORMLETTER_TIMEOUT is not set, and the most it may say: under
 // the 60 seconds after which nginx and Apache give up on a silent program.
@@ -126,6 +130,10 @@ public:
     // any setting is invalid.
     const ArchiveSettings* archive() const;
 
+    // The state kept between requests, with the rate limits, or null when FORMLETTER_STATE is
+    // not set. Raises the settings error when any setting is invalid.
+    const StateSettings* state() const;
+
     // The CAPTCHA check, or null when none is set. Its settings are checked with the others
     // (checkSettings()).
     const CaptchaSettings* captcha() const noexcept;
@@ -147,6 +155,7 @@ private:
     std::optional<CaptchaSettings> captchaSettings;
     std::optional<SpoolSettings> spoolSettings;
     std::optional<ArchiveSettings> archiveSettings;
+    std::optional<StateSettings> stateSettings;
     // The first invalid setting's error, kept until checkSettings() raises it.
     std::exception_ptr invalidSetting;
 };
