@@ -1,5 +1,6 @@
 #include "checks/rate_limit.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "base/os.hpp"
 #include "base/text.hpp"
 #include "checks/spam_check.hpp"
+#include "checks/state_store.hpp"
 #include "net/host_literal.hpp"
 
 namespace {
@@ -212,6 +214,71 @@ void sweep(const StateSettings& state, std::int64_t nowMs) noexcept {
     }
 }
 
+// The Redis form of the same rule, in one script so that no other request comes between the
+// count and the add: a sorted set for each limit, its members the forms, scored by their
+// times; every key expires with its window. Gives {0} when the form is counted, or {limit's
+// place, milliseconds until one more may pass, forms in the window}.
+constexpr const char* COUNT_SCRIPT = R"(local now = tonumber(ARGV[1])
+for i = 1, #KEYS do
+  local count = tonumber(ARGV[1 + 2 * i])
+  local window = tonumber(ARGV[2 + 2 * i])
+  redis.call('ZREMRANGEBYSCORE', KEYS[i], '-inf', now - window)
+  local n = redis.call('ZCARD', KEYS[i])
+  if n >= count then
+    local oldest = redis.call('ZRANGE', KEYS[i], n - count, n - count, 'WITHSCORES')
+    return {i, tonumber(oldest[2]) + window - now, n}
+  end
+end
+for i = 1, #KEYS do
+  redis.call('ZADD', KEYS[i], now, ARGV[2])
+  redis.call('PEXPIRE', KEYS[i], tonumber(ARGV[2 + 2 * i]))
+end
+return {0})";
+
+void countOnRedis(const StateSettings& state, const std::vector<Limited>& records,
+                  const std::string& visitor, std::int64_t nowMs, Deadline deadline) {
+    unsigned char random[8];
+    if (!os::randomBytes(random, sizeof random)) {
+        spamCheckNotMade("the system's random source failed", Failure::internal);
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    // The form's member: its time and a random part, so that two forms of one millisecond
+    // are two members.
+    std::string member = std::to_string(nowMs) + "-";
+    for (const unsigned char byte : random) {
+        member += hex[byte >> 4];
+        member += hex[byte & 0xf];
+    }
+    std::vector<std::string> words = {"EVAL", COUNT_SCRIPT, std::to_string(records.size())};
+    for (const Limited& record : records) {
+        words.push_back(record.path);
+    }
+    words.push_back(std::to_string(nowMs));
+    words.push_back(member);
+    for (const Limited& record : records) {
+        words.push_back(std::to_string(record.limit->count));
+        words.push_back(std::to_string(record.limit->windowSeconds * 1000));
+    }
+    const resp::Reply reply = callState(*state.redis, words, stateDeadline(deadline));
+    const auto isInteger = [](const resp::Reply& item) {
+        return item.kind == resp::Reply::Kind::integer;
+    };
+    if (reply.kind != resp::Reply::Kind::array || reply.items.empty() ||
+        !std::all_of(reply.items.begin(), reply.items.end(), isInteger)) {
+        unexpectedState(*state.redis, "the count's script answered no list of numbers");
+    }
+    const std::int64_t place = reply.items[0].number;
+    if (place == 0 && reply.items.size() == 1) {
+        return;
+    }
+    if (place < 1 || static_cast<std::size_t>(place) > records.size() || reply.items.size() != 3 ||
+        reply.items[2].number < 0) {
+        unexpectedState(*state.redis, "the count's script answered an unknown refusal");
+    }
+    refuse(*records[static_cast<std::size_t>(place - 1)].limit, visitor,
+           static_cast<std::size_t>(reply.items[2].number), reply.items[1].number);
+}
+
 }  // namespace
 
 std::string visitorOf(const char* remoteAddress) {
@@ -243,14 +310,20 @@ void countForm(const StateSettings& state, const char* remoteAddress, std::int64
     std::vector<Limited> records;
     Taking taking;
     taking.visitor = visitorOf(remoteAddress);
+    // A record's name: a file of the folder, or a key under the prefix.
+    const std::string start =
+        state.redis ? state.prefix + "rate:" : state.folder + "/" + RECORD_PREFIX;
     if (state.visitorLimit) {
-        records.push_back(
-            {&*state.visitorLimit, state.folder + "/" + RECORD_PREFIX + taking.visitor});
+        records.push_back({&*state.visitorLimit, start + taking.visitor});
     }
     if (state.siteLimit) {
-        records.push_back({&*state.siteLimit, state.folder + "/" + RECORD_PREFIX + "site"});
+        records.push_back({&*state.siteLimit, start + "site"});
     }
     if (records.empty()) {
+        return;
+    }
+    if (state.redis) {
+        countOnRedis(state, records, taking.visitor, nowMs, deadline);
         return;
     }
     taking.records = &records;

@@ -410,14 +410,14 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     }
     std::vector<mail::Attachment> attachments;
     checkFormAgainstSettings(form, policy, attachments);
+    // Every wait from here on ends within the request's time.
+    const Deadline deadline = policy.stepsDeadline(context.began);
     // Declared before the session, so that it is given back after the session's goodbye.
     SpentUntilMailed spent;
     if (proofOfWork != nullptr) {
-        spent.hold(
-            checkSolution(*proofOfWork, form, static_cast<std::int64_t>(std::time(nullptr))));
+        spent.hold(checkSolution(*proofOfWork, form, static_cast<std::int64_t>(std::time(nullptr)),
+                                 policy.state(), deadline));
     }
-    // Every wait from here on ends within the request's time.
-    const Deadline deadline = policy.stepsDeadline(context.began);
     // A person, not a bot, before any mail server hears of the form.
     if (captcha != nullptr) {
         checkCaptcha(*captcha, form, context.remoteAddress, deadline);

@@ -34,7 +34,8 @@ constexpr const char* names[] = {
     // settings/spool_settings.hpp
     SPOOL_SETTING, SPOOL_MAX_SETTING, SPOOL_DAYS_SETTING, ARCHIVE_SETTING, ARCHIVE_DAYS_SETTING,
     // settings/state_settings.hpp
-    STATE_SETTING, RATE_LIMIT_SETTING, RATE_LIMIT_SITE_SETTING};
+    STATE_SETTING, RATE_LIMIT_SETTING, RATE_LIMIT_SITE_SETTING, STATE_PASSWORD_FILE_SETTING,
+    STATE_CA_SETTING, STATE_PREFIX_SETTING};
 
 // Longer names are no typo of a setting: no distance is worked out for them.
 constexpr std::size_t longestCompared = 64;

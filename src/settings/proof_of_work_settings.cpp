@@ -52,7 +52,11 @@ std::optional<ProofOfWork> proofOfWorkFromSettings(const SettingReader& settings
                       "is required with FORMLETTER_POW_KEY_FILE");
     }
     // A missing folder is the operator's to mend, not a spam check that fails form by form.
-    check.spentFolder = settings.folder(inState ? STATE_SETTING : POW_SPENT_SETTING);
+    // A Redis state keeps them itself (checks/spent_challenges.hpp): no folder then.
+    const std::string state = settings.text(STATE_SETTING);
+    if (!state.starts_with("redis://") && !state.starts_with("rediss://")) {
+        check.spentFolder = settings.folder(inState ? STATE_SETTING : POW_SPENT_SETTING);
+    }
     check.cost = numberOf(settings, POW_COST_SETTING, ProofOfWork::DEFAULT_COST, maxCost);
     check.lifetimeSeconds = static_cast<std::int64_t>(
         60 * numberOf(settings, POW_MINUTES_SETTING, ProofOfWork::DEFAULT_LIFETIME_SECONDS / 60,

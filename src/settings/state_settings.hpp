@@ -1,8 +1,15 @@
 // Where the program keeps what it must remember between requests, and the rate limits that
 // need it:
 //   FORMLETTER_STATE            a folder that holds the spent proof-of-work challenges and the
-//                               rate limits' records (none: FORMLETTER_POW_SPENT holds the
-//                               challenges, and no rate limit can be set)
+//                               rate limits' records, or redis://[user@]host[:port][/db] or
+//                               rediss://... for a Redis that many machines share (none:
+//                               FORMLETTER_POW_SPENT holds the challenges, and no rate limit
+//                               can be set)
+//   FORMLETTER_STATE_PASSWORD_FILE  a secret file: the password of AUTH (with the URL's user)
+//   FORMLETTER_STATE_CA         a PEM file of the certificates that rediss:// trusts (the
+//                               system's store)
+//   FORMLETTER_STATE_PREFIX     the start of every key, so that sites can share one Redis
+//                               ("formletter:")
 //   FORMLETTER_RATE_LIMIT       COUNT/WINDOW: at most COUNT forms mailed for one visitor (an
 //                               IPv4 address, or an IPv6 address's /64) in any WINDOW
 //   FORMLETTER_RATE_LIMIT_SITE  COUNT/WINDOW: the same for all visitors together
@@ -14,11 +21,17 @@
 #include <optional>
 #include <string>
 
+#include "store/redis_connection.hpp"
+
 class SettingReader;
 
 inline constexpr const char* STATE_SETTING = "FORMLETTER_STATE";
 inline constexpr const char* RATE_LIMIT_SETTING = "FORMLETTER_RATE_LIMIT";
 inline constexpr const char* RATE_LIMIT_SITE_SETTING = "FORMLETTER_RATE_LIMIT_SITE";
+inline constexpr const char* STATE_PASSWORD_FILE_SETTING = "FORMLETTER_STATE_PASSWORD_FILE";
+inline constexpr const char* STATE_CA_SETTING = "FORMLETTER_STATE_CA";
+inline constexpr const char* STATE_PREFIX_SETTING = "FORMLETTER_STATE_PREFIX";
+inline constexpr const char* DEFAULT_STATE_PREFIX = "formletter:";
 
 // The most forms one limit may count in its window: each is remembered, so this bounds the
 // record that every counted form reads and writes (about 14 bytes each).
@@ -34,15 +47,19 @@ struct RateLimit {
 };
 
 struct StateSettings {
-    std::string folder;
+    std::string folder;                  // when the state is a folder
+    std::optional<RedisEndpoint> redis;  // when it is a Redis
+    std::string prefix = DEFAULT_STATE_PREFIX;
     std::optional<RateLimit> visitorLimit;
     std::optional<RateLimit> siteLimit;
 };
 
 // The state the settings describe, or none when FORMLETTER_STATE is absent or empty. Raises
 // the settings error (settings/setting_reader.hpp) whose detail names the setting and why: a
-// state that is no folder, a limit that is not COUNT/WINDOW in its ranges, or a limit set
-// without FORMLETTER_STATE.
+// state that is no folder and no redis:// or rediss:// URL (or one with a password in it), a
+// limit that is not COUNT/WINDOW in its ranges, a limit set without FORMLETTER_STATE, a
+// password file or CA that fails its kind's rules, a user without a password file, a CA
+// without rediss://, or one of the Redis settings with a folder or without any state.
 std::optional<StateSettings> stateFromSettings(const SettingReader& settings);
 
 // The limit as "COUNT/WINDOW" reads, or none when `text` is no such limit in the ranges
