@@ -10,6 +10,9 @@
 // pass; the visitor's record is taken first and the site's inside it, always in that order,
 // so that two requests never wait for each other. Records older than their window are
 // removed a few at a time, by the requests themselves.
+// On a Redis state the same rule is one script over a sorted set for each limit
+// ("<prefix>rate:<visitor>", "<prefix>rate:site"), which adds the form to every limit or to
+// none; each key expires with its window, so nothing is swept.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +38,7 @@ std::string visitorOf(const char* remoteAddress);
 // one more as its retryAfterSeconds, and the log detail naming the limit and the visitor; the
 // form is then counted by no limit. Raises CGIException "The spam check could not be made."
 // (checks/spam_check.hpp) when a record cannot be read or written (500), or stays held by
-// another request past `deadline` or STATE_WAIT_MS (504); the detail names the record and the
-// reason.
+// another request past `deadline` or STATE_WAIT_MS (504), or a Redis cannot be used (502,
+// 504: checks/state_store.hpp); the detail names the record or the store and the reason.
 void countForm(const StateSettings& state, const char* remoteAddress, std::int64_t nowMs,
                Deadline deadline);

@@ -225,6 +225,26 @@ TEST(RateLimitSetting, ALimitNeedsTheStateAndTheStateAFolder) {
          "FORMLETTER_RATE_LIMIT: \"5 per hour\" is not COUNT/WINDOW, such as 5/1h: a count from "
          "1 to 10000, a window of s, m, h or d up to 7d"},
         {{{"FORMLETTER_STATE", here}, {"FORMLETTER_RATE_LIMIT_SITE", "100/1d"}}, ""},
+        {{{"FORMLETTER_STATE", "rediss://[::1]:6380/3"}}, ""},
+        {{{"FORMLETTER_STATE", "http://127.0.0.1"}},
+         "FORMLETTER_STATE: a URL must begin with redis:// or rediss://"},
+        {{{"FORMLETTER_STATE", "redis://forms:secret@127.0.0.1"}},
+         "FORMLETTER_STATE: the Redis URL is not valid: holds a password, which goes in "
+         "FORMLETTER_STATE_PASSWORD_FILE"},
+        {{{"FORMLETTER_STATE", "redis://127.0.0.1:0"}},
+         "FORMLETTER_STATE: the Redis URL is not valid: the port is not a number from 1 to 65535"},
+        {{{"FORMLETTER_STATE", "redis://127.0.0.1/one"}},
+         "FORMLETTER_STATE: the Redis URL is not valid: the database after '/' is not a number"},
+        {{{"FORMLETTER_STATE", "redis://bad_host"}},
+         "FORMLETTER_STATE: the Redis URL is not valid: the host is not a host name or address"},
+        {{{"FORMLETTER_STATE", "redis://forms@127.0.0.1"}},
+         "FORMLETTER_STATE: names a user, but FORMLETTER_STATE_PASSWORD_FILE is not set"},
+        {{{"FORMLETTER_STATE", "redis://127.0.0.1"}, {"FORMLETTER_STATE_CA", here}},
+         "FORMLETTER_STATE_CA: is set, but FORMLETTER_STATE is not rediss://"},
+        {{{"FORMLETTER_STATE", here}, {"FORMLETTER_STATE_PREFIX", "a:"}},
+         "FORMLETTER_STATE_PREFIX: is set, but FORMLETTER_STATE is a folder"},
+        {{{"FORMLETTER_STATE_PREFIX", "a:"}},
+         "FORMLETTER_STATE_PREFIX: is set, but FORMLETTER_STATE is not"},
     };
     for (const auto& each : cases) {
         std::string detail;
@@ -235,6 +255,28 @@ TEST(RateLimitSetting, ALimitNeedsTheStateAndTheStateAFolder) {
         }
         EXPECT_EQ(detail, each.detail);
     }
+}
+
+TEST(RateLimitSetting, ARedisUrlNamesTheServerTheDatabaseAndTheUser) {
+    const Settings settings = {{"FORMLETTER_STATE", "rediss://forms@[::1]:6380/3"},
+                               {"FORMLETTER_STATE_PREFIX", "site-a:"}};
+    Settings withPassword = settings;
+    TempFolder folder;
+    const std::string password = (folder.path / "password").string();
+    std::ofstream(password) << "the password\n";
+    std::filesystem::permissions(password, std::filesystem::perms::owner_read);
+    withPassword.emplace("FORMLETTER_STATE_PASSWORD_FILE", password);
+    const std::optional<StateSettings> state =
+        stateFromSettings(SettingReader(lookUpIn(withPassword)));
+    ASSERT_TRUE(state && state->redis);
+    EXPECT_EQ(state->redis->host, "[::1]");
+    EXPECT_EQ(state->redis->port, 6380);
+    EXPECT_EQ(state->redis->database, 3);
+    EXPECT_TRUE(state->redis->tls);
+    EXPECT_EQ(state->redis->user, "forms");
+    EXPECT_EQ(state->redis->password, "the password");
+    EXPECT_EQ(state->prefix, "site-a:");
+    EXPECT_EQ(state->redis->name(), "rediss://[::1]:6380/3");
 }
 
 }  // namespace
