@@ -328,7 +328,8 @@ void countForm(const StateSettings& state, const char* remoteAddress, std::int64
     }
     taking.records = &records;
     taking.now = nowMs;
-    taking.wait = deadline.earlier(Deadline::in(std::chrono::milliseconds(STATE_WAIT_MS)));
+    // A record held longer than the state's share of the request is a fault.
+    taking.wait = stateDeadline(deadline);
     take(taking);
     sweep(state, nowMs);
 }

@@ -23,9 +23,6 @@
 
 inline constexpr const char* TOO_MANY_SUBMISSIONS = "Too many submissions. Try again later.";
 
-// The longest that a request waits for the state: a record held longer than this is a fault.
-inline constexpr int STATE_WAIT_MS = 2000;
-
 // Who a rate limit counts for `remoteAddress`, as REMOTE_ADDR gives it: "v4-" and the dotted
 // IPv4 address, or "v6-" and the 16 hexadecimal digits of an IPv6 address's first 64 bits
 // (one subscriber's network, which hands out the rest at will); an IPv4-mapped IPv6 address
@@ -38,7 +35,8 @@ std::string visitorOf(const char* remoteAddress);
 // one more as its retryAfterSeconds, and the log detail naming the limit and the visitor; the
 // form is then counted by no limit. Raises CGIException "The spam check could not be made."
 // (checks/spam_check.hpp) when a record cannot be read or written (500), or stays held by
-// another request past `deadline` or STATE_WAIT_MS (504), or a Redis cannot be used (502,
-// 504: checks/state_store.hpp); the detail names the record or the store and the reason.
+// another request past `deadline` or the state's share of it (STATE_STORE_MS, 504), or a Redis
+// cannot be used (502, 504: checks/state_store.hpp); the detail names the record or the store and
+// the reason.
 void countForm(const StateSettings& state, const char* remoteAddress, std::int64_t nowMs,
                Deadline deadline);
