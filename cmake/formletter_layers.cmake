@@ -1,8 +1,9 @@
 # The program's layers, each a static library that links only the layers below it:
 #   base  <-  net  <-  http
 #   base  <-  net  <-  mail
+#   base  <-  net  <-  store
 #   base  <-  cgi
-#   {cgi, mail, http}  <-  settings  <-  checks
+#   {cgi, mail, http, store}  <-  settings  <-  checks
 #   settings  <-  delivery
 #   {checks, delivery}  <-  request
 # docs/architecture.md says what each holds.
@@ -107,6 +108,8 @@ endif()
 
 formletter_layer(http LINKS net SOURCES http_answer.cpp https_client.cpp)
 
+formletter_layer(store LINKS net SOURCES resp_reply.cpp redis_connection.cpp)
+
 formletter_layer(cgi LINKS base SOURCES
     text_stream.cpp arguments.cpp form.cpp multipart.cpp form_limits.cpp reply.cpp json_answer.cpp
     cors.cpp
@@ -118,15 +121,15 @@ formletter_layer(mail LINKS net SOURCES
     encoded_words.cpp header_lines.cpp attachment.cpp body_encoding.cpp attachment_types.cpp
     office_packages.cpp decoded_words.cpp)
 
-formletter_layer(settings LINKS cgi mail http SOURCES
+formletter_layer(settings LINKS cgi mail http store SOURCES
     setting_reader.cpp policy.cpp relay_settings.cpp proof_of_work_settings.cpp
     captcha_settings.cpp attachment_settings.cpp spool_settings.cpp proxy_settings.cpp
-    webhook_settings.cpp
+    webhook_settings.cpp state_settings.cpp
     known_settings.cpp)
 
 formletter_layer(checks LINKS settings SOURCES
     allowlists.cpp traps.cpp origins.cpp attachment_check.cpp file_names.cpp proof_of_work.cpp
-    spam_check.cpp spent_challenges.cpp captcha.cpp)
+    spam_check.cpp spent_challenges.cpp captcha.cpp rate_limit.cpp state_store.cpp)
 
 formletter_layer(delivery LINKS settings SOURCES
     smtp_delivery.cpp spool_record.cpp spool.cpp deliver_command.cpp archive.cpp
@@ -136,7 +139,7 @@ target_compile_definitions(formletter_delivery PRIVATE FORMLETTER_VERSION="${PRO
 
 formletter_layer(request LINKS checks delivery SOURCES http_status.cpp request_flow.cpp)
 
-set(FORMLETTER_LAYERS base net http cgi mail settings checks delivery request)
+set(FORMLETTER_LAYERS base net http store cgi mail settings checks delivery request)
 # The loops that run once for each byte of the body (reading, decoding, wrapping, encoding,
 # hashing) are compiled for speed, their loops over bytes vectorized, so that a body of
 # megabytes takes no longer than before.

@@ -28,7 +28,8 @@ void replaceText(char*& held, const char* text) noexcept {
 
 }  // namespace
 
-Exception::Exception(const Exception& other) noexcept : kind(other.kind), outlook(other.outlook) {
+Exception::Exception(const Exception& other) noexcept
+    : kind(other.kind), outlook(other.outlook), retryAfter(other.retryAfter) {
     replaceText(message, other.message);
     replaceText(detail, other.detail);
 }
@@ -39,6 +40,7 @@ Exception& Exception::operator=(const Exception& other) noexcept {
         replaceText(detail, other.detail);
         kind = other.kind;
         outlook = other.outlook;
+        retryAfter = other.retryAfter;
     }
     return *this;
 }

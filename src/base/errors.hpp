@@ -15,6 +15,8 @@ enum class Failure {
     tooLarge,         // the form is larger than the operator's limits, or the mail larger than
                       // the mail server takes: 413 Content Too Large
     unsupportedType,  // the form's content is of a type not taken: 415 Unsupported Media Type
+    tooMany,          // the visitor or the site has sent as many forms as a rate limit lets
+                      // through in its window: 429 Too Many Requests, with Retry-After
     badGateway,       // the mail server cannot be resolved or reached, refuses or closes: 502
     gatewayTimeout,   // the mail server did not answer in time: 504 Gateway Timeout
     internal,         // a fault of this host or program: 500 Internal Server Error
@@ -52,6 +54,11 @@ public:
     Later later() const noexcept { return outlook; }
     void setLater(Later value) noexcept { outlook = value; }
 
+    // The seconds after which a refused try may pass, for the answer's Retry-After; 0 when the
+    // raiser cannot tell, and the answer then has no such line.
+    long retryAfterSeconds() const noexcept { return retryAfter; }
+    void setRetryAfterSeconds(long seconds) noexcept { retryAfter = seconds; }
+
     // What the operator's log adds in brackets after the message, for example
     // "server said: 550 5.7.1 Relaying denied"; null when there is none. It may hold any
     // byte: the log writer makes it safe. Never shown to the visitor.
@@ -69,6 +76,7 @@ private:
     char* detail = nullptr;
     Failure kind = Failure::internal;
     Later outlook = Later::unknown;
+    long retryAfter = 0;
 };
 
 // An error of the CGI gateway: "A CGI error happened: " + inner text. By default the form is

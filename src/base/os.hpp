@@ -101,6 +101,29 @@ bool writeNewFileDurably(const char* path, std::string_view bytes) noexcept;
 // is closed). Both names must be on one file system. Of processes that
 // rename one file at once, exactly one succeeds: the others find `from` gone and get false.
 bool renameDurably(const char* from, const char* to) noexcept;
+// What updateLockedFile did.
+enum class LockedUpdate {
+    done,    // the file was read and treated as `update` asked, under its lock
+    busy,    // another process holds its lock, or removed the file meanwhile: try again
+    failed,  // the file cannot be made, opened, read, written or removed
+};
+// What the `update` of updateLockedFile asks for the file.
+enum class LockedChange {
+    keep,     // the file stays as it was
+    replace,  // its content becomes the text
+    remove,   // it is removed, still under the lock
+};
+// Opens `path` (made, readable by its owner only (0600 on POSIX), when missing) and takes its
+// exclusive lock without waiting (flock on POSIX, LockFileEx on Windows), reads its first
+// `maxBytes` bytes into a text and calls `update(text, context)`, then treats the file as that
+// says. The lock ends with the call, or with the process, so a process that dies never leaves
+// the file locked. Of processes that update one file at once, each sees what the one before
+// it left; one that opened the file just before another removed it gets `busy`, never a
+// change that no one will read.
+LockedUpdate updateLockedFile(const char* path, std::size_t maxBytes,
+                              LockedChange (*update)(std::string& text, void* context),
+                              void* context) noexcept;
+
 // The system's text for why the last call of this header that failed in this thread failed
 // ("No such file or directory"): strerror of errno on POSIX, FormatMessage of GetLastError on
 // Windows. Call it right after that call, before anything else can change the error. May raise

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <idn2.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,6 +244,77 @@ bool modifiedAt(const char* path, std::int64_t& seconds) noexcept {
 
 bool removeFile(const char* path) noexcept {
     return ::unlink(path) == 0;
+}
+
+LockedUpdate updateLockedFile(const char* path, std::size_t maxBytes,
+                              LockedChange (*update)(std::string& text, void* context),
+                              void* context) noexcept {
+    const int descriptor = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        return LockedUpdate::failed;
+    }
+    struct Closer {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{descriptor};
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK || errno == EINTR ? LockedUpdate::busy : LockedUpdate::failed;
+    }
+    // Another process may have removed the name between the open and the lock: what this lock
+    // holds is then a file that no one else will open again.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(descriptor, &held) != 0) {
+        return LockedUpdate::failed;
+    }
+    if (::stat(path, &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev) {
+        return LockedUpdate::busy;
+    }
+    try {
+        std::string text(maxBytes, '\0');
+        std::size_t got = 0;
+        while (got < maxBytes) {
+            const ssize_t read =
+                ::pread(descriptor, text.data() + got, maxBytes - got, static_cast<off_t>(got));
+            if (read < 0 && errno == EINTR) {
+                continue;
+            }
+            if (read < 0) {
+                return LockedUpdate::failed;
+            }
+            if (read == 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(read);
+        }
+        text.resize(got);
+        switch (update(text, context)) {
+            case LockedChange::keep:
+                return LockedUpdate::done;
+            case LockedChange::remove:
+                return ::unlink(path) == 0 ? LockedUpdate::done : LockedUpdate::failed;
+            case LockedChange::replace:
+                break;
+        }
+        if (::ftruncate(descriptor, 0) != 0) {
+            return LockedUpdate::failed;
+        }
+        std::size_t put = 0;
+        while (put < text.size()) {
+            const ssize_t written =
+                ::pwrite(descriptor, text.data() + put, text.size() - put, static_cast<off_t>(put));
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return LockedUpdate::failed;
+            }
+            put += static_cast<std::size_t>(written);
+        }
+        return LockedUpdate::done;
+    } catch (...) {
+        return LockedUpdate::failed;
+    }
 }
 
 bool makeFolder(const char* path) noexcept {

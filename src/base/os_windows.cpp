@@ -151,6 +151,86 @@ bool removeFile(const char* path) noexcept {
     return ::DeleteFileA(path) != 0;
 }
 
+LockedUpdate updateLockedFile(const char* path, std::size_t maxBytes,
+                              LockedChange (*update)(std::string& text, void* context),
+                              void* context) noexcept {
+    // DELETE access and FILE_SHARE_DELETE let the holder of the lock remove the file while
+    // others have it open; they then find it marked for removal and try again.
+    const HANDLE file = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+                       error == ERROR_DELETE_PENDING
+                   ? LockedUpdate::busy
+                   : LockedUpdate::failed;
+    }
+    struct Closer {
+        HANDLE file;
+        ~Closer() { ::CloseHandle(file); }
+    } closer{file};
+    OVERLAPPED whole{};
+    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                      MAXDWORD, &whole)) {
+        return ::GetLastError() == ERROR_LOCK_VIOLATION ? LockedUpdate::busy : LockedUpdate::failed;
+    }
+    FILE_STANDARD_INFO standard{};
+    if (!::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+        return LockedUpdate::failed;
+    }
+    if (standard.DeletePending) {
+        return LockedUpdate::busy;
+    }
+    try {
+        std::string text(maxBytes, '\0');
+        std::size_t got = 0;
+        while (got < maxBytes) {
+            DWORD read = 0;
+            const DWORD want = static_cast<DWORD>(maxBytes - got > 65536 ? 65536 : maxBytes - got);
+            if (!::ReadFile(file, text.data() + got, want, &read, nullptr)) {
+                return LockedUpdate::failed;
+            }
+            if (read == 0) {
+                break;
+            }
+            got += read;
+        }
+        text.resize(got);
+        switch (update(text, context)) {
+            case LockedChange::keep:
+                return LockedUpdate::done;
+            case LockedChange::remove: {
+                FILE_DISPOSITION_INFO disposition{};
+                disposition.DeleteFile = TRUE;
+                return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                                    sizeof disposition)
+                           ? LockedUpdate::done
+                           : LockedUpdate::failed;
+            }
+            case LockedChange::replace:
+                break;
+        }
+        LARGE_INTEGER start{};
+        if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) {
+            return LockedUpdate::failed;
+        }
+        std::size_t put = 0;
+        while (put < text.size()) {
+            DWORD written = 0;
+            const DWORD want =
+                static_cast<DWORD>(text.size() - put > 65536 ? 65536 : text.size() - put);
+            if (!::WriteFile(file, text.data() + put, want, &written, nullptr) || written == 0) {
+                return LockedUpdate::failed;
+            }
+            put += written;
+        }
+        return LockedUpdate::done;
+    } catch (...) {
+        return LockedUpdate::failed;
+    }
+}
+
 bool makeFolder(const char* path) noexcept {
     if (::CreateDirectoryA(path, nullptr)) {
         return true;

@@ -83,8 +83,9 @@ void writeJsonSuccess(TextOutput& out, std::string_view allowOrigin, bool queued
 }
 
 void writeJsonFailure(TextOutput& out, const char* message, const char* status,
-                      std::string_view allowOrigin) noexcept {
+                      std::string_view allowOrigin, long retryAfterSeconds) noexcept {
     writeStatus(out, status);
+    writeRetryAfter(out, retryAfterSeconds);
     writeAllowOrigin(out, allowOrigin);
     writeJsonHeader(out);
     out.write("{\"ok\":false,\"error\":\"");

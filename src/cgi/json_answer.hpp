@@ -24,9 +24,10 @@ void writeJsonSuccess(TextOutput& out, std::string_view allowOrigin = {},
                       bool queued = false) noexcept;
 
 // "Status: " + status, "Content-Type: application/json", the empty line and
-// {"ok":false,"error":"<message>"}, the message escaped as writeJsonString does.
+// {"ok":false,"error":"<message>"}, the message escaped as writeJsonString does. A
+// `retryAfterSeconds` above 0 follows the status as writeRetryAfter writes it.
 void writeJsonFailure(TextOutput& out, const char* message, const char* status,
-                      std::string_view allowOrigin = {}) noexcept;
+                      std::string_view allowOrigin = {}, long retryAfterSeconds = 0) noexcept;
 
 // An answer that is JSON and must not be kept by any cache: the lines of writeAllowOrigin
 // when `allowOrigin` is not empty, "Content-Type: application/json", "Cache-Control:

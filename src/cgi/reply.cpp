@@ -53,10 +53,11 @@ void writeRedirect(TextOutput& out, const char* location, std::string_view allow
 }
 
 void writePage(TextOutput& out, const char* title, const char* text, bool cacheable,
-               const char* status, std::string_view allowOrigin) noexcept {
+               const char* status, std::string_view allowOrigin, long retryAfterSeconds) noexcept {
     if (status != nullptr) {
         writeStatus(out, status);
     }
+    writeRetryAfter(out, retryAfterSeconds);
     writeAllowOrigin(out, allowOrigin);
     out.write("Content-Type:text/html");
     if (!cacheable) {

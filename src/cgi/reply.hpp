@@ -37,6 +37,8 @@ void writeRedirect(TextOutput& out, const char* location,
 
 // A minimal HTML page. The title goes out unchanged, the text with '&', '<' and '>' escaped.
 // Unless `cacheable`, the header block carries "Pragma: no-cache". A `status` other than null
-// comes first, as writeStatus writes it; without one the web server answers 200.
+// comes first, as writeStatus writes it; without one the web server answers 200. A
+// `retryAfterSeconds` above 0 follows it as "Retry-After: <seconds>" (writeRetryAfter).
 void writePage(TextOutput& out, const char* title, const char* text, bool cacheable,
-               const char* status = nullptr, std::string_view allowOrigin = {}) noexcept;
+               const char* status = nullptr, std::string_view allowOrigin = {},
+               long retryAfterSeconds = 0) noexcept;

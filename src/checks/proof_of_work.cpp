@@ -175,8 +175,8 @@ std::string issueChallenge(const ProofOfWork& settings, std::int64_t now) {
            "\",\"signature\":\"" + signatureOf(settings, challenge) + "\"}";
 }
 
-SpentSolution checkSolution(const ProofOfWork& settings, const ArgumentList& form,
-                            std::int64_t now) {
+SpentSolution checkSolution(const ProofOfWork& settings, const ArgumentList& form, std::int64_t now,
+                            const StateSettings* state, Deadline deadline) {
     const json::Value payload = payloadOf(fieldOf(form));
     if (stringMember(payload, "algorithm") != "SHA-256") {
         refuseAsSpam("the altcha algorithm is not SHA-256");
@@ -204,7 +204,10 @@ SpentSolution checkSolution(const ProofOfWork& settings, const ArgumentList& for
     if (!sha256::equalInConstantTime(signatureOf(settings, challenge), signature)) {
         refuseAsSpam("the altcha signature is not this program's");
     }
-    SpentChallenges spent(settings.spentFolder, settings.lifetimeSeconds);
+    SpentChallenges spent =
+        state != nullptr && state->redis
+            ? SpentChallenges(*state->redis, state->prefix, settings.lifetimeSeconds, deadline)
+            : SpentChallenges(settings.spentFolder, settings.lifetimeSeconds);
     spent.spend(signature);
     spent.cleanUp(now);
     return SpentSolution(std::move(spent), signature);

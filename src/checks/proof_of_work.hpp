@@ -13,6 +13,7 @@
 #include "checks/spam_check.hpp"
 #include "checks/spent_challenges.hpp"
 #include "settings/proof_of_work_settings.hpp"
+#include "settings/state_settings.hpp"
 
 class ArgumentList;
 
@@ -56,5 +57,6 @@ std::string issueChallenge(const ProofOfWork& settings, std::int64_t now);
 // not hold, its log detail naming the check, and "The spam check could not be made." (500)
 // when the spent folder cannot be written. The log detail never holds the key. Gives the
 // solution as spent, which the request may give back while no server has accepted its mail.
-SpentSolution checkSolution(const ProofOfWork& settings, const ArgumentList& form,
-                            std::int64_t now);
+// With a Redis `state` the challenge is spent there, within `deadline`.
+SpentSolution checkSolution(const ProofOfWork& settings, const ArgumentList& form, std::int64_t now,
+                            const StateSettings* state = nullptr, Deadline deadline = {});

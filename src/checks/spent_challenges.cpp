@@ -7,6 +7,7 @@
 #include "base/errors.hpp"
 #include "base/os.hpp"
 #include "checks/spam_check.hpp"
+#include "checks/state_store.hpp"
 
 namespace {
 
@@ -79,7 +80,27 @@ bool takeName(const char* name, void* context) noexcept {
 SpentChallenges::SpentChallenges(std::string folder, std::int64_t lifetimeSeconds)
     : folder(std::move(folder)), lifetime(lifetimeSeconds) {}
 
+SpentChallenges::SpentChallenges(RedisEndpoint redis, std::string prefix,
+                                 std::int64_t lifetimeSeconds, Deadline deadline)
+    : lifetime(lifetimeSeconds),
+      redis(std::move(redis)),
+      keyPrefix(std::move(prefix)),
+      deadline(deadline) {}
+
 void SpentChallenges::spend(std::string_view signature) const {
+    if (redis) {
+        const resp::Reply reply = callState(*redis,
+                                            {"SET", keyPrefix + "spent:" + std::string(signature),
+                                             "1", "NX", "PX", std::to_string(lifetime * 1000)},
+                                            stateDeadline(deadline));
+        if (reply.kind == resp::Reply::Kind::nil) {
+            refuseAsSpam("the challenge was solved before");
+        }
+        if (reply.kind != resp::Reply::Kind::status || reply.text != "OK") {
+            unexpectedState(*redis, "SET answered neither OK nor nil");
+        }
+        return;
+    }
     const std::string path = folder + "/" + std::string(signature);
     switch (os::createNewFile(path.c_str())) {
         case os::NewFile::created:
@@ -94,6 +115,12 @@ void SpentChallenges::spend(std::string_view signature) const {
 
 bool SpentChallenges::giveBack(std::string_view signature) const noexcept {
     try {
+        if (redis) {
+            const resp::Reply reply =
+                callState(*redis, {"DEL", keyPrefix + "spent:" + std::string(signature)},
+                          stateDeadline(deadline));
+            return reply.kind == resp::Reply::Kind::integer && reply.number == 1;
+        }
         return os::removeFile((folder + "/" + std::string(signature)).c_str());
     } catch (...) {
         return false;
@@ -101,6 +128,9 @@ bool SpentChallenges::giveBack(std::string_view signature) const noexcept {
 }
 
 void SpentChallenges::cleanUp(std::int64_t now) const noexcept {
+    if (redis) {
+        return;
+    }
     Sample sample;
     unsigned char seed[sizeof sample.random];
     if (!os::randomBytes(seed, sizeof seed)) {

@@ -3,11 +3,18 @@
 // request can come between; files that have outlived every challenge they could guard are
 // removed a few at a time, by the requests themselves, so the folder needs no other care. A
 // request whose form no server accepted may give its challenge back (giveBack).
+// With a Redis state (settings/state_settings.hpp) a challenge is spent by one
+// "SET <prefix>spent:<signature> 1 NX PX <lifetime>", which no other request, on this machine
+// or another, can come between; the key expires with the challenge, so nothing is swept.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/deadline.hpp"
+#include "store/redis_connection.hpp"
 
 class SpentChallenges {
 public:
@@ -22,11 +29,16 @@ public:
     // `lifetimeSeconds`: how long a challenge lives. A file older than that guards nothing,
     // since the challenge it names has expired.
     SpentChallenges(std::string folder, std::int64_t lifetimeSeconds);
+    // The same on a Redis, keys under `prefix`, each use within the state's share of
+    // `deadline` (checks/state_store.hpp).
+    SpentChallenges(RedisEndpoint redis, std::string prefix, std::int64_t lifetimeSeconds,
+                    Deadline deadline);
 
     // Spends the challenge of this signature (64 lower-case hexadecimal digits). Raises
     // CGIException "The spam check failed." (403) when it was spent before, and "The spam
-    // check could not be made." (500) when the folder cannot be written; the log detail says
-    // which, and for the latter the path and the system's reason.
+    // check could not be made." (500) when the folder cannot be written, or (502, 504) when
+    // the Redis cannot be used (checks/state_store.hpp); the log detail says which, and for
+    // the latter the path or the store and the reason.
     void spend(std::string_view signature) const;
 
     // Gives back the challenge of this signature that this request's spend() spent: removes
@@ -43,10 +55,13 @@ public:
     // Looks at up to CLEAN_UP_SAMPLE entries, chosen at random among the folder's first
     // CLEAN_UP_LISTED, and removes those that are spent files (names of the shape spend()
     // gives; nothing else is touched) made more than the lifetime before `now` (seconds since
-    // 1970). Never raises.
+    // 1970). Nothing on a Redis, whose keys expire. Never raises.
     void cleanUp(std::int64_t now) const noexcept;
 
 private:
     std::string folder;
     std::int64_t lifetime;
+    std::optional<RedisEndpoint> redis;
+    std::string keyPrefix;
+    Deadline deadline;
 };

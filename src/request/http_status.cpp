@@ -10,6 +10,8 @@ const char* statusLineOf(Failure failure) noexcept {
             return "413 Content Too Large";
         case Failure::unsupportedType:
             return "415 Unsupported Media Type";
+        case Failure::tooMany:
+            return "429 Too Many Requests";
         case Failure::badGateway:
             return "502 Bad Gateway";
         case Failure::gatewayTimeout:

@@ -19,6 +19,7 @@
 #include "checks/captcha.hpp"
 #include "checks/origins.hpp"
 #include "checks/proof_of_work.hpp"
+#include "checks/rate_limit.hpp"
 #include "checks/traps.hpp"
 #include "delivery/archive.hpp"
 #include "delivery/smtp_delivery.hpp"
@@ -144,6 +145,16 @@ std::string mailedLine(const mail::Message& message, const OperatorPolicy& polic
     return mailLine("Mailed", message) + ", accepted by " + serverOf(policy, form, context) + ".";
 }
 
+// Counts the form against the operator's rate limits, if any: it is about to be mailed.
+void countAgainstLimits(const RequestContext& context, const OperatorPolicy& policy,
+                        Deadline deadline) {
+    if (const StateSettings* state = policy.state()) {
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        countForm(*state, context.remoteAddress, now.count(), deadline);
+    }
+}
+
 // A filled trap gets the answer a person would get, so a bot learns nothing, and no mail.
 // Its log line names the field, never what was typed into it.
 void answerTrap(const RequestContext& context, const CGI& form, const OperatorPolicy& policy,
@@ -151,6 +162,9 @@ void answerTrap(const RequestContext& context, const CGI& form, const OperatorPo
     if (!wantsJsonAnswer(context.accept) || form.contains("File")) {
         checkRedirect(policy, form.value("File"));
     }
+    // Counted as the mail it pretends to be: past a limit the bot meets the refusal a person
+    // would.
+    countAgainstLimits(context, policy, policy.stepsDeadline(context.began));
     writeLog(context, &policy, [trap](const std::string& tags) {
         return logLine(
             ("The trap field " + std::string(trap) + " was filled in; nothing was sent.").c_str(),
@@ -453,18 +467,20 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     }
     std::vector<mail::Attachment> attachments;
     checkFormAgainstSettings(form, policy, attachments);
+    // Every wait from here on ends within the request's time.
+    const Deadline deadline = policy.stepsDeadline(context.began);
     // Declared before the session, so that it is given back after the session's goodbye.
     SpentUntilMailed spent;
     if (proofOfWork != nullptr) {
-        spent.hold(
-            checkSolution(*proofOfWork, form, static_cast<std::int64_t>(std::time(nullptr))));
+        spent.hold(checkSolution(*proofOfWork, form, static_cast<std::int64_t>(std::time(nullptr)),
+                                 policy.state(), deadline));
     }
-    // Every wait from here on ends within the request's time.
-    const Deadline deadline = policy.stepsDeadline(context.began);
     // A person, not a bot, before any mail server hears of the form.
     if (captcha != nullptr) {
         checkCaptcha(*captcha, form, context.remoteAddress, deadline);
     }
+    // Last of the checks: a form that another check refused costs the visitor nothing.
+    countAgainstLimits(context, policy, deadline);
     if (const SpoolSettings* spool = policy.spool()) {
         mailOrQueue(context, policy, form, std::move(attachments), deadline, *spool, spent, answer);
         return;
@@ -481,18 +497,20 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
 // After a redirect the web server has its status already: the page then carries none. After
 // {"ok":true} nothing more is written, since a second answer would make the first unreadable.
 void writeErrorPage(const RequestContext& context, const char* message, Failure failure,
-                    const Answer& answer) noexcept {
+                    const Answer& answer, long retryAfter = 0) noexcept {
     const char* text = message != nullptr ? message : UNKNOWN_ERROR_TEXT;
     if (wantsJsonAnswer(context.accept)) {
         if (!answer.successSent) {
-            writeJsonFailure(context.output, text, statusLineOf(failure), answer.allowOrigin);
+            writeJsonFailure(context.output, text, statusLineOf(failure), answer.allowOrigin,
+                             retryAfter);
         }
         return;
     }
     if (answer.successSent) {
         writePage(context.output, "Error", text, true);
     } else {
-        writePage(context.output, "Error", text, true, statusLineOf(failure), answer.allowOrigin);
+        writePage(context.output, "Error", text, true, statusLineOf(failure), answer.allowOrigin,
+                  retryAfter);
     }
 }
 
@@ -522,7 +540,8 @@ int serveRequest(const RequestContext& context) noexcept {
         const OperatorPolicy* policy = settings ? &*settings : nullptr;
         writeLog(context, policy,
                  [&error](const std::string& tags) { return logLineFor(error, tags); });
-        writeErrorPage(context, error.getMessage(), error.failure(), answer);
+        writeErrorPage(context, error.getMessage(), error.failure(), answer,
+                       error.retryAfterSeconds());
     } catch (...) {
         const OperatorPolicy* policy = settings ? &*settings : nullptr;
         writeLog(context, policy,

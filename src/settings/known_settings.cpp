@@ -12,6 +12,7 @@
 #include "settings/setting_reader.hpp"
 #include "settings/spool_settings.hpp"
 #include "settings/webhook_settings.hpp"
+#include "settings/state_settings.hpp"
 
 namespace {
 
@@ -34,7 +35,10 @@ constexpr const char* names[] = {
     // settings/spool_settings.hpp
     SPOOL_SETTING, SPOOL_MAX_SETTING, SPOOL_DAYS_SETTING, ARCHIVE_SETTING, ARCHIVE_DAYS_SETTING,
     // settings/webhook_settings.hpp
-    WEBHOOK_URL_SETTING, WEBHOOK_FORMAT_SETTING, WEBHOOK_SECRET_FILE_SETTING, WEBHOOK_CA_SETTING};
+    WEBHOOK_URL_SETTING, WEBHOOK_FORMAT_SETTING, WEBHOOK_SECRET_FILE_SETTING, WEBHOOK_CA_SETTING,
+    // settings/state_settings.hpp
+    STATE_SETTING, RATE_LIMIT_SETTING, RATE_LIMIT_SITE_SETTING, STATE_PASSWORD_FILE_SETTING,
+    STATE_CA_SETTING, STATE_PREFIX_SETTING};
 
 // Longer names are no typo of a setting: no distance is worked out for them.
 constexpr std::size_t longestCompared = 64;

@@ -54,6 +54,7 @@ OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp,
         spoolSettings = spoolFromSettings(settings);
         archiveSettings = archiveFromSettings(settings);
         webhookSettings = webhookFromSettings(settings);
+        stateSettings = stateFromSettings(settings);
     } catch (const Exception&) {
         logging = true;
         invalidSetting = std::current_exception();
@@ -93,6 +94,11 @@ const ArchiveSettings* OperatorPolicy::archive() const {
 
 const WebhookSettings* OperatorPolicy::webhook() const noexcept {
     return webhookSettings ? &*webhookSettings : nullptr;
+}
+
+const StateSettings* OperatorPolicy::state() const {
+    checkSettings();
+    return stateSettings ? &*stateSettings : nullptr;
 }
 
 const CaptchaSettings* OperatorPolicy::captcha() const noexcept {

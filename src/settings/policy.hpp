@@ -38,6 +38,9 @@
 //                           a Maildir with a copy of every mail (settings/spool_settings.hpp)
 //   FORMLETTER_WEBHOOK_URL, _WEBHOOK_FORMAT, _WEBHOOK_SECRET_FILE, _WEBHOOK_CA
 //                           where each submission is posted too (settings/webhook_settings.hpp)
+//   FORMLETTER_STATE, _RATE_LIMIT, _RATE_LIMIT_SITE
+//                           where records are kept between requests, and the rate limits
+//                           (settings/state_settings.hpp)
 // Every setting is read here, once, each group through its own reader (settings/*_settings.hpp)
 // and each value through the reader of its kind (settings/setting_reader.hpp); an invalid value
 // is kept and raised as the request's first step, with its name in the log. The checks that
@@ -60,6 +63,7 @@
 #include "settings/setting_reader.hpp"
 #include "settings/spool_settings.hpp"
 #include "settings/webhook_settings.hpp"
+#include "settings/state_settings.hpp"
 
 // The whole request's time when FORMLETTER_TIMEOUT is not set, and the most it may say: under
 // the 60 seconds after which nginx and Apache give up on a silent program.
@@ -129,6 +133,10 @@ public:
     // any setting is invalid.
     const ArchiveSettings* archive() const;
 
+    // The state kept between requests, with the rate limits, or null when FORMLETTER_STATE is
+    // not set. Raises the settings error when any setting is invalid.
+    const StateSettings* state() const;
+
     // The CAPTCHA check, or null when none is set. Its settings are checked with the others
     // (checkSettings()).
     const CaptchaSettings* captcha() const noexcept;
@@ -155,6 +163,7 @@ private:
     std::optional<SpoolSettings> spoolSettings;
     std::optional<ArchiveSettings> archiveSettings;
     std::optional<WebhookSettings> webhookSettings;
+    std::optional<StateSettings> stateSettings;
     // The first invalid setting's error, kept until checkSettings() raises it.
     std::exception_ptr invalidSetting;
 };

@@ -5,6 +5,7 @@
 
 #include "base/text.hpp"
 #include "settings/setting_reader.hpp"
+#include "settings/state_settings.hpp"
 
 namespace {
 
@@ -39,12 +40,23 @@ std::optional<ProofOfWork> proofOfWorkFromSettings(const SettingReader& settings
         return std::nullopt;
     }
     ProofOfWork check;
-    if (!settings.isSet(POW_SPENT_SETTING)) {
+    // The state, when there is one, holds every record kept between requests; two places for
+    // the spent challenges would let a solution through once in each.
+    const bool inState = settings.isSet(STATE_SETTING);
+    if (inState && settings.isSet(POW_SPENT_SETTING)) {
+        refuseSetting(OPERATOR_SETTINGS_PAGE, POW_SPENT_SETTING,
+                      "is set, but FORMLETTER_STATE holds the spent challenges");
+    }
+    if (!inState && !settings.isSet(POW_SPENT_SETTING)) {
         refuseSetting(OPERATOR_SETTINGS_PAGE, POW_SPENT_SETTING,
                       "is required with FORMLETTER_POW_KEY_FILE");
     }
     // A missing folder is the operator's to mend, not a spam check that fails form by form.
-    check.spentFolder = settings.folder(POW_SPENT_SETTING);
+    // A Redis state keeps them itself (checks/spent_challenges.hpp): no folder then.
+    const std::string state = settings.text(STATE_SETTING);
+    if (!state.starts_with("redis://") && !state.starts_with("rediss://")) {
+        check.spentFolder = settings.folder(inState ? STATE_SETTING : POW_SPENT_SETTING);
+    }
     check.cost = numberOf(settings, POW_COST_SETTING, ProofOfWork::DEFAULT_COST, maxCost);
     check.lifetimeSeconds = static_cast<std::int64_t>(
         60 * numberOf(settings, POW_MINUTES_SETTING, ProofOfWork::DEFAULT_LIFETIME_SECONDS / 60,

@@ -1,7 +1,8 @@
 // The operator's settings of the proof-of-work check (checks/proof_of_work.hpp):
 //   FORMLETTER_POW_KEY_FILE  a file whose first line is the HMAC key, at least 32 bytes; it
 //                            turns the check on
-//   FORMLETTER_POW_SPENT     the folder of spent challenges; required with the key
+//   FORMLETTER_POW_SPENT     the folder of spent challenges; required with the key, unless
+//                            FORMLETTER_STATE holds them (settings/state_settings.hpp)
 //   FORMLETTER_POW_COST      the puzzle's maxnumber, 1 to 2^53 (100000)
 //   FORMLETTER_POW_MINUTES   how long a challenge lives, 1 to 1440 (20)
 #pragma once
@@ -34,7 +35,8 @@ inline constexpr const char* POW_MINUTES_SETTING = "FORMLETTER_POW_MINUTES";
 // The check the settings describe, or none when FORMLETTER_POW_KEY_FILE is absent or empty.
 // Raises the settings error ("A CGI error happened: The operator settings are not valid.", 500)
 // whose log detail names the setting and the reason: a key file that fails the rules of a secret
-// file (settings/setting_reader.hpp), a key shorter than 32 bytes, no spent folder or one that
-// is not there (its path and the system's reason in the detail), a cost or
-// lifetime that is not a number in its range, or any of the other three set without the key.
+// file (settings/setting_reader.hpp), a key shorter than 32 bytes, no spent folder (nor
+// FORMLETTER_STATE), a spent folder beside FORMLETTER_STATE, or one that is not there (its path and
+// the system's reason in the detail), a cost or lifetime that is not a number in its range, or any
+// of the other three set without the key.
 std::optional<ProofOfWork> proofOfWorkFromSettings(const SettingReader& settings);

@@ -6,8 +6,9 @@ circle, though no header includes another. The layers, bottom first:
 
     base  <-  net  <-  http
     base  <-  net  <-  mail
+    base  <-  net  <-  store
     base  <-  cgi
-    {cgi, mail, http}  <-  settings  <-  checks
+    {cgi, mail, http, store}  <-  settings  <-  checks
     settings  <-  delivery
     {checks, delivery}  <-  request
 
@@ -24,7 +25,8 @@ LINKS = {
     "http": {"net"},
     "cgi": {"base"},
     "mail": {"net"},
-    "settings": {"cgi", "mail", "http"},
+    "store": {"net"},
+    "settings": {"cgi", "mail", "http", "store"},
     "checks": {"settings"},
     "delivery": {"settings"},
     "request": {"checks", "delivery"},

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -282,14 +281,7 @@ TEST_F(ProofOfWorkEndToEnd, FiftyPostsOfOneSolutionAtOnceGiveExactlyOneMail) {
         return post;
     }();
     MailServer server;
-    std::vector<ProgramRun> runs(posts);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < posts; ++i) {
-        threads.emplace_back([&runs, &request, i] { runs[i] = runProgram(request); });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    const std::vector<ProgramRun> runs = runProgramsAtOnce(std::vector(posts, request));
     int mailed = 0;
     int refused = 0;
     for (const ProgramRun& run : runs) {

@@ -8,8 +8,7 @@
 
 namespace {
 
-// A reply as the table writes it: "status OK", "integer 5", "[integer 1, nil]", or
-// "incomplete", or "invalid: <reason>".
+// A reply as the table writes it: "status OK", "integer 5", "[integer 1, nil]".
 std::string shown(const resp::Reply& reply) {
     switch (reply.kind) {
         case resp::Reply::Kind::status:
@@ -33,6 +32,7 @@ std::string shown(const resp::Reply& reply) {
     return "?";
 }
 
+// The reading of `bytes`: the reply as shown(), "incomplete", or "invalid: <reason>".
 std::string read(const std::string& bytes, std::size_t* usedOut = nullptr) {
     resp::Reply reply;
     std::size_t used = 0;

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -336,4 +337,17 @@ ProgramRun runProgram(const ProgramRequest& request) {
     }
     record(status, run);
     return run;
+}
+
+std::vector<ProgramRun> runProgramsAtOnce(const std::vector<ProgramRequest>& requests) {
+    std::vector<ProgramRun> runs(requests.size());
+    std::vector<std::thread> threads;
+    threads.reserve(requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        threads.emplace_back([&runs, &requests, i] { runs[i] = runProgram(requests[i]); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return runs;
 }

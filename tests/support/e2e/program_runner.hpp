@@ -57,3 +57,7 @@ std::vector<std::string> programCommand();
 // that a program that stops reading its input cannot kill the test; the program itself
 // starts with SIGPIPE at its default.
 ProgramRun runProgram(const ProgramRequest& request);
+
+// Runs every request at once, each from a thread of its own, and gives their runs in the
+// requests' order once all have ended: for the races between requests.
+std::vector<ProgramRun> runProgramsAtOnce(const std::vector<ProgramRequest>& requests);
