@@ -26,6 +26,7 @@ import urllib.parse
 
 import captcha
 import proof_of_work
+import spool
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(BENCH, "peers")
@@ -393,6 +394,9 @@ def main():
         say()
         captcha.section(work, program, form_file, rounds, measure_once, cgi_environment, say,
                         failures)
+        say()
+        spool.section(work, program, form_file, rounds, measure_once, cgi_environment, say,
+                      failures)
         say()
 
         # Paired runs: the two baselines and formletter one run each in turn, so that each of
