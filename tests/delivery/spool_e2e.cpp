@@ -1,7 +1,11 @@
 // The built program with a spool: which failures keep the mail and answer the visitor as for a
 // mailed form, which give today's error and keep nothing, and the delivery command that
 // sends what waits, run as a timer runs it, outside any web server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -322,6 +326,109 @@ TEST(DeliverCommand, ARunKilledInsideTheDataLeavesTheWholeMailClaimed) {
     for (const auto& entry : std::filesystem::directory_iterator(spool.folder.path / "cur")) {
         EXPECT_TRUE(entry.path().filename().string().starts_with(name + "_"));
         EXPECT_EQ(delivery::Spool::read(entry.path().string()).message, before.message);
+    }
+}
+
+// The delivery command killed (SIGKILL) at each step of one mail, then, an hour on, a second
+// run against a server that takes everything: nothing is lost, the spool is left empty, and
+// the mail arrives once, twice only in the one window that deployment.md names (the data's
+// final dot sent, the 250 not yet read), where the first server may have kept it too.
+TEST(DeliverCommand, ARunKilledAtEachStepLosesNothingAndSendsTwiceOnlyAfterTheDot) {
+    // Past what loopback's buffers hold, so that a peer that stops reading stops the data.
+    std::string large;
+    for (const std::string line(78, 'x'); large.size() < 48U * 1024 * 1024;) {
+        large += line + "\r\n";
+    }
+    const auto greeted = [] {
+        PeerScript script;
+        script.reply("220 ready\r\n").awaitLine().reply("250 hi\r\n");
+        script.awaitLine().reply("250 ok\r\n").awaitLine().reply("250 ok\r\n");
+        return script;
+    };
+    const struct {
+        const char* step;
+        PeerScript first;       // the server of the killed run, which stalls at the step
+        bool settingsFromFifo;  // killed while it reads its settings, before any claim
+        const std::string* body;
+        bool firstHasIt;  // the first server read the whole data: it may have kept the mail
+    } cases[] = {
+        {"before the claim", PeerScript().stall(), true, nullptr, false},
+        {"after the claim, before the greeting", PeerScript().stall(), false, nullptr, false},
+        {"inside the data", greeted().awaitLine().reply("354 go\r\n").awaitLine().stall(), false,
+         &large, false},
+        {"after the final dot", greeted().awaitLine().reply("354 go\r\n").awaitMessage().stall(),
+         false, nullptr, true},
+        // It waits for the QUIT, which follows the 250 once the run has removed the mail.
+        {"after the 250",
+         greeted()
+             .awaitLine()
+             .reply("354 go\r\n")
+             .awaitMessage()
+             .reply("250 queued\r\n")
+             .awaitLine()
+             .stall(),
+         false, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        SpoolFolder spool;
+        TempFolder files;
+        spoolDue(spool, 60, c.body != nullptr ? *c.body : "Hello\r\n");
+        const std::string name = spool.spool().waiting()[0];
+        const std::string sent =
+            delivery::Spool::read(spool.spool().waitingPath(name)).message.content();
+        {
+            ScriptedPeer peer(c.first, 25);
+            ProgramRequest request = commandRequest(spool.settings(), {"--deliver"});
+            // A settings file that no one writes: the run waits in its open until killed.
+            const std::string fifo = (files.path / "settings.env").string();
+            int writer = -1;
+            if (c.settingsFromFifo) {
+                ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                request.arguments.insert(request.arguments.end(), {"--env", fifo});
+                // Open for writing once the run has it open for reading, and kept open, so
+                // that the run reads no end of file.
+                request.killWhen = [&] {
+                    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                    return writer >= 0;
+                };
+            } else {
+                request.killWhen = [&] { return peer.stalling(); };
+            }
+            const ProgramRun run = runProgram(request);
+            if (writer >= 0) {
+                ::close(writer);
+            }
+            ASSERT_TRUE(run.killedBySignal) << run.errorOutput;
+            EXPECT_EQ(run.signal, SIGKILL);
+            EXPECT_EQ(spool.in("tmp"), 0);
+            EXPECT_EQ(spool.in("new") + spool.in("cur"),
+                      c.step == std::string("after the 250") ? 0 : 1);
+        }
+        // An hour on: each claim in cur/ is as old as a dead run's.
+        for (const auto& entry : std::filesystem::directory_iterator(spool.folder.path / "cur")) {
+            const std::string claimed = entry.path().filename().string();
+            const std::size_t mark = claimed.rfind('_');
+            const std::int64_t at = std::stoll(claimed.substr(mark + 1));
+            std::filesystem::rename(
+                entry.path(), entry.path().parent_path() /
+                                  (claimed.substr(0, mark + 1) +
+                                   std::to_string(at - delivery::Spool::STALE_CLAIM_SECONDS)));
+        }
+        ScriptedPeer accepting(PeerScript::acceptingEverything(), 25);
+        const ProgramRun again = command(spool.settings(), {"--deliver"});
+        EXPECT_EQ(again.exitStatus, 0) << again.errorOutput;
+        const bool secondHasIt = c.step != std::string("after the 250");
+        EXPECT_EQ(again.output.starts_with("delivered <due.60@forms.example.org>"), secondHasIt)
+            << again.output;
+        if (secondHasIt) {
+            EXPECT_NE(accepting.received().find(sent), std::string::npos) << "the mail, whole";
+        } else {
+            EXPECT_FALSE(accepting.wasConnected());
+        }
+        const int deliveries = (c.firstHasIt ? 1 : 0) + (secondHasIt ? 1 : 0);
+        EXPECT_EQ(deliveries, c.step == std::string("after the final dot") ? 2 : 1);
+        EXPECT_EQ(spool.in("new") + spool.in("cur") + spool.in("tmp") + spool.in("failed"), 0);
     }
 }
 
