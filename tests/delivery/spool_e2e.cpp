@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -105,6 +108,71 @@ void spoolDue(const SpoolFolder& spool, std::int64_t ageSeconds, const std::stri
     ASSERT_EQ(spool.spool().keep(record), "");
 }
 
+// A tmpfs of `size` over `folder`, in a mount namespace of its own that a sleeping process
+// holds (unshare -m, as root): nothing of it reaches the machine's mounts, and it goes with
+// the process. Programs run through enter() see it; the test reads it through seen().
+class PrivateTmpfs {
+public:
+    PrivateTmpfs(const std::filesystem::path& folder, const std::string& size) {
+        const std::string ready = (marks.path / "mounted").string();
+        std::vector<std::string> command = {
+            "unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "--",
+            "sh",
+            "-ec",
+            "mount -t tmpfs -o size=\"$1\",mode=0700 tmpfs \"$0\"; : > \"$2\"; exec sleep 300",
+            folder.string(),
+            size,
+            ready};
+        std::vector<char*> argv;
+        for (std::string& word : command) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&holder, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            throw std::runtime_error("cannot start unshare");
+        }
+        // Bounded: a namespace that cannot be made leaves the test failing, not waiting.
+        for (int wait = 0; wait < 500 && !std::filesystem::exists(ready); ++wait) {
+            ::usleep(10000);
+        }
+        if (!std::filesystem::exists(ready)) {
+            throw std::runtime_error("the private tmpfs was not mounted");
+        }
+    }
+    ~PrivateTmpfs() {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    }
+    PrivateTmpfs(const PrivateTmpfs&) = delete;
+    PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
+
+    // The request, run inside the namespace.
+    ProgramRequest enter(ProgramRequest request) const {
+        request.program = "nsenter";
+        std::vector<std::string> arguments = {"--mount=/proc/" + std::to_string(holder) + "/ns/mnt",
+                                              "--"};
+        for (const std::string& part : programCommand()) {
+            arguments.push_back(part);
+        }
+        arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
+        request.arguments = std::move(arguments);
+        return request;
+    }
+    // `path` as the namespace has it.
+    std::filesystem::path seen(const std::filesystem::path& path) const {
+        return std::filesystem::path("/proc/" + std::to_string(holder) + "/root") /
+               path.relative_path();
+    }
+
+private:
+    TempFolder marks;
+    pid_t holder = -1;
+};
+
 }  // namespace
 
 TEST(SpoolEndToEnd, AServerThatIsDownGetsEachFormQueuedAndTheVisitorTheSuccessAnswer) {
@@ -194,6 +262,64 @@ TEST(SpoolEndToEnd, AFullSpoolGivesTodaysErrorAndTheLogSaysWhyWithNothingHalfKep
         << third.errorOutput;
     EXPECT_EQ(spool.in("new"), 2);
     EXPECT_EQ(spool.in("tmp"), 0);
+}
+
+// A disk that fills: a few hundred KiB of tmpfs as the spool, the server down. Each visitor
+// is answered queued while the mail's file could be written, and with today's error once it
+// could not; the spool then holds only whole mails, each read back as the spool wrote it.
+TEST(SpoolEndToEnd, ASpoolOnAFullDiskGivesTodaysErrorAndKeepsOnlyWholeMails) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a mount namespace of its own needs root";
+    }
+    SpoolFolder spool;
+    const PrivateTmpfs disk(spool.folder.path, "256k");
+    // Some KB a mail, so that the disk fills within a few dozen posts.
+    std::string words;
+    while (words.size() < 6000) {
+        words += "lorem ipsum ";
+    }
+    const FormFields large = withField(form, "Message", words);
+    int queued = 0;
+    int refused = 0;
+    for (int post = 0; post < 200 && refused < 3; ++post) {
+        ProgramRequest request = ProgramRequest::posting(formBody(large));
+        request.environment = spool.settings();
+        const ProgramRun run = runProgram(disk.enter(request));
+        if (run.output == redirect) {
+            ASSERT_EQ(refused, 0) << "queued after the disk was full";
+            ++queued;
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(run.output, refusedPage);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_NE(
+            run.errorOutput.find("(127.0.0.1 port 25: refused; not queued: the spool's file "),
+            std::string::npos)
+            << run.errorOutput;
+    }
+    ASSERT_EQ(refused, 3) << "the disk never filled";
+    EXPECT_GT(queued, 0);
+    const auto entries = [&](const char* part) {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(disk.seen(spool.folder.path / part))) {
+            found.push_back(entry.path());
+        }
+        return found;
+    };
+    EXPECT_TRUE(entries("tmp").empty());
+    const std::vector<std::filesystem::path> kept = entries("new");
+    EXPECT_EQ(kept.size(), static_cast<std::size_t>(queued));
+    for (const std::filesystem::path& file : kept) {
+        // The record, and in it the message as mail::parseSerialized reads it back.
+        const delivery::SpoolRecord record = delivery::Spool::read(file.string());
+        EXPECT_EQ(record.server, "127.0.0.1:25");
+        EXPECT_FALSE(record.message.messageId().empty());
+        EXPECT_GT(record.message.content().size(), words.size());
+    }
+    // Nothing of the disk is on the machine's own folder.
+    EXPECT_EQ(spool.in("new"), 0);
 }
 
 TEST(SpoolEndToEnd, WithoutASpoolSettingTheFailureIsTodaysAndNoFolderIsTouched) {
