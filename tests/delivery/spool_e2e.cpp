@@ -108,6 +108,13 @@ void spoolDue(const SpoolFolder& spool, std::int64_t ageSeconds, const std::stri
     ASSERT_EQ(spool.spool().keep(record), "");
 }
 
+// Whether wine runs the program: its wine server, not the program, opens the program's files,
+// in the mount namespace and with the blocking of its own.
+bool underWine() {
+    const std::string launcher = programCommand().front();
+    return launcher.size() >= 4 && launcher.compare(launcher.size() - 4, 4, "wine") == 0;
+}
+
 // A tmpfs of `size` over `folder`, in a mount namespace of its own that a sleeping process
 // holds (unshare -m, as root): nothing of it reaches the machine's mounts, and it goes with
 // the process. Programs run through enter() see it; the test reads it through seen().
@@ -270,6 +277,9 @@ TEST(SpoolEndToEnd, AFullSpoolGivesTodaysErrorAndTheLogSaysWhyWithNothingHalfKep
 TEST(SpoolEndToEnd, ASpoolOnAFullDiskGivesTodaysErrorAndKeepsOnlyWholeMails) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "a mount namespace of its own needs root";
+    }
+    if (underWine()) {
+        GTEST_SKIP() << "the wine server writes the program's files outside the namespace";
     }
     SpoolFolder spool;
     const PrivateTmpfs disk(spool.folder.path, "256k");
@@ -497,6 +507,9 @@ TEST(DeliverCommand, ARunKilledAtEachStepLosesNothingAndSendsTwiceOnlyAfterTheDo
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
+        if (c.settingsFromFifo && underWine()) {
+            continue;  // the wine server, not the run, would wait in the open
+        }
         SpoolFolder spool;
         TempFolder files;
         spoolDue(spool, 60, c.body != nullptr ? *c.body : "Hello\r\n");
