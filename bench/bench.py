@@ -27,6 +27,7 @@ import urllib.parse
 import captcha
 import proof_of_work
 import webhook
+import spool
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(BENCH, "peers")
@@ -397,6 +398,8 @@ def main():
         say()
         webhook.section(work, program, form_file, rounds, measure_once, cgi_environment, say,
                         failures)
+        spool.section(work, program, form_file, rounds, measure_once, cgi_environment, say,
+                      failures)
         say()
 
         # Paired runs: the two baselines and formletter one run each in turn, so that each of

@@ -3,6 +3,7 @@
 #   share/doc/formletter/examples/  the web servers' snippets of docs/deployment.md, one a file
 #   share/formletter/altcha/        the proof-of-work widget's scripts, where the build has them
 #   /var/lib/formletter             the state folder, empty; the .deb gives it to www-data
+#   lib/systemd/system/             the delivery command's service and timer, not enabled
 # Included from the top CMakeLists.txt after the program's install rule.
 include(GNUInstallDirs)
 
@@ -15,16 +16,15 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "form-to-mail gateway that a web server ru
 set(CPACK_PACKAGE_CONTACT "formletter maintainers <formletter@example.org>")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 
-# Each snippet that docs/deployment.md marks "<!-- snippet: NAME -->" (the fenced block after the
-# marker), as examples/NAME.conf: the operator copies the file the document explains, and the
-# tests, which read the same blocks, keep both true.
-set(FORMLETTER_EXAMPLES lighttpd apache nginx lighttpd-pow)
+# The fenced block after "<!-- snippet: NAME -->" in docs/deployment.md, written to FILE: what
+# the package brings is the text the document explains, and the tests, which read the same
+# blocks, keep both true.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/deployment.md")
 file(READ "${PROJECT_SOURCE_DIR}/docs/deployment.md" FORMLETTER_DEPLOYMENT)
-foreach(example IN LISTS FORMLETTER_EXAMPLES)
-    string(FIND "${FORMLETTER_DEPLOYMENT}" "<!-- snippet: ${example} -->\n```" start)
+function(formletter_snippet name file)
+    string(FIND "${FORMLETTER_DEPLOYMENT}" "<!-- snippet: ${name} -->\n```" start)
     if(start EQUAL -1)
-        message(FATAL_ERROR "docs/deployment.md has no snippet marked ${example}")
+        message(FATAL_ERROR "docs/deployment.md has no snippet marked ${name}")
     endif()
     string(SUBSTRING "${FORMLETTER_DEPLOYMENT}" ${start} -1 block)
     string(FIND "${block}" "\n```" fence)            # the fence that opens the block
@@ -36,10 +36,34 @@ foreach(example IN LISTS FORMLETTER_EXAMPLES)
     string(FIND "${block}" "\n```" end)
     math(EXPR end "${end} + 1")
     string(SUBSTRING "${block}" 0 ${end} block)
-    file(WRITE "${PROJECT_BINARY_DIR}/examples/${example}.conf" "${block}")
+    file(WRITE "${file}" "${block}")
+endfunction()
+
+# Each web server's snippet as examples/NAME.conf, for the operator to copy.
+set(FORMLETTER_EXAMPLES lighttpd apache nginx lighttpd-pow)
+foreach(example IN LISTS FORMLETTER_EXAMPLES)
+    formletter_snippet(${example} "${PROJECT_BINARY_DIR}/examples/${example}.conf")
     install(FILES "${PROJECT_BINARY_DIR}/examples/${example}.conf"
             DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")
 endforeach()
+
+# The delivery command's systemd service and timer, under lib/systemd/system (the .deb's
+# /usr/lib/systemd/system, where a package's units go), and enabled by no one: the operator
+# enables the timer once the spool is set (docs/deployment.md, "Delivering the spool").
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+if(NOT WIN32)
+    foreach(unit formletter-deliver.service formletter-deliver.timer)
+        formletter_snippet(${unit} "${PROJECT_BINARY_DIR}/systemd/${unit}")
+        # The document's program is in Debian's CGI folder; the package's where this build
+        # puts it, under the package's prefix.
+        file(READ "${PROJECT_BINARY_DIR}/systemd/${unit}" text)
+        string(REPLACE "/usr/lib/cgi-bin/formletter"
+                       "${CPACK_PACKAGING_INSTALL_PREFIX}/${FORMLETTER_INSTALL_CGI_DIR}/formletter"
+                       text "${text}")
+        file(WRITE "${PROJECT_BINARY_DIR}/systemd/${unit}" "${text}")
+        install(FILES "${PROJECT_BINARY_DIR}/systemd/${unit}" DESTINATION lib/systemd/system)
+    endforeach()
+endif()
 
 # The altcha widget that the proof-of-work check pairs with comes from npm, which a build for a
 # package may not reach: scripts/install-widget FOLDER fetches it before the build, and its
@@ -104,7 +128,6 @@ configure_file(packaging/debian/postrm.in "${PROJECT_BINARY_DIR}/debian/postrm" 
 
 # cpack -G DEB gives a package that installs the program where cmake --install does, under
 # /usr: configure with -DFORMLETTER_INSTALL_CGI_DIR=lib/cgi-bin for Debian's CGI folder.
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/debian/postinst"

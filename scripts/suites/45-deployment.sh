@@ -459,7 +459,24 @@ for path in ./usr/share/doc/formletter/copyright ./usr/share/formletter/altcha/a
     ./var/lib/formletter/ ./usr/share/doc/formletter/examples/{lighttpd,apache,nginx,lighttpd-pow}.conf; do
     grep -qF " $path" <<<"$contents" || { echo "the .deb lacks $path"; exit 1; }
 done
+# The delivery command's units, where systemd looks for a package's own, and enabled by no
+# one: the .deb brings no link under /etc/systemd/system and no postinst that makes one.
+for unit in formletter-deliver.service formletter-deliver.timer; do
+    grep -q " \./usr/lib/systemd/system/$unit\$" <<<"$contents" || { echo "the .deb lacks $unit"; exit 1; }
+done
+if grep -q '/etc/systemd' <<<"$contents"; then
+    echo "the .deb enables a unit of its own"
+    exit 1
+fi
 dpkg-deb -x "$deb" "$scratch/root"
+for unit in formletter-deliver.service formletter-deliver.timer; do
+    diff <(snippet_text "$unit") "$scratch/root/usr/lib/systemd/system/$unit" ||
+        { echo "$unit is not the snippet of docs/deployment.md"; exit 1; }
+done
+if dpkg-deb -e "$deb" "$scratch/units-control" && grep -rqs 'systemctl\|deb-systemd' "$scratch/units-control"; then
+    echo "the .deb's scripts start or enable the delivery timer"
+    exit 1
+fi
 
 echo "-- the .deb's copyright, examples and program"
 # Debian's own reader of the format, strict: formletter's files under the licence of LICENSE

@@ -1,7 +1,13 @@
 // The built program with a spool: which failures keep the mail and answer the visitor as for a
 // mailed form, which give today's error and keep nothing, and the delivery command that
 // sends what waits, run as a timer runs it, outside any web server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -9,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -101,6 +108,78 @@ void spoolDue(const SpoolFolder& spool, std::int64_t ageSeconds, const std::stri
     ASSERT_EQ(spool.spool().keep(record), "");
 }
 
+// Whether wine runs the program: its wine server, not the program, opens the program's files,
+// in the mount namespace and with the blocking of its own.
+bool underWine() {
+    const std::string launcher = programCommand().front();
+    return launcher.size() >= 4 && launcher.compare(launcher.size() - 4, 4, "wine") == 0;
+}
+
+// A tmpfs of `size` over `folder`, in a mount namespace of its own that a sleeping process
+// holds (unshare -m, as root): nothing of it reaches the machine's mounts, and it goes with
+// the process. Programs run through enter() see it; the test reads it through seen().
+class PrivateTmpfs {
+public:
+    PrivateTmpfs(const std::filesystem::path& folder, const std::string& size) {
+        const std::string ready = (marks.path / "mounted").string();
+        std::vector<std::string> command = {
+            "unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "--",
+            "sh",
+            "-ec",
+            "mount -t tmpfs -o size=\"$1\",mode=0700 tmpfs \"$0\"; : > \"$2\"; exec sleep 300",
+            folder.string(),
+            size,
+            ready};
+        std::vector<char*> argv;
+        for (std::string& word : command) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&holder, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            throw std::runtime_error("cannot start unshare");
+        }
+        // Bounded: a namespace that cannot be made leaves the test failing, not waiting.
+        for (int wait = 0; wait < 500 && !std::filesystem::exists(ready); ++wait) {
+            ::usleep(10000);
+        }
+        if (!std::filesystem::exists(ready)) {
+            throw std::runtime_error("the private tmpfs was not mounted");
+        }
+    }
+    ~PrivateTmpfs() {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    }
+    PrivateTmpfs(const PrivateTmpfs&) = delete;
+    PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
+
+    // The request, run inside the namespace.
+    ProgramRequest enter(ProgramRequest request) const {
+        request.program = "nsenter";
+        std::vector<std::string> arguments = {"--mount=/proc/" + std::to_string(holder) + "/ns/mnt",
+                                              "--"};
+        for (const std::string& part : programCommand()) {
+            arguments.push_back(part);
+        }
+        arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
+        request.arguments = std::move(arguments);
+        return request;
+    }
+    // `path` as the namespace has it.
+    std::filesystem::path seen(const std::filesystem::path& path) const {
+        return std::filesystem::path("/proc/" + std::to_string(holder) + "/root") /
+               path.relative_path();
+    }
+
+private:
+    TempFolder marks;
+    pid_t holder = -1;
+};
+
 }  // namespace
 
 TEST(SpoolEndToEnd, AServerThatIsDownGetsEachFormQueuedAndTheVisitorTheSuccessAnswer) {
@@ -190,6 +269,67 @@ TEST(SpoolEndToEnd, AFullSpoolGivesTodaysErrorAndTheLogSaysWhyWithNothingHalfKep
         << third.errorOutput;
     EXPECT_EQ(spool.in("new"), 2);
     EXPECT_EQ(spool.in("tmp"), 0);
+}
+
+// A disk that fills: a few hundred KiB of tmpfs as the spool, the server down. Each visitor
+// is answered queued while the mail's file could be written, and with today's error once it
+// could not; the spool then holds only whole mails, each read back as the spool wrote it.
+TEST(SpoolEndToEnd, ASpoolOnAFullDiskGivesTodaysErrorAndKeepsOnlyWholeMails) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a mount namespace of its own needs root";
+    }
+    if (underWine()) {
+        GTEST_SKIP() << "the wine server writes the program's files outside the namespace";
+    }
+    SpoolFolder spool;
+    const PrivateTmpfs disk(spool.folder.path, "256k");
+    // Some KB a mail, so that the disk fills within a few dozen posts.
+    std::string words;
+    while (words.size() < 6000) {
+        words += "lorem ipsum ";
+    }
+    const FormFields large = withField(form, "Message", words);
+    int queued = 0;
+    int refused = 0;
+    for (int post = 0; post < 200 && refused < 3; ++post) {
+        ProgramRequest request = ProgramRequest::posting(formBody(large));
+        request.environment = spool.settings();
+        const ProgramRun run = runProgram(disk.enter(request));
+        if (run.output == redirect) {
+            ASSERT_EQ(refused, 0) << "queued after the disk was full";
+            ++queued;
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(run.output, refusedPage);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_NE(
+            run.errorOutput.find("(127.0.0.1 port 25: refused; not queued: the spool's file "),
+            std::string::npos)
+            << run.errorOutput;
+    }
+    ASSERT_EQ(refused, 3) << "the disk never filled";
+    EXPECT_GT(queued, 0);
+    const auto entries = [&](const char* part) {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(disk.seen(spool.folder.path / part))) {
+            found.push_back(entry.path());
+        }
+        return found;
+    };
+    EXPECT_TRUE(entries("tmp").empty());
+    const std::vector<std::filesystem::path> kept = entries("new");
+    EXPECT_EQ(kept.size(), static_cast<std::size_t>(queued));
+    for (const std::filesystem::path& file : kept) {
+        // The record, and in it the message as mail::parseSerialized reads it back.
+        const delivery::SpoolRecord record = delivery::Spool::read(file.string());
+        EXPECT_EQ(record.server, "127.0.0.1:25");
+        EXPECT_FALSE(record.message.messageId().empty());
+        EXPECT_GT(record.message.content().size(), words.size());
+    }
+    // Nothing of the disk is on the machine's own folder.
+    EXPECT_EQ(spool.in("new"), 0);
 }
 
 TEST(SpoolEndToEnd, WithoutASpoolSettingTheFailureIsTodaysAndNoFolderIsTouched) {
@@ -322,6 +462,112 @@ TEST(DeliverCommand, ARunKilledInsideTheDataLeavesTheWholeMailClaimed) {
     for (const auto& entry : std::filesystem::directory_iterator(spool.folder.path / "cur")) {
         EXPECT_TRUE(entry.path().filename().string().starts_with(name + "_"));
         EXPECT_EQ(delivery::Spool::read(entry.path().string()).message, before.message);
+    }
+}
+
+// The delivery command killed (SIGKILL) at each step of one mail, then, an hour on, a second
+// run against a server that takes everything: nothing is lost, the spool is left empty, and
+// the mail arrives once, twice only in the one window that deployment.md names (the data's
+// final dot sent, the 250 not yet read), where the first server may have kept it too.
+TEST(DeliverCommand, ARunKilledAtEachStepLosesNothingAndSendsTwiceOnlyAfterTheDot) {
+    // Past what loopback's buffers hold, so that a peer that stops reading stops the data.
+    std::string large;
+    for (const std::string line(78, 'x'); large.size() < 48U * 1024 * 1024;) {
+        large += line + "\r\n";
+    }
+    const auto greeted = [] {
+        PeerScript script;
+        script.reply("220 ready\r\n").awaitLine().reply("250 hi\r\n");
+        script.awaitLine().reply("250 ok\r\n").awaitLine().reply("250 ok\r\n");
+        return script;
+    };
+    const struct {
+        const char* step;
+        PeerScript first;       // the server of the killed run, which stalls at the step
+        bool settingsFromFifo;  // killed while it reads its settings, before any claim
+        const std::string* body;
+        bool firstHasIt;  // the first server read the whole data: it may have kept the mail
+    } cases[] = {
+        {"before the claim", PeerScript().stall(), true, nullptr, false},
+        {"after the claim, before the greeting", PeerScript().stall(), false, nullptr, false},
+        {"inside the data", greeted().awaitLine().reply("354 go\r\n").awaitLine().stall(), false,
+         &large, false},
+        {"after the final dot", greeted().awaitLine().reply("354 go\r\n").awaitMessage().stall(),
+         false, nullptr, true},
+        // It waits for the QUIT, which follows the 250 once the run has removed the mail.
+        {"after the 250",
+         greeted()
+             .awaitLine()
+             .reply("354 go\r\n")
+             .awaitMessage()
+             .reply("250 queued\r\n")
+             .awaitLine()
+             .stall(),
+         false, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        if (c.settingsFromFifo && underWine()) {
+            continue;  // the wine server, not the run, would wait in the open
+        }
+        SpoolFolder spool;
+        TempFolder files;
+        spoolDue(spool, 60, c.body != nullptr ? *c.body : "Hello\r\n");
+        const std::string name = spool.spool().waiting()[0];
+        const std::string sent =
+            delivery::Spool::read(spool.spool().waitingPath(name)).message.content();
+        {
+            ScriptedPeer peer(c.first, 25);
+            ProgramRequest request = commandRequest(spool.settings(), {"--deliver"});
+            // A settings file that no one writes: the run waits in its open until killed.
+            const std::string fifo = (files.path / "settings.env").string();
+            int writer = -1;
+            if (c.settingsFromFifo) {
+                ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                request.arguments.insert(request.arguments.end(), {"--env", fifo});
+                // Open for writing once the run has it open for reading, and kept open, so
+                // that the run reads no end of file.
+                request.killWhen = [&] {
+                    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                    return writer >= 0;
+                };
+            } else {
+                request.killWhen = [&] { return peer.stalling(); };
+            }
+            const ProgramRun run = runProgram(request);
+            if (writer >= 0) {
+                ::close(writer);
+            }
+            ASSERT_TRUE(run.killedBySignal) << run.errorOutput;
+            EXPECT_EQ(run.signal, SIGKILL);
+            EXPECT_EQ(spool.in("tmp"), 0);
+            EXPECT_EQ(spool.in("new") + spool.in("cur"),
+                      c.step == std::string("after the 250") ? 0 : 1);
+        }
+        // An hour on: each claim in cur/ is as old as a dead run's.
+        for (const auto& entry : std::filesystem::directory_iterator(spool.folder.path / "cur")) {
+            const std::string claimed = entry.path().filename().string();
+            const std::size_t mark = claimed.rfind('_');
+            const std::int64_t at = std::stoll(claimed.substr(mark + 1));
+            std::filesystem::rename(
+                entry.path(), entry.path().parent_path() /
+                                  (claimed.substr(0, mark + 1) +
+                                   std::to_string(at - delivery::Spool::STALE_CLAIM_SECONDS)));
+        }
+        ScriptedPeer accepting(PeerScript::acceptingEverything(), 25);
+        const ProgramRun again = command(spool.settings(), {"--deliver"});
+        EXPECT_EQ(again.exitStatus, 0) << again.errorOutput;
+        const bool secondHasIt = c.step != std::string("after the 250");
+        EXPECT_EQ(again.output.starts_with("delivered <due.60@forms.example.org>"), secondHasIt)
+            << again.output;
+        if (secondHasIt) {
+            EXPECT_NE(accepting.received().find(sent), std::string::npos) << "the mail, whole";
+        } else {
+            EXPECT_FALSE(accepting.wasConnected());
+        }
+        const int deliveries = (c.firstHasIt ? 1 : 0) + (secondHasIt ? 1 : 0);
+        EXPECT_EQ(deliveries, c.step == std::string("after the final dot") ? 2 : 1);
+        EXPECT_EQ(spool.in("new") + spool.in("cur") + spool.in("tmp") + spool.in("failed"), 0);
     }
 }
 

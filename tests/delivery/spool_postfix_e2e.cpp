@@ -18,9 +18,11 @@
 
 namespace {
 
-// Postscreen holds each connection for its greet wait of a second, and the delivery command
-// opens one for each mail: enough mails for the two runs to meet, few enough to stay quick.
-constexpr int posts = 50;
+// As many visitors as a busy afternoon's outage brings. The posts never wait on Postfix, which
+// is down; the delivery command opens one connection for each mail, so postscreen lets the
+// program's own network through at once (a site's usual permit_mynetworks) rather than holding
+// each connection for the fixture's greet wait of a second.
+constexpr int posts = 200;
 
 ProgramRun deliverRun(const std::string& spoolFolder) {
     ProgramRequest request;
@@ -72,7 +74,9 @@ TEST(SpoolThroughPostfix, FormsPostedWhileItIsDownArriveOnceEachAsTheyWouldHaveG
     }
     ASSERT_EQ(expected.entries(), posts);
 
-    RealPostfix postfix;
+    RealPostfix::Options site;
+    site.parameters = {{"postscreen_access_list", "permit_mynetworks"}};
+    RealPostfix postfix(site);
     ProgramRun first;
     ProgramRun second;
     std::thread other([&] { second = deliverRun(folder); });

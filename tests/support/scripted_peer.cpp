@@ -142,6 +142,7 @@ struct ScriptedPeer::State {
     bool handshakeFailed = false;
     std::unique_ptr<peer_tls::Server> tls;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> stalled{false};
     std::thread worker;
 
     // Reads once more into received; false when the client closed, failed or went quiet.
@@ -248,6 +249,7 @@ struct ScriptedPeer::State {
                 case Kind::hangUp:
                     return;
                 case Kind::stall: {
+                    stalled = true;
                     const auto giveUp = std::chrono::steady_clock::now() +
                                         std::chrono::milliseconds(ScriptedPeer::patienceMs);
                     while (!stopping && std::chrono::steady_clock::now() < giveUp) {
@@ -325,4 +327,8 @@ bool ScriptedPeer::wasConnected() {
     state->stopping = true;
     received();
     return state->connected;
+}
+
+bool ScriptedPeer::stalling() const {
+    return state->stalled;
 }

@@ -103,6 +103,9 @@ public:
     // Whether a client connected. Stops waiting for one, so ask it only once the client is
     // done; when one did connect, waits for its dialogue to end as received() does.
     bool wasConnected();
+    // Whether the script has reached its stall() step: the client has come that far, and the
+    // peer takes nothing more from it. Does not wait.
+    bool stalling() const;
 
     // How long the peer waits for a client, or for the client's next bytes.
     static constexpr int patienceMs = 20000;

@@ -284,10 +284,17 @@ ProgramRun runProgram(const ProgramRequest& request) {
         Clock::now() + std::chrono::milliseconds(request.timeLimitMs);
     // The program is reaped only at the end, so that its process group id stays its own
     // until the group has been signalled.
+    bool killed = false;
     while (!hasExited(child)) {
         if (Clock::now() >= deadline) {
             ::kill(-child, SIGKILL);
             run.timedOut = true;
+            killed = true;
+            break;
+        }
+        if (request.killWhen && request.killWhen()) {
+            ::kill(-child, SIGKILL);
+            killed = true;
             break;
         }
         pollfd watched[3];
@@ -329,7 +336,7 @@ ProgramRun runProgram(const ProgramRequest& request) {
         drain(errorsFromProgram.get(), run.errorOutput);
     }
     // Helpers that it started (wine's server, say) are asked to go: nothing of the run stays.
-    if (!run.timedOut) {
+    if (!killed) {
         ::kill(-child, SIGTERM);
     }
     int status = 0;

@@ -2,6 +2,7 @@
 // the form body on standard input, standard output and the exit status captured.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +29,11 @@ struct ProgramRequest {
     bool holdInputOpen = false;
     // Runs this program instead of programCommand(), for a test that needs another build.
     std::optional<std::string> program;
+    // Asked every few milliseconds while the program runs; once it says true, the program's
+    // process group is killed with SIGKILL, as a crash or an operator ends it, at the moment
+    // the test chose (say, once a scripted peer has reached its stall). The result then says
+    // killedBySignal, not timedOut.
+    std::function<bool()> killWhen;
 
     // A POST of `body` with a CONTENT_LENGTH that matches it.
     static ProgramRequest posting(std::string body);
