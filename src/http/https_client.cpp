@@ -212,7 +212,8 @@ https::Answer exchange(Socket& socket, const https::Post& request) {
         openTunnel(socket, request.url, *request.proxy, request.deadline);
     }
     try {
-        if (!socket.startTLSBy(request.url.host.c_str(), request.caFile, request.deadline)) {
+        if (request.url.tls &&
+            !socket.startTLSBy(request.url.host.c_str(), request.caFile, request.deadline)) {
             raiseTimeOut("in the TLS handshake");
         }
     } catch (const SocketException& error) {
@@ -221,13 +222,14 @@ https::Answer exchange(Socket& socket, const https::Post& request) {
         }
         raise("Starting TLS.", "TLS: " + socket.tlsFailure());
     }
-    const std::string authority = request.url.port == 443
+    const std::string authority = request.url.port == (request.url.tls ? 443 : 80)
                                       ? request.url.host
                                       : request.url.host + ":" + std::to_string(request.url.port);
     std::string head = "POST " + request.url.target + " HTTP/1.1\r\nHost: " + authority +
                        "\r\nContent-Type: " + std::string(request.contentType) +
-                       "\r\nContent-Length: " + std::to_string(request.body.size()) +
-                       "\r\nAccept: application/json\r\nUser-Agent: formletter\r\n"
+                       "\r\nContent-Length: " + std::to_string(request.body.size()) + "\r\n" +
+                       std::string(request.extraHeaders) +
+                       "Accept: application/json\r\nUser-Agent: formletter\r\n"
                        "Connection: close\r\n\r\n";
     head += request.body;
     sendAll(socket, head, request.deadline);
@@ -240,11 +242,16 @@ https::Answer exchange(Socket& socket, const https::Post& request) {
 
 namespace https {
 
-std::optional<Url> parseUrl(std::string_view text) {
-    constexpr std::string_view scheme = "https://";
-    if (text.size() < scheme.size() || !equalIgnoringCase(text.substr(0, scheme.size()), scheme)) {
+std::optional<Url> parseUrl(std::string_view text, UrlRules rules) {
+    const auto startsWith = [text](std::string_view scheme) {
+        return text.size() >= scheme.size() &&
+               equalIgnoringCase(text.substr(0, scheme.size()), scheme);
+    };
+    const bool secure = startsWith("https://");
+    if (!secure && !(rules.plainHttp && startsWith("http://"))) {
         return std::nullopt;
     }
+    const std::string_view scheme = secure ? "https://" : "http://";
     for (const char c : text) {
         if (c <= ' ' || c > '~' || c == '#') {
             return std::nullopt;
@@ -254,6 +261,8 @@ std::optional<Url> parseUrl(std::string_view text) {
     const std::size_t end = rest.find_first_of("/?");
     const std::string_view authority = rest.substr(0, end);
     Url url;
+    url.tls = secure;
+    url.port = rules.defaultPort != 0 ? rules.defaultPort : secure ? 443 : 80;
     if (authority.find('@') != std::string_view::npos ||
         !splitHostPort(authority, url.host, url.port)) {
         return std::nullopt;

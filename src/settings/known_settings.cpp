@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "settings/attachment_settings.hpp"
 #include "settings/captcha_settings.hpp"
+#include "settings/content_scan_settings.hpp"
 #include "settings/policy_settings.hpp"
 #include "settings/proof_of_work_settings.hpp"
 #include "settings/relay_settings.hpp"
@@ -31,7 +32,10 @@ constexpr const char* names[] = {
     // settings/attachment_settings.hpp
     ATTACHMENTS_SETTING, MAX_FILE_SETTING, MAX_FILES_SETTING,
     // settings/spool_settings.hpp
-    SPOOL_SETTING, SPOOL_MAX_SETTING, SPOOL_DAYS_SETTING, ARCHIVE_SETTING, ARCHIVE_DAYS_SETTING};
+    SPOOL_SETTING, SPOOL_MAX_SETTING, SPOOL_DAYS_SETTING, ARCHIVE_SETTING, ARCHIVE_DAYS_SETTING,
+    // settings/content_scan_settings.hpp
+    SPAMD_SETTING, RSPAMD_SETTING, RSPAMD_PASSWORD_FILE_SETTING, SPAM_SCORE_SETTING,
+    SPAM_ACTION_SETTING, MAX_LINKS_SETTING};
 
 // Longer names are no typo of a setting: no distance is worked out for them.
 constexpr std::size_t longestCompared = 64;

@@ -53,6 +53,8 @@ OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp,
         captchaSettings = captchaFromSettings(settings);
         spoolSettings = spoolFromSettings(settings);
         archiveSettings = archiveFromSettings(settings);
+        contentScanSettings = contentScanFromSettings(settings);
+        linkLimit = maxLinksFromSettings(settings);
     } catch (const Exception&) {
         logging = true;
         invalidSetting = std::current_exception();
@@ -88,6 +90,10 @@ const SpoolSettings* OperatorPolicy::spool() const {
 const ArchiveSettings* OperatorPolicy::archive() const {
     checkSettings();
     return archiveSettings ? &*archiveSettings : nullptr;
+}
+
+const ContentScanSettings* OperatorPolicy::contentScan() const noexcept {
+    return contentScanSettings ? &*contentScanSettings : nullptr;
 }
 
 const CaptchaSettings* OperatorPolicy::captcha() const noexcept {

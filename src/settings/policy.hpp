@@ -36,6 +36,8 @@
 //                           where a mail waits when the server cannot take it now
 //   FORMLETTER_ARCHIVE, _ARCHIVE_DAYS
 //                           a Maildir with a copy of every mail (settings/spool_settings.hpp)
+//   FORMLETTER_SPAMD, _RSPAMD, _SPAM_SCORE, _SPAM_ACTION, _MAX_LINKS and the rest
+//                           the content scan (settings/content_scan_settings.hpp)
 // Every setting is read here, once, each group through its own reader (settings/*_settings.hpp)
 // and each value through the reader of its kind (settings/setting_reader.hpp); an invalid value
 // is kept and raised as the request's first step, with its name in the log. The checks that
@@ -53,6 +55,7 @@
 #include "cgi/form_limits.hpp"
 #include "mail/relay.hpp"
 #include "settings/captcha_settings.hpp"
+#include "settings/content_scan_settings.hpp"
 #include "settings/policy_settings.hpp"
 #include "settings/proof_of_work_settings.hpp"
 #include "settings/setting_reader.hpp"
@@ -130,6 +133,11 @@ public:
     // (checkSettings()).
     const CaptchaSettings* captcha() const noexcept;
 
+    // The content scan, or null when no scanner is set; and the most links a form may carry,
+    // or none. Both are checked with the others (checkSettings()).
+    const ContentScanSettings* contentScan() const noexcept;
+    std::optional<std::uint64_t> maxLinks() const noexcept { return linkLimit; }
+
 private:
     std::string hosts;
     std::string recipients;
@@ -147,6 +155,8 @@ private:
     std::optional<CaptchaSettings> captchaSettings;
     std::optional<SpoolSettings> spoolSettings;
     std::optional<ArchiveSettings> archiveSettings;
+    std::optional<ContentScanSettings> contentScanSettings;
+    std::optional<std::uint64_t> linkLimit;
     // The first invalid setting's error, kept until checkSettings() raises it.
     std::exception_ptr invalidSetting;
 };
