@@ -118,7 +118,9 @@ ScanVerdict askSpamd(const ContentScanSettings& settings, const mail::Message& m
     return result;
 }
 
-ScanVerdict judgeRspamd(int status, std::string_view body) {
+}  // namespace
+
+ScanVerdict readRspamdAnswer(int status, std::string_view body) {
     if (status != 200) {
         notMade(Scanner::rspamd, "the HTTP status " + std::to_string(status));
     }
@@ -155,6 +157,8 @@ ScanVerdict judgeRspamd(int status, std::string_view body) {
     return verdict;
 }
 
+namespace {
+
 ScanVerdict askRspamd(const ContentScanSettings& settings, const mail::Message& message,
                       const char* remoteAddress, std::string_view helo, Deadline deadline) {
     std::string headers;
@@ -184,7 +188,7 @@ ScanVerdict askRspamd(const ContentScanSettings& settings, const mail::Message& 
     } catch (const SocketException& error) {
         notMadeAfter(Scanner::rspamd, error);
     }
-    return judgeRspamd(answer.status, answer.body);
+    return readRspamdAnswer(answer.status, answer.body);
 }
 
 // "X-Spam-Status: Yes, score=S required=R tests=A,B", folded before a rule name where the

@@ -33,6 +33,12 @@ struct ScanVerdict {
 ScanVerdict askScanner(const ContentScanSettings& settings, const mail::Message& message,
                        const char* remoteAddress, std::string_view helo, Deadline deadline);
 
+// rspamd's answer to the check: its action ("reject" is spam), score and required_score,
+// and the names of its symbols. Raises "The spam check could not be made." (502) for a status
+// other than 200 (a redirect among them), a body that is not strict JSON (a member named
+// twice among them), or one without a string action and a number score.
+ScanVerdict readRspamdAnswer(int status, std::string_view body);
+
 // Whether the verdict makes the message spam: its score from FORMLETTER_SPAM_SCORE up when
 // that is set, else the scanner's own verdict.
 bool isSpam(const ContentScanSettings& settings, const ScanVerdict& verdict) noexcept;
