@@ -14,6 +14,7 @@
 #include "support/e2e/program_runner.hpp"
 #include "support/e2e/real_scanner.hpp"
 #include "support/error_texts.hpp"
+#include "support/scripted_peer.hpp"
 
 namespace {
 
@@ -164,6 +165,105 @@ TEST(ContentScanEndToEnd, AScannerThatIsNotThereFailsClosed) {
             run.errorOutput.find(std::string(name) == "FORMLETTER_SPAMD" ? "spamd:" : "rspamd:"),
             std::string::npos)
             << run.errorOutput;
+    }
+}
+
+// The protocols' edges, against the scripted peer in the scanner's place: each answer that
+// cannot be trusted fails closed, and the scanner was sent the whole mail, its file included,
+// with the visitor's address where the protocol has a place for it.
+TEST(ContentScanEndToEnd, AnAnswerThatCannotBeTrustedFailsClosed) {
+    const std::string ok = "SPAMD/1.1 0 EX_OK\r\n";
+    const std::string http = "HTTP/1.1 ";
+    const std::string json = "Content-Type: application/json\r\n";
+    const std::string timedOut =
+        errorPage("504 Gateway Timeout", cgiError("The spam check could not be made."));
+    const struct {
+        const char* what;
+        bool spamd;
+        PeerScript script;
+        std::string page;
+        const char* logged = "";  // in the log line
+    } cases[] = {
+        {"spamd answers EX_TEMPFAIL", true,
+         PeerScript().awaitRequest().reply("SPAMD/1.1 75 EX_TEMPFAIL\r\n\r\n").hangUp(), notMade},
+        {"spamd's answer is cut short", true,
+         PeerScript()
+             .awaitRequest()
+             .reply(ok + "Content-length: 20\r\nSpam: True ; 9.0 / 5.0\r\n\r\nGTU")
+             .hangUp(),
+         notMade},
+        {"spamd's Spam header comes twice", true,
+         PeerScript()
+             .awaitRequest()
+             .reply(ok + "Spam: False ; 0.0 / 5.0\r\nSpam: True ; 9.0 / 5.0\r\n\r\n")
+             .hangUp(),
+         notMade},
+        {"spamd hangs up unanswered", true, PeerScript().awaitRequest().hangUp(), notMade},
+        {"spamd stays silent", true, PeerScript().awaitRequest().stall(), timedOut},
+        {"spamd's plain verdict lets the mail go", true,
+         PeerScript().awaitRequest().reply(ok + "Spam: False ; 1.0 / 5.0\r\n\r\n").hangUp(),
+         thanks},
+        {"rspamd names a member twice", false,
+         PeerScript()
+             .awaitRequest()
+             .reply(http + "200 OK\r\n" + json +
+                    "Content-Length: 40\r\n\r\n{\"action\":\"reject\",\"action\":\"no action\"}")
+             .hangUp(),
+         notMade,
+         "rspamd: the answer is not valid JSON: A JSON error happened: A member name is given "
+         "twice"},
+        {"rspamd redirects", false,
+         PeerScript()
+             .awaitRequest()
+             .reply(http + "302 Found\r\nLocation: http://127.0.0.1/\r\nContent-Length: 0\r\n\r\n")
+             .hangUp(),
+         notMade},
+        {"rspamd fails", false,
+         PeerScript()
+             .awaitRequest()
+             .reply(http + "500 Internal Server Error\r\nContent-Length: 0\r\n\r\n")
+             .hangUp(),
+         notMade},
+        {"rspamd's chunked verdict is read whole", false,
+         PeerScript()
+             .awaitRequest()
+             .reply(http + "200 OK\r\n" + json +
+                    "Transfer-Encoding: chunked\r\n\r\n10\r\n{\"action\":\"rejec\r\n"
+                    "10\r\nt\",\"score\":20.5}\r\n0\r\n\r\n")
+             .hangUp(),
+         refused},
+        {"rspamd stays silent", false, PeerScript().awaitRequest().stall(), timedOut},
+    };
+    const PostedFile notes{"Upload", "filename=\"notes.txt\"", "text/plain",
+                           "Twenty chairs, oak, delivered by May.\n"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MailServer server;
+        ScriptedPeer scanner(c.script);
+        const std::string address = "127.0.0.1:" + std::to_string(scanner.port());
+        const ScanCase row{
+            "",      "Hello", {{"FORMLETTER_ATTACHMENTS", "txt"}, {"FORMLETTER_TIMEOUT", "3"}},
+            {notes}, c.page,  false,
+            false};
+        const ProgramRun run =
+            runProgram(posting(row, {{c.spamd ? "FORMLETTER_SPAMD" : "FORMLETTER_RSPAMD",
+                                      c.spamd ? address : "http://" + address}}));
+        EXPECT_EQ(run.output, c.page) << run.errorOutput;
+        EXPECT_NE(run.errorOutput.find(c.logged), std::string::npos) << run.errorOutput;
+        EXPECT_EQ(server.messages().size(), c.page == thanks ? 1U : 0U);
+        const std::string sent = scanner.received();
+        EXPECT_TRUE(
+            sent.starts_with(c.spamd ? "SYMBOLS SPAMC/1.5\r\n" : "POST /checkv2 HTTP/1.1\r\n"))
+            << sent;
+        EXPECT_NE(sent.find("VHdlbnR5IGNoYWlycywgb2FrLCBkZWxpdmVyZWQgYnkgTWF5Lgo="),
+                  std::string::npos);
+        if (!c.spamd) {
+            for (const char* header :
+                 {"\r\nIP: 192.0.2.7\r\n", "\r\nFrom: ann@example.net\r\n",
+                  "\r\nRcpt: sales@example.org\r\n", "\r\nHelo: ", "\r\nQueue-Id: <"}) {
+                EXPECT_NE(sent.find(header), std::string::npos) << header;
+            }
+        }
     }
 }
 
