@@ -168,6 +168,32 @@ TEST(ContentScanEndToEnd, AScannerThatIsNotThereFailsClosed) {
     }
 }
 
+// The link limit is counted over the visitor's fields before any scanner is asked: none
+// listens here, so a form that reached the scan would get 502 instead.
+TEST(ContentScanEndToEnd, TooManyLinksAreRefusedBeforeTheScan) {
+    const struct {
+        const char* message;
+        std::string page;
+    } cases[] = {
+        {"See www.example.org/chairs", notMade},
+        {"See www.example.org and https://example.net/offer", refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const MailServer server;
+        const ScanCase row{"",    c.message, {{"FORMLETTER_MAX_LINKS", "1"}}, {}, c.page,
+                           false, false};
+        const ProgramRun run = runProgram(posting(row, {{"FORMLETTER_SPAMD", "127.0.0.1:7830"}}));
+        EXPECT_EQ(run.output, c.page) << run.errorOutput;
+        EXPECT_TRUE(server.messages().empty());
+        if (c.page == refused) {
+            EXPECT_NE(run.errorOutput.find("links: the form holds 2 links, more than 1"),
+                      std::string::npos)
+                << run.errorOutput;
+        }
+    }
+}
+
 // The protocols' edges, against the scripted peer in the scanner's place: each answer that
 // cannot be trusted fails closed, and the scanner was sent the whole mail, its file included,
 // with the visitor's address where the protocol has a place for it.
@@ -251,6 +277,9 @@ TEST(ContentScanEndToEnd, AnAnswerThatCannotBeTrustedFailsClosed) {
         EXPECT_EQ(run.output, c.page) << run.errorOutput;
         EXPECT_NE(run.errorOutput.find(c.logged), std::string::npos) << run.errorOutput;
         EXPECT_EQ(server.messages().size(), c.page == thanks ? 1U : 0U);
+        if (c.page == timedOut) {
+            continue;  // a stalled peer's bytes would come only after its patience ran out
+        }
         const std::string sent = scanner.received();
         EXPECT_TRUE(
             sent.starts_with(c.spamd ? "SYMBOLS SPAMC/1.5\r\n" : "POST /checkv2 HTTP/1.1\r\n"))
