@@ -124,12 +124,13 @@ formletter_layer(mail LINKS net SOURCES
 formletter_layer(settings LINKS cgi mail http store SOURCES
     setting_reader.cpp policy.cpp relay_settings.cpp proof_of_work_settings.cpp
     captcha_settings.cpp attachment_settings.cpp spool_settings.cpp proxy_settings.cpp
-    webhook_settings.cpp state_settings.cpp
+    webhook_settings.cpp state_settings.cpp content_scan_settings.cpp
     known_settings.cpp)
 
 formletter_layer(checks LINKS settings SOURCES
     allowlists.cpp traps.cpp origins.cpp attachment_check.cpp file_names.cpp proof_of_work.cpp
-    spam_check.cpp spent_challenges.cpp captcha.cpp rate_limit.cpp state_store.cpp)
+    spam_check.cpp spent_challenges.cpp captcha.cpp rate_limit.cpp state_store.cpp content_scan.cpp
+    spamd_protocol.cpp link_count.cpp)
 
 formletter_layer(delivery LINKS settings SOURCES
     smtp_delivery.cpp spool_record.cpp spool.cpp deliver_command.cpp archive.cpp

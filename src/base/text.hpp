@@ -162,6 +162,24 @@ inline LeadingDecimal leadingDecimal(std::string_view text) noexcept {
     return number;
 }
 
+// Whether `text` is a plain decimal number as scores are written: an optional '-', digits,
+// then optionally '.' and digits ("5", "-0.5", "1003.3"; not ".5", "5.", "+1" or "1e3").
+inline bool isPlainDecimal(std::string_view text) noexcept {
+    if (text.starts_with('-')) {
+        text.remove_prefix(1);
+    }
+    const LeadingDecimal whole = leadingDecimal(text);
+    if (whole.digits == 0) {
+        return false;
+    }
+    text.remove_prefix(whole.digits);
+    if (text.empty()) {
+        return true;
+    }
+    return text.front() == '.' && text.size() > 1 &&
+           leadingDecimal(text.substr(1)).digits == text.size() - 1;
+}
+
 // The high bit of each of the eight bytes of `word` that equals `byte`, and no other bit.
 // Exact for every byte: no carry crosses from one byte into the next. The loops that look for
 // one byte eight at a time (the line ends of the wire form, the spaces of the wrap) use it.

@@ -242,20 +242,16 @@ https::Answer exchange(Socket& socket, const https::Post& request) {
 
 namespace https {
 
-std::optional<Url> parseUrl(std::string_view text, bool plainToo) {
+std::optional<Url> parseUrl(std::string_view text, UrlRules rules) {
     const auto startsWith = [text](std::string_view scheme) {
         return text.size() >= scheme.size() &&
                equalIgnoringCase(text.substr(0, scheme.size()), scheme);
     };
-    Url url;
-    std::string_view scheme = "https://";
-    if (plainToo && startsWith("http://")) {
-        scheme = "http://";
-        url.tls = false;
-        url.port = 80;
-    } else if (!startsWith(scheme)) {
+    const bool secure = startsWith("https://");
+    if (!secure && !(rules.plainHttp && startsWith("http://"))) {
         return std::nullopt;
     }
+    const std::string_view scheme = secure ? "https://" : "http://";
     for (const char c : text) {
         if (c <= ' ' || c > '~' || c == '#') {
             return std::nullopt;
@@ -264,6 +260,9 @@ std::optional<Url> parseUrl(std::string_view text, bool plainToo) {
     std::string_view rest = text.substr(scheme.size());
     const std::size_t end = rest.find_first_of("/?");
     const std::string_view authority = rest.substr(0, end);
+    Url url;
+    url.tls = secure;
+    url.port = rules.defaultPort != 0 ? rules.defaultPort : secure ? 443 : 80;
     if (authority.find('@') != std::string_view::npos ||
         !splitHostPort(authority, url.host, url.port)) {
         return std::nullopt;

@@ -21,15 +21,24 @@ struct Url {
     std::string host;
     int port = 443;
     std::string target = "/";
+    // False only for an http:// URL, which parseUrl gives when asked to: the request then
+    // goes in the clear, for a local service on loopback that speaks no TLS.
     bool tls = true;
+};
+
+// What parseUrl takes beyond https://: `plainHttp` takes http:// too; `defaultPort`, when not
+// 0, is the port of a URL that names none, in place of the scheme's (443, 80).
+struct UrlRules {
+    bool plainHttp = false;
+    int defaultPort = 0;
 };
 
 // The URL that `text` spells, or nothing for another scheme, a user part, a fragment, an empty
 // host, a port outside 1 to 65535, or a byte that a request line cannot carry (space, control
 // bytes, bytes above 0x7E). An IPv6 host is taken in brackets ("https://[2001:db8::1]:8443/")
 // and kept in them; brackets around anything but IPv6 address text are refused.
-// With `plainToo`, "http://" is taken as well, its port 80 when none is given.
-std::optional<Url> parseUrl(std::string_view text, bool plainToo = false);
+// `rules` may take http:// and another default port.
+std::optional<Url> parseUrl(std::string_view text, UrlRules rules = {});
 
 // An HTTP proxy, as HTTPS_PROXY names it: ["http://"] [user [":" password] "@"] host
 // [":" port] ["/"], port 1080 when none is given, as curl takes it. The user part becomes a

@@ -103,6 +103,10 @@ void MessageBuilder::setSubject(const char* text) {
     subject = text;
 }
 
+void MessageBuilder::addField(std::string field) {
+    extraFields.push_back(std::move(field));
+}
+
 void MessageBuilder::setBody(const char* text, int width) {
     const std::string_view kept(text);
     std::string copy;
@@ -132,6 +136,7 @@ Message MessageBuilder::finish(std::string_view hostName, std::time_t moment) &&
         fields.push_back("Reply-To: " + replyTo + "\r\n");
     }
     fields.push_back(subjectLine(subject, utf8));
+    fields.insert(fields.end(), extraFields.begin(), extraFields.end());
     std::string lines = attachments.empty() ? textBody(fields, utf8) : multipart(fields, utf8);
     std::vector<std::string> recipients;
     if (!to.empty()) {

@@ -31,6 +31,10 @@ public:
     void setToName(const char* name);
     void setFromName(const char* name);
     void setSubject(const char* subject);
+    const std::string& subjectText() const noexcept { return subject; }
+    // Keeps a header field of the caller's, written after Subject: its lines, each ended by
+    // CR LF, which the caller has made safe to send.
+    void addField(std::string field);
     // The room to reserve for a body of `size` bytes, so that its lines are made where it lies:
     // the body and a CR for each line of 16 bytes or more, as ordinary text has. A body of
     // shorter lines is moved once.
@@ -48,11 +52,11 @@ public:
     // The finished mail, its body taken from the builder, which is spent. The envelope is the
     // sender and the recipient, when one was given. The header fields are Date (`moment` in
     // local time), Message-ID (naming `hostName`, the name the session greets the server
-    // with), To, From, Reply-To when set, Subject. When the subject, a display name or the
-    // body holds more than ASCII and all of them are UTF-8, the mail says so (MIME-Version,
-    // Content-Type, Content-Transfer-Encoding after Subject) and those of the subject and
-    // names that hold more than ASCII go as encoded-words; otherwise every byte goes as it
-    // is. The body goes the same way in both cases, its line ends CR LF, unless a line of it
+    // with), To, From, Reply-To when set, Subject, then those of addField(). When the subject, a
+    // display name or the body holds more than ASCII and all of them are UTF-8, the mail says so
+    // (MIME-Version, Content-Type, Content-Transfer-Encoding after Subject) and those of the
+    // subject and names that hold more than ASCII go as encoded-words; otherwise every byte goes as
+    // it is. The body goes the same way in both cases, its line ends CR LF, unless a line of it
     // would pass 998 bytes on the wire: an ASCII or UTF-8 body then goes in quoted-printable,
     // with its charset (us-ascii or UTF-8) and MIME-Version, and a body of other bytes is
     // broken into lines of 998 (mail/body_encoding.hpp). With files attached the mail is
@@ -79,6 +83,7 @@ private:
     std::string subject;
     std::string body;
     std::vector<Attachment> attachments;
+    std::vector<std::string> extraFields;
 };
 
 }  // namespace mail

@@ -17,6 +17,8 @@
 #include "checks/allowlists.hpp"
 #include "checks/attachment_check.hpp"
 #include "checks/captcha.hpp"
+#include "checks/content_scan.hpp"
+#include "checks/link_count.hpp"
 #include "checks/origins.hpp"
 #include "checks/proof_of_work.hpp"
 #include "checks/rate_limit.hpp"
@@ -252,9 +254,11 @@ void checkFormAgainstSettings(const CGI& form, const OperatorPolicy& policy,
 }
 
 // The mail of the form, its Message-ID naming `hostName`. Raises what form.value() raises
-// for a missing "To", "From" or "Subject", or SMTPException "Invalid address.", in that order.
-mail::Message messageOf(const CGI& form, const OperatorPolicy& policy,
-                        std::vector<mail::Attachment> attachments, const std::string& hostName) {
+// for a missing "To", "From" or "Subject", or SMTPException "Invalid address.", in that order;
+// then, the last checks before the mail goes, what the link limit and the content scan raise.
+mail::Message messageOf(const RequestContext& context, const CGI& form,
+                        const OperatorPolicy& policy, std::vector<mail::Attachment> attachments,
+                        const std::string& hostName, Deadline deadline) {
     mail::MessageBuilder builder;
     for (mail::Attachment& attachment : attachments) {
         builder.attach(std::move(attachment));
@@ -270,12 +274,18 @@ mail::Message messageOf(const CGI& form, const OperatorPolicy& policy,
         builder.setFrom(form.value("From"));
     }
     builder.setSubject(form.value("Subject"));
+    if (const std::optional<std::uint64_t> maxLinks = policy.maxLinks()) {
+        checkLinkCount(body, *maxLinks);
+    }
     builder.setBody(std::move(body), mail::BODY_WRAP_WIDTH);
     if (form.contains("ToName")) {
         builder.setToName(form.value("ToName"));
     }
     if (form.contains("FromName")) {
         builder.setFromName(form.value("FromName"));
+    }
+    if (const ContentScanSettings* scan = policy.contentScan()) {
+        return scannedMessage(*scan, std::move(builder), hostName, context.remoteAddress, deadline);
     }
     return std::move(builder).finish(hostName);
 }
@@ -421,8 +431,8 @@ bool queue(const RequestContext& context, const OperatorPolicy& policy, const CG
 void mailOrQueue(const RequestContext& context, const OperatorPolicy& policy, const CGI& form,
                  std::vector<mail::Attachment> attachments, Deadline deadline,
                  const SpoolSettings& spool, SpentUntilMailed& spent, Answer& answer) {
-    const mail::Message message = messageOf(form, policy, std::move(attachments),
-                                            SMTP::greetingNameFor(policy.greetingName()));
+    const mail::Message message = messageOf(context, form, policy, std::move(attachments),
+                                            SMTP::greetingNameFor(policy.greetingName()), deadline);
     const auto firstTry = static_cast<std::int64_t>(std::time(nullptr));
     try {
         SMTP session = openSession(policy, deadline, policy.relay() ? nullptr : form.value("SMTP"),
@@ -490,7 +500,7 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     // The mail is made once the session is open, so that a form's missing or invalid values
     // are reported after the server's greeting, as they always were; the session says QUIT.
     const mail::Message message =
-        messageOf(form, policy, std::move(attachments), session.localName());
+        messageOf(context, form, policy, std::move(attachments), session.localName(), deadline);
     handOver(context, policy, form, session, message, deadline, spent, answer);
 }
 

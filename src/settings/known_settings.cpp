@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "settings/attachment_settings.hpp"
 #include "settings/captcha_settings.hpp"
+#include "settings/content_scan_settings.hpp"
 #include "settings/policy_settings.hpp"
 #include "settings/proof_of_work_settings.hpp"
 #include "settings/relay_settings.hpp"
@@ -38,7 +39,11 @@ constexpr const char* names[] = {
     WEBHOOK_URL_SETTING, WEBHOOK_FORMAT_SETTING, WEBHOOK_SECRET_FILE_SETTING, WEBHOOK_CA_SETTING,
     // settings/state_settings.hpp
     STATE_SETTING, RATE_LIMIT_SETTING, RATE_LIMIT_SITE_SETTING, STATE_PASSWORD_FILE_SETTING,
-    STATE_CA_SETTING, STATE_PREFIX_SETTING};
+    STATE_CA_SETTING, STATE_PREFIX_SETTING,
+
+    // settings/content_scan_settings.hpp
+    SPAMD_SETTING, RSPAMD_SETTING, RSPAMD_PASSWORD_FILE_SETTING, SPAM_SCORE_SETTING,
+    SPAM_ACTION_SETTING, MAX_LINKS_SETTING};
 
 // Longer names are no typo of a setting: no distance is worked out for them.
 constexpr std::size_t longestCompared = 64;

@@ -55,6 +55,8 @@ OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp,
         archiveSettings = archiveFromSettings(settings);
         webhookSettings = webhookFromSettings(settings);
         stateSettings = stateFromSettings(settings);
+        contentScanSettings = contentScanFromSettings(settings);
+        linkLimit = maxLinksFromSettings(settings);
     } catch (const Exception&) {
         logging = true;
         invalidSetting = std::current_exception();
@@ -99,6 +101,10 @@ const WebhookSettings* OperatorPolicy::webhook() const noexcept {
 const StateSettings* OperatorPolicy::state() const {
     checkSettings();
     return stateSettings ? &*stateSettings : nullptr;
+}
+
+const ContentScanSettings* OperatorPolicy::contentScan() const noexcept {
+    return contentScanSettings ? &*contentScanSettings : nullptr;
 }
 
 const CaptchaSettings* OperatorPolicy::captcha() const noexcept {

@@ -41,6 +41,8 @@
 //   FORMLETTER_STATE, _RATE_LIMIT, _RATE_LIMIT_SITE
 //                           where records are kept between requests, and the rate limits
 //                           (settings/state_settings.hpp)
+//   FORMLETTER_SPAMD, _RSPAMD, _SPAM_SCORE, _SPAM_ACTION, _MAX_LINKS and the rest
+//                           the content scan (settings/content_scan_settings.hpp)
 // Every setting is read here, once, each group through its own reader (settings/*_settings.hpp)
 // and each value through the reader of its kind (settings/setting_reader.hpp); an invalid value
 // is kept and raised as the request's first step, with its name in the log. The checks that
@@ -58,6 +60,7 @@
 #include "cgi/form_limits.hpp"
 #include "mail/relay.hpp"
 #include "settings/captcha_settings.hpp"
+#include "settings/content_scan_settings.hpp"
 #include "settings/policy_settings.hpp"
 #include "settings/proof_of_work_settings.hpp"
 #include "settings/setting_reader.hpp"
@@ -144,6 +147,10 @@ public:
     // The webhook, or null when FORMLETTER_WEBHOOK_URL is not set. Its settings are checked
     // with the others (checkSettings()).
     const WebhookSettings* webhook() const noexcept;
+    // The content scan, or null when no scanner is set; and the most links a form may carry,
+    // or none. Both are checked with the others (checkSettings()).
+    const ContentScanSettings* contentScan() const noexcept;
+    std::optional<std::uint64_t> maxLinks() const noexcept { return linkLimit; }
 
 private:
     std::string hosts;
@@ -164,6 +171,8 @@ private:
     std::optional<ArchiveSettings> archiveSettings;
     std::optional<WebhookSettings> webhookSettings;
     std::optional<StateSettings> stateSettings;
+    std::optional<ContentScanSettings> contentScanSettings;
+    std::optional<std::uint64_t> linkLimit;
     // The first invalid setting's error, kept until checkSettings() raises it.
     std::exception_ptr invalidSetting;
 };

@@ -76,7 +76,7 @@ std::optional<WebhookSettings> webhookFromSettings(const SettingReader& settings
     }
     WebhookSettings webhook;
     const std::string text = settings.text(WEBHOOK_URL_SETTING);
-    std::optional<https::Url> url = https::parseUrl(text, true);
+    std::optional<https::Url> url = https::parseUrl(text, {.plainHttp = true});
     // The URL's path may be the secret: a reason names its host alone.
     if (!url) {
         settings.refuse(WEBHOOK_URL_SETTING, "not an https:// URL with a host");

@@ -53,6 +53,36 @@ TEST(HttpsClient, AnEndpointIsAnHttpsUrlWithAHost) {
     }
 }
 
+// A local service without TLS may be named with http:// when the caller asks for it, and
+// its own default port stands in for the scheme's.
+TEST(HttpsClient, PlainHttpIsTakenOnlyWhenAsked) {
+    struct Case {
+        const char* text;
+        https::UrlRules rules;
+        bool tls;
+        int port;  // 0: refused
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1/checkv2", {}, false, 0},
+        {"http://127.0.0.1/checkv2", {.plainHttp = true}, false, 80},
+        {"HTTP://127.0.0.1", {.plainHttp = true, .defaultPort = 11333}, false, 11333},
+        {"http://127.0.0.1:11433", {.plainHttp = true, .defaultPort = 11333}, false, 11433},
+        {"https://filter.test", {.plainHttp = true, .defaultPort = 11333}, true, 11333},
+        {"https://filter.test", {.plainHttp = true}, true, 443},
+        {"ftp://filter.test", {.plainHttp = true}, false, 0},
+        {"http://user@filter.test", {.plainHttp = true}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<https::Url> url = https::parseUrl(c.text, c.rules);
+        ASSERT_EQ(url.has_value(), c.port != 0);
+        if (url) {
+            EXPECT_EQ(url->tls, c.tls);
+            EXPECT_EQ(url->port, c.port);
+        }
+    }
+}
+
 TEST(HttpsClient, AProxyIsReadAsCurlReadsIt) {
     struct Case {
         const char* text;

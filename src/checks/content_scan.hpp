@@ -1,0 +1,54 @@
+// The content scan: the operator's own mail filter, SpamAssassin's spamd or rspamd
+// (settings/content_scan_settings.hpp), scores the finished message exactly as it would go,
+// headers, body and files, after every other check and before it is sent or queued. A CAPTCHA
+// or a proof of work says that a browser was there; only the content says what was sent.
+// Like every spam check it fails closed: no verdict, no mail.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/deadline.hpp"
+#include "mail/message.hpp"
+#include "mail/message_builder.hpp"
+#include "settings/content_scan_settings.hpp"
+
+// The scanner's verdict, in its own words.
+struct ScanVerdict {
+    bool spam = false;      // the scanner's own verdict: spamd's Spam, rspamd's reject action
+    std::string score;      // "1003.3"
+    double scoreValue = 0;  // the same, as a number
+    std::string required;   // the score from which the scanner calls it spam; may be empty
+    std::string rules;      // the names of the rules that hit, joined by commas
+};
+
+// What the scanner says of `message`, asked within CONTENT_SCAN_LIMIT_MS and before
+// `deadline`. spamd gets SYMBOLS over SPAMC/1.5 (checks/spamd_protocol.hpp); rspamd a POST to
+// its check path with the IP (`remoteAddress`, when set), From, Rcpt, Helo (`helo`) and
+// Queue-Id (the Message-ID) headers, its answer's action and score read with the strict JSON
+// reader. Raises CGIException "The spam check could not be made." with 502 when the scanner
+// cannot be reached, fails, or answers what cannot be read (the log detail names the scanner
+// and the reason), with 504 when the time passes, and with 500 when this host cannot make a
+// socket.
+ScanVerdict askScanner(const ContentScanSettings& settings, const mail::Message& message,
+                       const char* remoteAddress, std::string_view helo, Deadline deadline);
+
+// rspamd's answer to the check: its action ("reject" is spam), score and required_score,
+// and the names of its symbols. Raises "The spam check could not be made." (502) for a status
+// other than 200 (a redirect among them), a body that is not strict JSON (a member named
+// twice among them), or one without a string action and a number score.
+ScanVerdict readRspamdAnswer(int status, std::string_view body);
+
+// Whether the verdict makes the message spam: its score from FORMLETTER_SPAM_SCORE up when
+// that is set, else the scanner's own verdict.
+bool isSpam(const ContentScanSettings& settings, const ScanVerdict& verdict) noexcept;
+
+// The message that `builder` finishes (mail::MessageBuilder::finish, naming `hostName`),
+// scanned as askScanner says. Ham goes as it is. Spam is refused with CGIException "The spam
+// check failed." (403; the log detail gives the scanner, the score and the rules), or, with
+// the tag action, the message is made again with the same Date, "[SPAM] " before its Subject
+// and X-Spam-Status and X-Spam-Score after it, so that the owner's filter can sort it and
+// nothing is lost to a wrong verdict. Raises what askScanner raises.
+mail::Message scannedMessage(const ContentScanSettings& settings, mail::MessageBuilder builder,
+                             std::string_view hostName, const char* remoteAddress,
+                             Deadline deadline);
