@@ -136,7 +136,7 @@ formletter_layer(delivery LINKS settings SOURCES
     smtp_delivery.cpp spool_record.cpp spool.cpp deliver_command.cpp archive.cpp
     unique_name.cpp webhook.cpp webhook_payload.cpp webhook_spool.cpp)
 # The webhook's User-Agent names the version that sent it.
-target_compile_definitions(formletter_delivery PRIVATE FORMLETTER_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(formletter_delivery PRIVATE PROGRAM_VERSION="${PROJECT_VERSION}")
 
 formletter_layer(request LINKS checks delivery SOURCES http_status.cpp request_flow.cpp)
 

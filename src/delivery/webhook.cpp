@@ -45,7 +45,7 @@ WebhookOutcome postWebhook(const WebhookSettings& settings, std::string_view bod
         post.deadline = end.at();
         post.maxAnswerBody = MAX_WEBHOOK_ANSWER_SIZE;
         post.extraHeaders = headers;
-        post.userAgent = "formletter/" FORMLETTER_VERSION;
+        post.userAgent = "formletter/" PROGRAM_VERSION;
         const https::Answer answer = https::post(post);
         const std::string status =
             host + " answered with the HTTP status " + std::to_string(answer.status);
