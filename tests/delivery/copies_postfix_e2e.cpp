@@ -78,14 +78,8 @@ std::string fileContent(const std::filesystem::path& path) {
 }
 
 ProgramRun deliverRun(const std::string& spoolFolder) {
-    ProgramRequest request;
+    ProgramRequest request = ProgramRequest::commandLine({"--deliver"});
     request.environment = {{"FORMLETTER_SPOOL", spoolFolder}};
-    request.program = "/usr/bin/env";
-    request.arguments = {"-u", "GATEWAY_INTERFACE", "-u", "REQUEST_METHOD"};
-    for (const std::string& part : programCommand()) {
-        request.arguments.push_back(part);
-    }
-    request.arguments.emplace_back("--deliver");
     return runProgram(request);
 }
 
