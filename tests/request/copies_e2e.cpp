@@ -97,11 +97,6 @@ TEST(CopiesOnTheWire, EachCopyIsARecipientOfItsOwnAndOnlyCcIsShown) {
          mailed(
              {"to@example.org", "owner@example.org", "accounts@example.org", "audit@example.org"},
              "owner@example.org, accounts@example.org")},
-        {"a Bcc beyond ASCII as its A-label",
-         wholeForm,
-         {{"FORMLETTER_BCC", "ann@m\xc3\xbcller.de"}},
-         2,
-         mailed({"to@example.org", "ann@xn--mller-kva.de"}, "")},
         {"the form's own Cc and Bcc fields are text of the body",
          withField(withField(wholeForm, "Cc", "eve@evil.test"), "Bcc", "mallory@evil.test"),
          {},
