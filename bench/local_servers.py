@@ -103,32 +103,45 @@ class Server:
             self.folder = None
 
 
+def stopped_by_signal(number, frame):
+    raise SystemExit(128 + number)
+
+
 class Running:
     """Starts the servers together and waits for them within `limit` seconds, in a with-block;
-    after it each server is up or has its reason, and at its end every one is stopped."""
+    after it each server is up or has its reason, and at its end every one is stopped. The
+    servers run in groups of their own, which a signal to the bench does not reach: so while
+    they run, SIGTERM (bench/run's time limit) ends the bench through this block's end."""
 
     def __init__(self, servers, limit):
         self.servers, self.limit = servers, limit
+        self.previous = None
 
     def __enter__(self):
+        self.previous = signal.signal(signal.SIGTERM, stopped_by_signal)
         begun = time.monotonic()
-        for server in self.servers:
-            server.start()
-        waiting = [s for s in self.servers if not s.reason]
-        while waiting:
-            waiting = [s for s in waiting if not s.poll() and not s.reason]
-            if waiting and time.monotonic() - begun > self.limit:
-                for server in waiting:
-                    server.reason = f"did not come up within {self.limit} s: {server.output()}"
-                break
-            if waiting:
-                time.sleep(0.1)
+        try:
+            for server in self.servers:
+                server.start()
+            waiting = [s for s in self.servers if not s.reason]
+            while waiting:
+                waiting = [s for s in waiting if not s.poll() and not s.reason]
+                if waiting and time.monotonic() - begun > self.limit:
+                    for server in waiting:
+                        server.reason = f"did not come up within {self.limit} s: {server.output()}"
+                    break
+                if waiting:
+                    time.sleep(0.1)
+        except BaseException:
+            self.__exit__()
+            raise
         self.seconds = time.monotonic() - begun
         return self
 
     def __exit__(self, *exception):
         for server in self.servers:
             server.stop()
+        signal.signal(signal.SIGTERM, self.previous)
 
 
 def redis(port):
