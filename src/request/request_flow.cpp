@@ -253,17 +253,17 @@ void checkFormAgainstSettings(const CGI& form, const OperatorPolicy& policy,
     }
 }
 
-// The mail of the form, its Message-ID naming `hostName`. Raises what form.value() raises
-// for a missing "To", "From" or "Subject", or SMTPException "Invalid address.", in that order;
-// then, the last checks before the mail goes, what the link limit and the content scan raise.
+// The mail of the form, its body `body` (visitorFields), its Message-ID naming `hostName`.
+// Raises what form.value() raises for a missing "To", "From" or "Subject", or SMTPException
+// "Invalid address.", in that order; then, the last check before the mail goes, what the
+// content scan raises.
 mail::Message messageOf(const RequestContext& context, const CGI& form,
                         const OperatorPolicy& policy, std::vector<mail::Attachment> attachments,
-                        const std::string& hostName, Deadline deadline) {
+                        std::string body, const std::string& hostName, Deadline deadline) {
     mail::MessageBuilder builder;
     for (mail::Attachment& attachment : attachments) {
         builder.attach(std::move(attachment));
     }
-    std::string body = visitorFields(form, policy);
     builder.setTo(form.value("To"));
     // With the site's own sender, the visitor's address is where a reply goes: mail "from"
     // a domain that the site's relay may not send for fails that domain's DMARC policy.
@@ -274,9 +274,6 @@ mail::Message messageOf(const RequestContext& context, const CGI& form,
         builder.setFrom(form.value("From"));
     }
     builder.setSubject(form.value("Subject"));
-    if (const std::optional<std::uint64_t> maxLinks = policy.maxLinks()) {
-        checkLinkCount(body, *maxLinks);
-    }
     builder.setBody(std::move(body), mail::BODY_WRAP_WIDTH);
     if (form.contains("ToName")) {
         builder.setToName(form.value("ToName"));
@@ -424,15 +421,11 @@ bool queue(const RequestContext& context, const OperatorPolicy& policy, const CG
     return true;
 }
 
-// With a spool the mail is finished before any server hears of the form, so that a server
-// that cannot be reached leaves a whole mail to keep; a form's missing or invalid values are
-// then reported before any connection. A failure that a later try may pass, before the server
-// has taken the mail, queues it, once; any other goes on as it would without a spool.
+// A failure that a later try may pass, before the server has taken the mail, queues it,
+// once; any other goes on as it would without a spool.
 void mailOrQueue(const RequestContext& context, const OperatorPolicy& policy, const CGI& form,
-                 std::vector<mail::Attachment> attachments, Deadline deadline,
-                 const SpoolSettings& spool, SpentUntilMailed& spent, Answer& answer) {
-    const mail::Message message = messageOf(context, form, policy, std::move(attachments),
-                                            SMTP::greetingNameFor(policy.greetingName()), deadline);
+                 const mail::Message& message, Deadline deadline, const SpoolSettings& spool,
+                 SpentUntilMailed& spent, Answer& answer) {
     const auto firstTry = static_cast<std::int64_t>(std::time(nullptr));
     try {
         SMTP session = openSession(policy, deadline, policy.relay() ? nullptr : form.value("SMTP"),
@@ -446,6 +439,27 @@ void mailOrQueue(const RequestContext& context, const OperatorPolicy& policy, co
             throw;
         }
     }
+}
+
+// With a spool or a content scan the mail is finished, and scanned, before any server hears
+// of the form: a server that cannot be reached leaves a whole mail to keep, a form's missing
+// or invalid values are reported before any connection, and a form that the scan refuses is
+// refused before it is counted, so that it costs the visitor nothing while one past the limit
+// still reaches no server.
+void mailFinishedFirst(const RequestContext& context, const OperatorPolicy& policy, const CGI& form,
+                       std::vector<mail::Attachment> attachments, std::string body,
+                       Deadline deadline, SpentUntilMailed& spent, Answer& answer) {
+    const mail::Message message =
+        messageOf(context, form, policy, std::move(attachments), std::move(body),
+                  SMTP::greetingNameFor(policy.greetingName()), deadline);
+    countAgainstLimits(context, policy, deadline);
+    if (const SpoolSettings* spool = policy.spool()) {
+        mailOrQueue(context, policy, form, message, deadline, *spool, spent, answer);
+        return;
+    }
+    SMTP session = openSession(policy, deadline, policy.relay() ? nullptr : form.value("SMTP"),
+                               context.smtpPort, context.replyTimeoutMs);
+    handOver(context, policy, form, session, message, deadline, spent, answer);
 }
 
 // The steps run in this order so that a form with several faults reports the first one.
@@ -489,18 +503,24 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     if (captcha != nullptr) {
         checkCaptcha(*captcha, form, context.remoteAddress, deadline);
     }
-    // Last of the checks: a form that another check refused costs the visitor nothing.
-    countAgainstLimits(context, policy, deadline);
-    if (const SpoolSettings* spool = policy.spool()) {
-        mailOrQueue(context, policy, form, std::move(attachments), deadline, *spool, spent, answer);
+    // The link limit reads only the visitor's fields: a form it refuses is not counted.
+    std::string body = visitorFields(form, policy);
+    if (const std::optional<std::uint64_t> maxLinks = policy.maxLinks()) {
+        checkLinkCount(body, *maxLinks);
+    }
+    if (policy.spool() != nullptr || policy.contentScan() != nullptr) {
+        mailFinishedFirst(context, policy, form, std::move(attachments), std::move(body), deadline,
+                          spent, answer);
         return;
     }
+    // Last of the checks: a form that another check refused costs the visitor nothing.
+    countAgainstLimits(context, policy, deadline);
     SMTP session = openSession(policy, deadline, policy.relay() ? nullptr : form.value("SMTP"),
                                context.smtpPort, context.replyTimeoutMs);
     // The mail is made once the session is open, so that a form's missing or invalid values
     // are reported after the server's greeting, as they always were; the session says QUIT.
-    const mail::Message message =
-        messageOf(context, form, policy, std::move(attachments), session.localName(), deadline);
+    const mail::Message message = messageOf(context, form, policy, std::move(attachments),
+                                            std::move(body), session.localName(), deadline);
     handOver(context, policy, form, session, message, deadline, spent, answer);
 }
 
