@@ -256,10 +256,11 @@ void checkFormAgainstSettings(const CGI& form, const OperatorPolicy& policy,
 // The mail of the form, its body `body` (visitorFields), its Message-ID naming `hostName`.
 // Raises what form.value() raises for a missing "To", "From" or "Subject", or SMTPException
 // "Invalid address.", in that order; then, the last check before the mail goes, what the
-// content scan raises.
-mail::Message messageOf(const RequestContext& context, const CGI& form,
-                        const OperatorPolicy& policy, std::vector<mail::Attachment> attachments,
-                        std::string body, const std::string& hostName, Deadline deadline) {
+// content scan raises (or, with FORMLETTER_SPAM_UNAVAILABLE=spool, the failure that kept it
+// from a verdict, in `notScanned`).
+ScannedMessage messageOf(const RequestContext& context, const CGI& form,
+                         const OperatorPolicy& policy, std::vector<mail::Attachment> attachments,
+                         std::string body, const std::string& hostName, Deadline deadline) {
     mail::MessageBuilder builder;
     for (mail::Attachment& attachment : attachments) {
         builder.attach(std::move(attachment));
@@ -281,10 +282,11 @@ mail::Message messageOf(const RequestContext& context, const CGI& form,
     if (form.contains("FromName")) {
         builder.setFromName(form.value("FromName"));
     }
+    mail::Message message = std::move(builder).finish(hostName);
     if (const ContentScanSettings* scan = policy.contentScan()) {
-        return scannedMessage(*scan, std::move(builder), hostName, context.remoteAddress, deadline);
+        return scannedMessage(*scan, std::move(message), context.remoteAddress, hostName, deadline);
     }
-    return std::move(builder).finish(hostName);
+    return {std::move(message), std::nullopt};
 }
 
 // A request looks at no more of the archive's names than this for copies to remove.
@@ -383,10 +385,12 @@ void handOver(const RequestContext& context, const OperatorPolicy& policy, const
 // Keeps the message that `failure` kept from the server in the spool, logs it as queued and
 // answers the form as mailed. When the spool cannot keep it, adds why to the failure's log
 // detail and leaves the caller to raise the failure: the visitor then gets the error as
-// without a spool, and nothing is kept.
+// without a spool, and nothing is kept. An `unscanned` mail, which the content scan has not
+// judged, is marked so for the delivery command, and no webhook hears of it yet.
 bool queue(const RequestContext& context, const OperatorPolicy& policy, const CGI& form,
            const SpoolSettings& settings, const mail::Message& message, std::int64_t firstTry,
-           Deadline deadline, Exception& failure, SpentUntilMailed& spent, Answer& answer) {
+           Deadline deadline, Exception& failure, SpentUntilMailed& spent, Answer& answer,
+           bool unscanned = false) {
     const char* detail = failure.logDetail();
     std::string reason = failure.getMessage() != nullptr ? failure.getMessage() : "";
     if (detail != nullptr) {
@@ -398,6 +402,8 @@ bool queue(const RequestContext& context, const OperatorPolicy& policy, const CG
         .nextTry = firstTry + delivery::backOffSeconds(1),
         .tries = 1,
         .lastReason = reason,
+        .unscanned = unscanned,
+        .visitor = unscanned && context.remoteAddress != nullptr ? context.remoteAddress : "",
         .message = message};
     const std::string notKept = delivery::Spool(settings).keep(record);
     if (!notKept.empty()) {
@@ -416,7 +422,9 @@ bool queue(const RequestContext& context, const OperatorPolicy& policy, const CG
             " after: " + (failure.getMessage() != nullptr ? failure.getMessage() : "");
         return logLine(line.c_str(), detail, tags);
     });
-    postToWebhook(context, policy, form, message, deadline);
+    if (!unscanned) {
+        postToWebhook(context, policy, form, message, deadline);
+    }
     answerMailed(context, form, answer, true);
     return true;
 }
@@ -449,10 +457,22 @@ void mailOrQueue(const RequestContext& context, const OperatorPolicy& policy, co
 void mailFinishedFirst(const RequestContext& context, const OperatorPolicy& policy, const CGI& form,
                        std::vector<mail::Attachment> attachments, std::string body,
                        Deadline deadline, SpentUntilMailed& spent, Answer& answer) {
-    const mail::Message message =
+    ScannedMessage finished =
         messageOf(context, form, policy, std::move(attachments), std::move(body),
                   SMTP::greetingNameFor(policy.greetingName()), deadline);
     countAgainstLimits(context, policy, deadline);
+    const mail::Message& message = finished.message;
+    if (finished.notScanned) {
+        // No server hears of a mail before it is scanned: it waits for the delivery command,
+        // which scans it first. The settings allow this only with a spool.
+        const SpoolSettings* spool = policy.spool();
+        if (spool == nullptr || !queue(context, policy, form, *spool, message,
+                                       static_cast<std::int64_t>(std::time(nullptr)), deadline,
+                                       *finished.notScanned, spent, answer, true)) {
+            throw *finished.notScanned;
+        }
+        return;
+    }
     if (const SpoolSettings* spool = policy.spool()) {
         mailOrQueue(context, policy, form, message, deadline, *spool, spent, answer);
         return;
@@ -520,7 +540,8 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     // The mail is made once the session is open, so that a form's missing or invalid values
     // are reported after the server's greeting, as they always were; the session says QUIT.
     const mail::Message message = messageOf(context, form, policy, std::move(attachments),
-                                            std::move(body), session.localName(), deadline);
+                                            std::move(body), session.localName(), deadline)
+                                      .message;
     handOver(context, policy, form, session, message, deadline, spent, answer);
 }
 

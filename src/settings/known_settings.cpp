@@ -12,8 +12,8 @@
 #include "settings/relay_settings.hpp"
 #include "settings/setting_reader.hpp"
 #include "settings/spool_settings.hpp"
-#include "settings/webhook_settings.hpp"
 #include "settings/state_settings.hpp"
+#include "settings/webhook_settings.hpp"
 
 namespace {
 
@@ -43,7 +43,7 @@ constexpr const char* names[] = {
 
     // settings/content_scan_settings.hpp
     SPAMD_SETTING, RSPAMD_SETTING, RSPAMD_PASSWORD_FILE_SETTING, SPAM_SCORE_SETTING,
-    SPAM_ACTION_SETTING, MAX_LINKS_SETTING};
+    SPAM_ACTION_SETTING, MAX_LINKS_SETTING, SPAM_UNAVAILABLE_SETTING};
 
 // Longer names are no typo of a setting: no distance is worked out for them.
 constexpr std::size_t longestCompared = 64;
