@@ -10,6 +10,7 @@
 #include "checks/spamd_protocol.hpp"
 #include "http/https_client.hpp"
 #include "mail/tagged_message.hpp"
+#include "mail/text_part_alone.hpp"
 #include "net/socket.hpp"
 
 namespace {
@@ -226,10 +227,18 @@ ScanVerdict askScanner(const ContentScanSettings& settings, const mail::Message&
                        const char* remoteAddress, std::string_view helo, Deadline deadline) {
     const Deadline within =
         Deadline::in(std::chrono::milliseconds(CONTENT_SCAN_LIMIT_MS)).earlier(deadline);
-    if (settings.scanner == Scanner::spamd) {
-        return askSpamd(settings, message, within);
+    const std::size_t whole =
+        settings.scanner == Scanner::spamd ? SPAMD_WHOLE_MESSAGE_SIZE : RSPAMD_WHOLE_MESSAGE_SIZE;
+    // Past the size, the text alone, whatever its own size: the scanner scores the words.
+    std::optional<mail::Message> alone;
+    if (message.size() > whole) {
+        alone.emplace(mail::textPartAlone(message));
     }
-    return askRspamd(settings, message, remoteAddress, helo, within);
+    const mail::Message& scanned = alone ? *alone : message;
+    if (settings.scanner == Scanner::spamd) {
+        return askSpamd(settings, scanned, within);
+    }
+    return askRspamd(settings, scanned, remoteAddress, helo, within);
 }
 
 bool isSpam(const ContentScanSettings& settings, const ScanVerdict& verdict) noexcept {

@@ -23,7 +23,16 @@ struct ScanVerdict {
     std::string rules;      // the names of the rules that hit, joined by commas
 };
 
-// What the scanner says of `message`, asked within CONTENT_SCAN_LIMIT_MS and before
+// The largest message each scanner is sent whole: spamc's default --max-size for spamd (500
+// KiB; spamd's own client passes nothing larger, so a site's spamd is sized for that), rspamd's
+// default max_message (50 MiB). A message larger than its scanner's is scanned without its
+// files (mail::textPartAlone): the same header fields and the text the visitor typed, which is
+// what the scanners score; the mail that goes keeps them.
+inline constexpr std::size_t SPAMD_WHOLE_MESSAGE_SIZE = 500 * 1024;
+inline constexpr std::size_t RSPAMD_WHOLE_MESSAGE_SIZE = 50 * 1024 * 1024;
+
+// What the scanner says of `message` (or of its text part alone, past the size above), asked
+// within CONTENT_SCAN_LIMIT_MS and before
 // `deadline`. spamd gets SYMBOLS over SPAMC/1.5 (checks/spamd_protocol.hpp); rspamd a POST to
 // its check path with the IP (`remoteAddress`, when set), From, Rcpt, Helo (`helo`) and
 // Queue-Id (the Message-ID) headers, its answer's action and score read with the strict JSON
