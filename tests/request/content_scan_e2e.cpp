@@ -227,14 +227,39 @@ TEST(ContentScanEndToEnd, TooManyLinksAreRefusedBeforeTheScan) {
     }
 }
 
-// Past the size that spamd's client sends whole the scanner gets the mail's header fields and
-// its text alone, closed as a multipart is; the mail that goes carries the file.
-TEST(ContentScanEndToEnd, AMailPastTheScannersSizeIsScannedWithoutItsFiles) {
+// One form mailed beside the scripted peer in spamd's place, which gives `verdict`'s Spam
+// line: the one mail that went, and the message the scanner was sent, its SPAMC head left
+// out (and checked against the message's length).
+struct BesideScriptedSpamd {
+    std::string mail;
+    std::string scanned;
+};
+
+BesideScriptedSpamd mailedBesideScriptedSpamd(const ScanCase& row, const std::string& verdict) {
     const MailServer server;
     ScriptedPeer scanner(PeerScript()
                              .awaitRequest()
-                             .reply("SPAMD/1.1 0 EX_OK\r\nSpam: False ; 1.0 / 5.0\r\n\r\n")
+                             .reply("SPAMD/1.1 0 EX_OK\r\nSpam: " + verdict + "\r\n\r\n")
                              .hangUp());
+    const ProgramRun run = runProgram(
+        posting(row, {{"FORMLETTER_SPAMD", "127.0.0.1:" + std::to_string(scanner.port())}}));
+    EXPECT_EQ(run.output, thanks) << run.errorOutput;
+    const std::vector<std::string> mails = server.messages();
+    EXPECT_EQ(mails.size(), 1U);
+    const std::string sent = scanner.received();
+    const std::size_t head = sent.find("\r\n\r\n");
+    EXPECT_NE(head, std::string::npos) << sent.substr(0, 500);
+    BesideScriptedSpamd result{mails.empty() ? "" : mails.front(),
+                               head == std::string::npos ? "" : sent.substr(head + 4)};
+    EXPECT_NE(sent.find("Content-length: " + std::to_string(result.scanned.size()) + "\r\n"),
+              std::string::npos)
+        << sent.substr(0, head);
+    return result;
+}
+
+// Past the size that spamd's client sends whole the scanner gets the mail's header fields and
+// its text alone, closed as a multipart is; the mail that goes carries the file.
+TEST(ContentScanEndToEnd, AMailPastTheScannersSizeIsScannedWithoutItsFiles) {
     const ScanCase row{"",
                        "Hello, twenty chairs please.",
                        {{"FORMLETTER_ATTACHMENTS", "txt"}},
@@ -242,26 +267,28 @@ TEST(ContentScanEndToEnd, AMailPastTheScannersSizeIsScannedWithoutItsFiles) {
                        thanks,
                        true,
                        false};
-    const ProgramRun run = runProgram(
-        posting(row, {{"FORMLETTER_SPAMD", "127.0.0.1:" + std::to_string(scanner.port())}}));
-    EXPECT_EQ(run.output, thanks) << run.errorOutput;
-    const std::vector<std::string> mails = server.messages();
-    ASSERT_EQ(mails.size(), 1U);
-    const std::string sent = scanner.received();
-    const std::size_t head = sent.find("\r\n\r\n") + 4;
-    ASSERT_NE(head, std::string::npos + 4) << sent.substr(0, 500);
-    const std::string scanned = sent.substr(head);
-    EXPECT_NE(sent.find("Content-length: " + std::to_string(scanned.size()) + "\r\n"),
-              std::string::npos)
-        << sent.substr(0, head);
+    const auto [mail, scanned] = mailedBesideScriptedSpamd(row, "False ; 1.0 / 5.0");
     EXPECT_LT(scanned.size(), 4096U);
     // The same header fields as the mail that went, the text, and no file.
-    EXPECT_EQ(scanned.substr(0, scanned.find("\r\n\r\n")),
-              mails.front().substr(0, mails.front().find("\r\n\r\n")));
+    EXPECT_EQ(scanned.substr(0, scanned.find("\r\n\r\n")), mail.substr(0, mail.find("\r\n\r\n")));
     EXPECT_NE(scanned.find("Hello, twenty chairs please."), std::string::npos) << scanned;
     EXPECT_EQ(scanned.find("large.txt"), std::string::npos) << scanned;
     EXPECT_TRUE(scanned.ends_with("--\r\n")) << scanned;
-    EXPECT_NE(mails.front().find(asCarried(largeFile())), std::string::npos);
+    EXPECT_NE(mail.find(asCarried(largeFile())), std::string::npos);
+}
+
+// The tagged mail is the one the scanner judged, byte for byte, its Date and Message-ID
+// among them: only the Subject's prefix and the two fields after it are new.
+TEST(ContentScanEndToEnd, ATaggedMailIsTheMailTheScannerSaw) {
+    const ScanCase row{"", "Hello", {{"FORMLETTER_SPAM_ACTION", "tag"}}, {}, thanks, true, true};
+    const auto [mail, scanned] = mailedBesideScriptedSpamd(row, "True ; 9.0 / 5.0");
+    std::string expected = scanned;
+    const std::string subject = "\r\nSubject: Quote\r\n";
+    ASSERT_NE(expected.find(subject), std::string::npos) << expected;
+    expected.replace(expected.find(subject), subject.size(),
+                     "\r\nSubject: [SPAM] Quote\r\nX-Spam-Status: Yes, score=9.0 required=5.0\r\n"
+                     "X-Spam-Score: 9.0\r\n");
+    EXPECT_EQ(mail, expected);
 }
 
 // The protocols' edges, against the scripted peer in the scanner's place: each answer that
