@@ -124,6 +124,9 @@ int listSpool(const Spool& spool, const CommandOutput& output) {
         line += "  age " + ageText(now - record.firstTry);
         line += "  tries " + std::to_string(record.tries);
         line += "  " + listed.folder;
+        if (record.unscanned) {
+            line += "  unscanned";
+        }
         line += "  last: " + record.lastReason + "\n";
         output.print(line);
     }

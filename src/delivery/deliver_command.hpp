@@ -9,7 +9,7 @@
 // it waiting, and without a scanner in the settings it goes to failed/.
 //   --deliver      try each waiting mail whose time has come; one printed line for each
 //   --list         with --deliver: print each spooled mail instead, its Message-ID, age,
-//                  tries and last reason
+//                  tries, folder, "unscanned" for a mail kept before its scan, and last reason
 //   --env FILE     read the settings from FILE, one NAME=value a line, before the environment
 //   --help         print the usage
 #pragma once

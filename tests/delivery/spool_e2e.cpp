@@ -496,6 +496,11 @@ TEST(DeliverCommand, AMailKeptWhileTheScannerWasDownIsScannedBeforeItGoes) {
                 spamId = record.message.messageId();
             }
         }
+        const ProgramRun list = command(settings, {"--deliver", "--list"});
+        EXPECT_NE(list.output.find("  new  unscanned  last: A CGI error happened: The spam check "
+                                   "could not be made. (spamd: "),
+                  std::string::npos)
+            << list.output;
         makeAllDue(spool);
         const ProgramRun down = command(settings, {"--deliver"});
         EXPECT_EQ(down.exitStatus, 75);
