@@ -119,7 +119,7 @@ formletter_layer(mail LINKS net SOURCES
     address_check.cpp body_wrap.cpp reply_buffer.cpp smtp_session.cpp relay_dialogue.cpp
     transaction.cpp message.cpp message_builder.cpp date_text.cpp message_id.cpp
     encoded_words.cpp header_lines.cpp attachment.cpp body_encoding.cpp attachment_types.cpp
-    office_packages.cpp decoded_words.cpp)
+    office_packages.cpp decoded_words.cpp tagged_message.cpp text_part_alone.cpp)
 
 formletter_layer(settings LINKS cgi mail http store SOURCES
     setting_reader.cpp policy.cpp relay_settings.cpp proof_of_work_settings.cpp

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <ctime>
 #include <optional>
 
 #include "base/errors.hpp"
@@ -10,6 +9,8 @@
 #include "checks/spam_check.hpp"
 #include "checks/spamd_protocol.hpp"
 #include "http/https_client.hpp"
+#include "mail/tagged_message.hpp"
+#include "mail/text_part_alone.hpp"
 #include "net/socket.hpp"
 
 namespace {
@@ -226,38 +227,63 @@ ScanVerdict askScanner(const ContentScanSettings& settings, const mail::Message&
                        const char* remoteAddress, std::string_view helo, Deadline deadline) {
     const Deadline within =
         Deadline::in(std::chrono::milliseconds(CONTENT_SCAN_LIMIT_MS)).earlier(deadline);
-    if (settings.scanner == Scanner::spamd) {
-        return askSpamd(settings, message, within);
+    const std::size_t whole =
+        settings.scanner == Scanner::spamd ? SPAMD_WHOLE_MESSAGE_SIZE : RSPAMD_WHOLE_MESSAGE_SIZE;
+    // Past the size, the text alone, whatever its own size: the scanner scores the words.
+    std::optional<mail::Message> alone;
+    if (message.size() > whole) {
+        alone.emplace(mail::textPartAlone(message));
     }
-    return askRspamd(settings, message, remoteAddress, helo, within);
+    const mail::Message& scanned = alone ? *alone : message;
+    if (settings.scanner == Scanner::spamd) {
+        return askSpamd(settings, scanned, within);
+    }
+    return askRspamd(settings, scanned, remoteAddress, helo, within);
 }
 
 bool isSpam(const ContentScanSettings& settings, const ScanVerdict& verdict) noexcept {
     return settings.minScore ? verdict.scoreValue >= *settings.minScore : verdict.spam;
 }
 
-mail::Message scannedMessage(const ContentScanSettings& settings, mail::MessageBuilder builder,
-                             std::string_view hostName, const char* remoteAddress,
-                             Deadline deadline) {
-    const bool tags = settings.action == ContentScanSettings::Action::tag;
-    // The tagged mail is made again from the same values: one rule writes every Subject.
-    std::optional<mail::MessageBuilder> spare;
-    if (tags) {
-        spare.emplace(builder);
-    }
-    const std::time_t moment = std::time(nullptr);
-    mail::Message message = std::move(builder).finish(hostName, moment);
-    const ScanVerdict verdict = askScanner(settings, message, remoteAddress, hostName, deadline);
+namespace {
+
+// The verdict applied: ham as it is, spam refused or tagged.
+mail::Message judged(const ContentScanSettings& settings, const mail::Message& message,
+                     const ScanVerdict& verdict) {
     if (!isSpam(settings, verdict)) {
         return message;
     }
-    if (!tags) {
+    if (settings.action != ContentScanSettings::Action::tag) {
         refuseAsSpam(std::string(nameOf(settings.scanner)) + ": the score " + verdict.score +
                      (verdict.required.empty() ? "" : " (spam from " + verdict.required + ")") +
                      ", rules " + (verdict.rules.empty() ? "none" : verdict.rules));
     }
-    spare->setSubject(("[SPAM] " + spare->subjectText()).c_str());
-    spare->addField(statusField(verdict));
-    spare->addField("X-Spam-Score: " + verdict.score + "\r\n");
-    return std::move(*spare).finish(hostName, moment);
+    return mail::taggedMessage(message, "[SPAM]",
+                               {statusField(verdict), "X-Spam-Score: " + verdict.score + "\r\n"});
+}
+
+}  // namespace
+
+ScannedMessage scannedMessage(const ContentScanSettings& settings, mail::Message message,
+                              const char* remoteAddress, std::string_view helo, Deadline deadline) {
+    ScanVerdict verdict;
+    try {
+        verdict = askScanner(settings, message, remoteAddress, helo, deadline);
+    } catch (const CGIException& error) {
+        const bool unavailable =
+            error.failure() == Failure::badGateway || error.failure() == Failure::gatewayTimeout;
+        if (!settings.spoolsUnscanned || !unavailable) {
+            throw;
+        }
+        return {std::move(message), error};
+    }
+    if (!isSpam(settings, verdict)) {
+        return {std::move(message), std::nullopt};
+    }
+    return {judged(settings, message, verdict), std::nullopt};
+}
+
+mail::Message scannedAgain(const ContentScanSettings& settings, const mail::Message& message,
+                           const char* remoteAddress, std::string_view helo, Deadline deadline) {
+    return judged(settings, message, askScanner(settings, message, remoteAddress, helo, deadline));
 }

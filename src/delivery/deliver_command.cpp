@@ -12,6 +12,7 @@
 #include "delivery/smtp_delivery.hpp"
 #include "delivery/spool.hpp"
 #include "delivery/webhook_spool.hpp"
+#include "mail/smtp_session.hpp"
 #include "settings/policy.hpp"
 
 namespace delivery {
@@ -123,6 +124,9 @@ int listSpool(const Spool& spool, const CommandOutput& output) {
         line += "  age " + ageText(now - record.firstTry);
         line += "  tries " + std::to_string(record.tries);
         line += "  " + listed.folder;
+        if (record.unscanned) {
+            line += "  unscanned";
+        }
         line += "  last: " + record.lastReason + "\n";
         output.print(line);
     }
@@ -182,8 +186,37 @@ Outcome tryWebhook(const OperatorPolicy& policy, const Spool& spool, const std::
     return Outcome::delivered;
 }
 
+// An unscanned mail scanned with today's scanner: none when it may go, `record` then holding
+// it as it goes; else what became of it.
+std::optional<Outcome> scanFirst(const OperatorPolicy& policy, const Spool& spool,
+                                 const std::string& claimed, SpoolRecord& record, std::int64_t now,
+                                 const CommandOutput& output, const ScanAgain& scanAgain) {
+    const ContentScanSettings* scan = policy.contentScan();
+    if (scan == nullptr) {
+        return notDelivered(spool, claimed, record, true,
+                            "kept unscanned, and FORMLETTER_SPAMD or FORMLETTER_RSPAMD is not set",
+                            now, output);
+    }
+    if (!scanAgain) {
+        return notDelivered(spool, claimed, record, false, "no content scan in this run", now,
+                            output);
+    }
+    try {
+        record.message = scanAgain(*scan, record.message, record.visitor.c_str(),
+                                   SMTP::greetingNameFor(policy.greetingName()),
+                                   policy.stepsDeadline(Deadline::Clock::now()));
+    } catch (const Exception& error) {
+        return notDelivered(spool, claimed, record, error.failure() == Failure::refused,
+                            reasonOf(error), now, output);
+    }
+    // Judged: a later try after a failure of the server sends it as it now is, unscanned no more.
+    record.unscanned = false;
+    record.visitor.clear();
+    return std::nullopt;
+}
+
 Outcome tryOne(const OperatorPolicy& policy, const Spool& spool, const std::string& claimed,
-               std::int64_t now, const CommandOutput& output) {
+               std::int64_t now, const CommandOutput& output, const ScanAgain& scanAgain) {
     SpoolRecord record;
     try {
         record = Spool::read(claimed);
@@ -196,6 +229,12 @@ Outcome tryOne(const OperatorPolicy& policy, const Spool& spool, const std::stri
     }
     if (record.server == WEBHOOK_SERVER) {
         return tryWebhook(policy, spool, claimed, record, now, output);
+    }
+    if (record.unscanned) {
+        if (const std::optional<Outcome> judged =
+                scanFirst(policy, spool, claimed, record, now, output, scanAgain)) {
+            return *judged;
+        }
     }
     bool accepted = false;
     try {
@@ -218,7 +257,8 @@ Outcome tryOne(const OperatorPolicy& policy, const Spool& spool, const std::stri
     return Outcome::delivered;
 }
 
-int deliverSpool(const OperatorPolicy& policy, const Spool& spool, const CommandOutput& output) {
+int deliverSpool(const OperatorPolicy& policy, const Spool& spool, const CommandOutput& output,
+                 const ScanAgain& scanAgain) {
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
     spool.putBackStaleClaims(now);
     bool someFailed = false;
@@ -235,7 +275,7 @@ int deliverSpool(const OperatorPolicy& policy, const Spool& spool, const Command
         if (!claimed) {
             continue;  // another run took it
         }
-        if (tryOne(policy, spool, *claimed, now, output) != Outcome::delivered) {
+        if (tryOne(policy, spool, *claimed, now, output, scanAgain) != Outcome::delivered) {
             someFailed = true;
         }
     }
@@ -243,7 +283,8 @@ int deliverSpool(const OperatorPolicy& policy, const Spool& spool, const Command
 }
 
 int run(const std::vector<std::string>& arguments, const SettingLookup& environment,
-        const std::vector<std::string>& environmentNames, const CommandOutput& output) {
+        const std::vector<std::string>& environmentNames, const CommandOutput& output,
+        const ScanAgain& scanAgain) {
     const std::optional<Options> options = optionsOf(arguments, output);
     if (!options) {
         return EXIT_USAGE;
@@ -289,16 +330,17 @@ int run(const std::vector<std::string>& arguments, const SettingLookup& environm
         sweepArchive(*archive, static_cast<std::int64_t>(std::time(nullptr)), mostLooked);
     }
     const Spool spool(*settings);
-    return options->list ? listSpool(spool, output) : deliverSpool(policy, spool, output);
+    return options->list ? listSpool(spool, output)
+                         : deliverSpool(policy, spool, output, scanAgain);
 }
 
 }  // namespace
 
 int runCommandLine(const std::vector<std::string>& arguments, const SettingLookup& environment,
-                   const std::vector<std::string>& environmentNames,
-                   const CommandOutput& output) noexcept {
+                   const std::vector<std::string>& environmentNames, const CommandOutput& output,
+                   const ScanAgain& scanAgain) noexcept {
     try {
-        return run(arguments, environment, environmentNames, output);
+        return run(arguments, environment, environmentNames, output, scanAgain);
     } catch (const Exception& error) {
         output.log(logLineFor(error));
     } catch (...) {

@@ -3,10 +3,13 @@
 // again after 1, 2, 4 ... minutes (at most an hour) until the server takes it, refuses it with
 // 5xx, or it is older than FORMLETTER_SPOOL_DAYS; the last two go to failed/. A kept webhook
 // call (delivery/webhook_spool.hpp) goes the same way to today's FORMLETTER_WEBHOOK_URL, until
-// a 2xx, a refusal (a status other than 429 and 5xx), or the same days.
+// a 2xx, a refusal (a status other than 429 and 5xx), or the same days. A mail kept unscanned
+// (FORMLETTER_SPAM_UNAVAILABLE=spool) is scanned first, with today's scanner: spam goes to
+// failed/ (or goes tagged, with the tag action), a scanner that still gives no verdict leaves
+// it waiting, and without a scanner in the settings it goes to failed/.
 //   --deliver      try each waiting mail whose time has come; one printed line for each
 //   --list         with --deliver: print each spooled mail instead, its Message-ID, age,
-//                  tries and last reason
+//                  tries, folder, "unscanned" for a mail kept before its scan, and last reason
 //   --env FILE     read the settings from FILE, one NAME=value a line, before the environment
 //   --help         print the usage
 #pragma once
@@ -16,6 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/deadline.hpp"
+#include "mail/message.hpp"
+#include "settings/content_scan_settings.hpp"
 #include "settings/setting_reader.hpp"
 
 namespace delivery {
@@ -33,12 +39,21 @@ struct CommandOutput {
     std::function<void(std::string_view)> log;    // standard error: the operator's log lines
 };
 
+// The content scan of a mail kept unscanned, which lives above this layer
+// (checks/content_scan.hpp, scannedAgain): the mail to send, as it was or tagged, told the
+// visitor's address and the name that greets the server; or it raises, Failure::refused for
+// spam, which puts the mail aside, anything else leaving it to wait.
+using ScanAgain =
+    std::function<mail::Message(const ContentScanSettings&, const mail::Message&,
+                                const char* visitor, std::string_view helo, Deadline)>;
+
 // Runs the command line `arguments` (the program's name left out) with the settings of
 // `environment`, whose FORMLETTER_* names are `environmentNames`, each of which, and each of
-// an --env file, must be a known setting (settings/known_settings.hpp). Gives the exit code.
-// Never raises: every failure is a line and a code.
+// an --env file, must be a known setting (settings/known_settings.hpp), scanning unscanned
+// mail with `scanAgain` (none: such mail waits). Gives the exit code. Never raises: every
+// failure is a line and a code.
 int runCommandLine(const std::vector<std::string>& arguments, const SettingLookup& environment,
-                   const std::vector<std::string>& environmentNames,
-                   const CommandOutput& output) noexcept;
+                   const std::vector<std::string>& environmentNames, const CommandOutput& output,
+                   const ScanAgain& scanAgain = {}) noexcept;
 
 }  // namespace delivery

@@ -58,7 +58,11 @@ std::string serializeRecord(const SpoolRecord& record) {
     bytes.append("first ").append(std::to_string(record.firstTry)).append("\r\n");
     bytes.append("next ").append(std::to_string(record.nextTry)).append("\r\n");
     bytes.append("tries ").append(std::to_string(record.tries)).append("\r\n");
-    bytes.append("reason ").append(oneLine(record.lastReason)).append("\r\n\r\n");
+    bytes.append("reason ").append(oneLine(record.lastReason)).append("\r\n");
+    if (record.unscanned) {
+        bytes.append("unscanned ").append(oneLine(record.visitor)).append("\r\n");
+    }
+    bytes.append("\r\n");
     bytes += mail::serialize(record.message);
     return bytes;
 }
@@ -74,6 +78,10 @@ SpoolRecord parseRecord(std::string_view bytes) {
     record.nextTry = numberOf<std::int64_t>(takeField(bytes, "next"));
     record.tries = numberOf<std::uint64_t>(takeField(bytes, "tries"));
     record.lastReason = takeField(bytes, "reason");
+    if (bytes.starts_with("unscanned ")) {
+        record.unscanned = true;
+        record.visitor = takeField(bytes, "unscanned");
+    }
     if (!bytes.starts_with("\r\n")) {
         raiseInvalid("no empty line before the message");
     }

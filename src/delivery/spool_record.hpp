@@ -20,12 +20,20 @@ struct SpoolRecord {
     std::int64_t nextTry = 0;   // not tried again before this
     std::uint64_t tries = 0;
     std::string lastReason;  // one line, the last failure's text and detail
+    // Kept when the content scan could not be made: the delivery command scans it before it
+    // goes. `visitor` is the visitor's address, which the scan is told.
+    bool unscanned = false;
+    std::string visitor{};
     mail::Message message{{}, {}, {}, {}};
 };
 
 // The record as bytes: lines "server ...", "first ...", "next ...", "tries ...",
-// "reason ..." after a line naming the form, each ended by CR LF, an empty line, then
-// mail::serialize of the message. A reason's control bytes become spaces.
+// "reason ...", and "unscanned " and the visitor's address for an unscanned mail only, after a
+// line naming the form, each ended by CR LF, an empty line, then mail::serialize of the
+// message. A reason's control bytes become spaces. A record that is not unscanned has no
+// line more than before there were unscanned ones, and a reader that knows no such line
+// refuses an unscanned record (no empty line where it looks for one): it is never sent
+// unscanned.
 std::string serializeRecord(const SpoolRecord& record);
 
 // The record that serializeRecord() wrote. Raises SMTPException "The stored message is not

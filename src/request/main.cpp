@@ -6,6 +6,7 @@
 #include "base/os.hpp"
 #include "cgi/form.hpp"
 #include "cgi/text_stream.hpp"
+#include "checks/content_scan.hpp"
 #include "delivery/deliver_command.hpp"
 #include "request/request_flow.hpp"
 #include "settings/known_settings.hpp"
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
             [](const char* name) -> const char* { return std::getenv(name); },
             os::environmentNames(SETTING_PREFIX),
             {.print = [](std::string_view text) { writeTo(stdout, text); },
-             .log = [](std::string_view text) { writeTo(stderr, text); }});
+             .log = [](std::string_view text) { writeTo(stderr, text); }},
+            scannedAgain);
     }
     // The web server's configuration sets the operator's settings; a visitor's headers reach
     // the environment only as HTTP_* variables, so they cannot.

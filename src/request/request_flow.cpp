@@ -253,17 +253,18 @@ void checkFormAgainstSettings(const CGI& form, const OperatorPolicy& policy,
     }
 }
 
-// The mail of the form, its Message-ID naming `hostName`. Raises what form.value() raises
-// for a missing "To", "From" or "Subject", or SMTPException "Invalid address.", in that order;
-// then, the last checks before the mail goes, what the link limit and the content scan raise.
-mail::Message messageOf(const RequestContext& context, const CGI& form,
-                        const OperatorPolicy& policy, std::vector<mail::Attachment> attachments,
-                        const std::string& hostName, Deadline deadline) {
+// The mail of the form, its body `body` (visitorFields), its Message-ID naming `hostName`.
+// Raises what form.value() raises for a missing "To", "From" or "Subject", or SMTPException
+// "Invalid address.", in that order; then, the last check before the mail goes, what the
+// content scan raises (or, with FORMLETTER_SPAM_UNAVAILABLE=spool, the failure that kept it
+// from a verdict, in `notScanned`).
+ScannedMessage messageOf(const RequestContext& context, const CGI& form,
+                         const OperatorPolicy& policy, std::vector<mail::Attachment> attachments,
+                         std::string body, const std::string& hostName, Deadline deadline) {
     mail::MessageBuilder builder;
     for (mail::Attachment& attachment : attachments) {
         builder.attach(std::move(attachment));
     }
-    std::string body = visitorFields(form, policy);
     builder.setTo(form.value("To"));
     // The operator's copies, never the form's: a field named Cc or Bcc is body text.
     builder.setCopies(policy.copies().cc, policy.copies().bcc);
@@ -276,9 +277,6 @@ mail::Message messageOf(const RequestContext& context, const CGI& form,
         builder.setFrom(form.value("From"));
     }
     builder.setSubject(form.value("Subject"));
-    if (const std::optional<std::uint64_t> maxLinks = policy.maxLinks()) {
-        checkLinkCount(body, *maxLinks);
-    }
     builder.setBody(std::move(body), mail::BODY_WRAP_WIDTH);
     if (form.contains("ToName")) {
         builder.setToName(form.value("ToName"));
@@ -286,10 +284,11 @@ mail::Message messageOf(const RequestContext& context, const CGI& form,
     if (form.contains("FromName")) {
         builder.setFromName(form.value("FromName"));
     }
+    mail::Message message = std::move(builder).finish(hostName);
     if (const ContentScanSettings* scan = policy.contentScan()) {
-        return scannedMessage(*scan, std::move(builder), hostName, context.remoteAddress, deadline);
+        return scannedMessage(*scan, std::move(message), context.remoteAddress, hostName, deadline);
     }
-    return std::move(builder).finish(hostName);
+    return {std::move(message), std::nullopt};
 }
 
 // A request looks at no more of the archive's names than this for copies to remove.
@@ -388,10 +387,12 @@ void handOver(const RequestContext& context, const OperatorPolicy& policy, const
 // Keeps the message that `failure` kept from the server in the spool, logs it as queued and
 // answers the form as mailed. When the spool cannot keep it, adds why to the failure's log
 // detail and leaves the caller to raise the failure: the visitor then gets the error as
-// without a spool, and nothing is kept.
+// without a spool, and nothing is kept. An `unscanned` mail, which the content scan has not
+// judged, is marked so for the delivery command, and no webhook hears of it yet.
 bool queue(const RequestContext& context, const OperatorPolicy& policy, const CGI& form,
            const SpoolSettings& settings, const mail::Message& message, std::int64_t firstTry,
-           Deadline deadline, Exception& failure, SpentUntilMailed& spent, Answer& answer) {
+           Deadline deadline, Exception& failure, SpentUntilMailed& spent, Answer& answer,
+           bool unscanned = false) {
     const char* detail = failure.logDetail();
     std::string reason = failure.getMessage() != nullptr ? failure.getMessage() : "";
     if (detail != nullptr) {
@@ -403,6 +404,8 @@ bool queue(const RequestContext& context, const OperatorPolicy& policy, const CG
         .nextTry = firstTry + delivery::backOffSeconds(1),
         .tries = 1,
         .lastReason = reason,
+        .unscanned = unscanned,
+        .visitor = unscanned && context.remoteAddress != nullptr ? context.remoteAddress : "",
         .message = message};
     const std::string notKept = delivery::Spool(settings).keep(record);
     if (!notKept.empty()) {
@@ -421,20 +424,18 @@ bool queue(const RequestContext& context, const OperatorPolicy& policy, const CG
             " after: " + (failure.getMessage() != nullptr ? failure.getMessage() : "");
         return logLine(line.c_str(), detail, tags);
     });
-    postToWebhook(context, policy, form, message, deadline);
+    if (!unscanned) {
+        postToWebhook(context, policy, form, message, deadline);
+    }
     answerMailed(context, form, answer, true);
     return true;
 }
 
-// With a spool the mail is finished before any server hears of the form, so that a server
-// that cannot be reached leaves a whole mail to keep; a form's missing or invalid values are
-// then reported before any connection. A failure that a later try may pass, before the server
-// has taken the mail, queues it, once; any other goes on as it would without a spool.
+// A failure that a later try may pass, before the server has taken the mail, queues it,
+// once; any other goes on as it would without a spool.
 void mailOrQueue(const RequestContext& context, const OperatorPolicy& policy, const CGI& form,
-                 std::vector<mail::Attachment> attachments, Deadline deadline,
-                 const SpoolSettings& spool, SpentUntilMailed& spent, Answer& answer) {
-    const mail::Message message = messageOf(context, form, policy, std::move(attachments),
-                                            SMTP::greetingNameFor(policy.greetingName()), deadline);
+                 const mail::Message& message, Deadline deadline, const SpoolSettings& spool,
+                 SpentUntilMailed& spent, Answer& answer) {
     const auto firstTry = static_cast<std::int64_t>(std::time(nullptr));
     try {
         SMTP session = openSession(policy, deadline, policy.relay() ? nullptr : form.value("SMTP"),
@@ -448,6 +449,39 @@ void mailOrQueue(const RequestContext& context, const OperatorPolicy& policy, co
             throw;
         }
     }
+}
+
+// With a spool or a content scan the mail is finished, and scanned, before any server hears
+// of the form: a server that cannot be reached leaves a whole mail to keep, a form's missing
+// or invalid values are reported before any connection, and a form that the scan refuses is
+// refused before it is counted, so that it costs the visitor nothing while one past the limit
+// still reaches no server.
+void mailFinishedFirst(const RequestContext& context, const OperatorPolicy& policy, const CGI& form,
+                       std::vector<mail::Attachment> attachments, std::string body,
+                       Deadline deadline, SpentUntilMailed& spent, Answer& answer) {
+    ScannedMessage finished =
+        messageOf(context, form, policy, std::move(attachments), std::move(body),
+                  SMTP::greetingNameFor(policy.greetingName()), deadline);
+    countAgainstLimits(context, policy, deadline);
+    const mail::Message& message = finished.message;
+    if (finished.notScanned) {
+        // No server hears of a mail before it is scanned: it waits for the delivery command,
+        // which scans it first. The settings allow this only with a spool.
+        const SpoolSettings* spool = policy.spool();
+        if (spool == nullptr || !queue(context, policy, form, *spool, message,
+                                       static_cast<std::int64_t>(std::time(nullptr)), deadline,
+                                       *finished.notScanned, spent, answer, true)) {
+            throw *finished.notScanned;
+        }
+        return;
+    }
+    if (const SpoolSettings* spool = policy.spool()) {
+        mailOrQueue(context, policy, form, message, deadline, *spool, spent, answer);
+        return;
+    }
+    SMTP session = openSession(policy, deadline, policy.relay() ? nullptr : form.value("SMTP"),
+                               context.smtpPort, context.replyTimeoutMs);
+    handOver(context, policy, form, session, message, deadline, spent, answer);
 }
 
 // The steps run in this order so that a form with several faults reports the first one.
@@ -491,18 +525,25 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     if (captcha != nullptr) {
         checkCaptcha(*captcha, form, context.remoteAddress, deadline);
     }
-    // Last of the checks: a form that another check refused costs the visitor nothing.
-    countAgainstLimits(context, policy, deadline);
-    if (const SpoolSettings* spool = policy.spool()) {
-        mailOrQueue(context, policy, form, std::move(attachments), deadline, *spool, spent, answer);
+    // The link limit reads only the visitor's fields: a form it refuses is not counted.
+    std::string body = visitorFields(form, policy);
+    if (const std::optional<std::uint64_t> maxLinks = policy.maxLinks()) {
+        checkLinkCount(body, *maxLinks);
+    }
+    if (policy.spool() != nullptr || policy.contentScan() != nullptr) {
+        mailFinishedFirst(context, policy, form, std::move(attachments), std::move(body), deadline,
+                          spent, answer);
         return;
     }
+    // Last of the checks: a form that another check refused costs the visitor nothing.
+    countAgainstLimits(context, policy, deadline);
     SMTP session = openSession(policy, deadline, policy.relay() ? nullptr : form.value("SMTP"),
                                context.smtpPort, context.replyTimeoutMs);
     // The mail is made once the session is open, so that a form's missing or invalid values
     // are reported after the server's greeting, as they always were; the session says QUIT.
-    const mail::Message message =
-        messageOf(context, form, policy, std::move(attachments), session.localName(), deadline);
+    const mail::Message message = messageOf(context, form, policy, std::move(attachments),
+                                            std::move(body), session.localName(), deadline)
+                                      .message;
     handOver(context, policy, form, session, message, deadline, spent, answer);
 }
 

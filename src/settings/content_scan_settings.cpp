@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "net/tls.hpp"
 #include "settings/setting_reader.hpp"
+#include "settings/spool_settings.hpp"
 
 namespace {
 
@@ -66,8 +67,8 @@ std::optional<ContentScanSettings> contentScanFromSettings(const SettingReader& 
     const bool spamd = settings.isSet(SPAMD_SETTING);
     const bool rspamd = settings.isSet(RSPAMD_SETTING);
     if (!spamd && !rspamd) {
-        for (const char* name :
-             {RSPAMD_PASSWORD_FILE_SETTING, SPAM_SCORE_SETTING, SPAM_ACTION_SETTING}) {
+        for (const char* name : {RSPAMD_PASSWORD_FILE_SETTING, SPAM_SCORE_SETTING,
+                                 SPAM_ACTION_SETTING, SPAM_UNAVAILABLE_SETTING}) {
             if (settings.isSet(name)) {
                 settings.refuse(name, "set without FORMLETTER_SPAMD or FORMLETTER_RSPAMD");
             }
@@ -96,6 +97,18 @@ std::optional<ContentScanSettings> contentScanFromSettings(const SettingReader& 
             scan.action = ContentScanSettings::Action::tag;
         } else if (action != "refuse") {
             settings.refuse(SPAM_ACTION_SETTING, quoted(action) + " is not refuse or tag");
+        }
+    }
+    if (settings.isSet(SPAM_UNAVAILABLE_SETTING)) {
+        const std::string unavailable = settings.text(SPAM_UNAVAILABLE_SETTING);
+        if (unavailable == "spool") {
+            if (!settings.isSet(SPOOL_SETTING)) {
+                settings.refuse(SPAM_UNAVAILABLE_SETTING, "spool without FORMLETTER_SPOOL");
+            }
+            scan.spoolsUnscanned = true;
+        } else if (unavailable != "refuse") {
+            settings.refuse(SPAM_UNAVAILABLE_SETTING,
+                            quoted(unavailable) + " is not refuse or spool");
         }
     }
     return scan;

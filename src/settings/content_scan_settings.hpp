@@ -8,6 +8,8 @@
 //                                    own verdict: spamd's threshold, rspamd's reject action)
 //   FORMLETTER_SPAM_ACTION           refuse (the form is refused) or tag (the mail goes,
 //                                    marked)
+//   FORMLETTER_SPAM_UNAVAILABLE      refuse (no verdict, no mail) or spool (the mail is kept
+//                                    unscanned and scanned by the delivery command)
 //   FORMLETTER_MAX_LINKS             the most links the visitor's fields may hold together
 //                                    (no limit)
 // The password is never part of an error's text or log detail.
@@ -26,6 +28,7 @@ inline constexpr const char* RSPAMD_SETTING = "FORMLETTER_RSPAMD";
 inline constexpr const char* RSPAMD_PASSWORD_FILE_SETTING = "FORMLETTER_RSPAMD_PASSWORD_FILE";
 inline constexpr const char* SPAM_SCORE_SETTING = "FORMLETTER_SPAM_SCORE";
 inline constexpr const char* SPAM_ACTION_SETTING = "FORMLETTER_SPAM_ACTION";
+inline constexpr const char* SPAM_UNAVAILABLE_SETTING = "FORMLETTER_SPAM_UNAVAILABLE";
 inline constexpr const char* MAX_LINKS_SETTING = "FORMLETTER_MAX_LINKS";
 
 inline constexpr int SPAMD_DEFAULT_PORT = 783;
@@ -45,14 +48,18 @@ struct ContentScanSettings {
     std::string password;            // rspamd's; empty: none sent
     std::optional<double> minScore;  // none: the scanner's own verdict
     Action action = Action::refuse;
+    // With FORMLETTER_SPAM_UNAVAILABLE=spool: a scanner that is down, slow or unreadable keeps
+    // the mail in the spool, unscanned, instead of refusing the form.
+    bool spoolsUnscanned = false;
 };
 
 // The scan the settings describe, or none when neither FORMLETTER_SPAMD nor FORMLETTER_RSPAMD
 // is set. Raises the settings error (settings/setting_reader.hpp) for both set at once, a spamd
 // that is not host[:port], an rspamd that is not an http:// or https:// URL with a host, an
 // https:// URL in a build without TLS, a password file that breaks its kind's rules, a score
-// that is not a decimal number, an action other than refuse or tag, or one of the other
-// settings without a scanner.
+// that is not a decimal number, an action other than refuse or tag, a FORMLETTER_SPAM_UNAVAILABLE
+// other than refuse or spool, or spool without FORMLETTER_SPOOL, or one of the other settings
+// without a scanner.
 std::optional<ContentScanSettings> contentScanFromSettings(const SettingReader& settings);
 
 // FORMLETTER_MAX_LINKS, or none when it is not set. Raises the settings error for a value

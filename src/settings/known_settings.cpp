@@ -44,7 +44,7 @@ constexpr const char* names[] = {
 
     // settings/content_scan_settings.hpp
     SPAMD_SETTING, RSPAMD_SETTING, RSPAMD_PASSWORD_FILE_SETTING, SPAM_SCORE_SETTING,
-    SPAM_ACTION_SETTING, MAX_LINKS_SETTING,
+    SPAM_ACTION_SETTING, MAX_LINKS_SETTING, SPAM_UNAVAILABLE_SETTING,
     // settings/copy_settings.hpp
     CC_SETTING, BCC_SETTING};
 

@@ -23,6 +23,7 @@
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/mail_server.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/e2e/real_scanner.hpp"
 #include "support/error_texts.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/temp_folder.hpp"
@@ -59,8 +60,8 @@ struct SpoolFolder {
 };
 
 ProgramRun post(const Environment& settings, const char* accept = nullptr,
-                std::vector<std::string> arguments = {}) {
-    ProgramRequest request = ProgramRequest::posting(formBody(form));
+                std::vector<std::string> arguments = {}, const FormFields& fields = form) {
+    ProgramRequest request = ProgramRequest::posting(formBody(fields));
     request.environment = settings;
     if (accept != nullptr) {
         request.environment.emplace_back("HTTP_ACCEPT", accept);
@@ -79,6 +80,16 @@ ProgramRequest commandRequest(const Environment& settings,
 
 ProgramRun command(const Environment& settings, const std::vector<std::string>& arguments) {
     return runProgram(commandRequest(settings, arguments));
+}
+
+// Each waiting record made due now, not a minute after its first try.
+void makeAllDue(const SpoolFolder& spool) {
+    for (const std::string& name : spool.spool().waiting()) {
+        delivery::SpoolRecord record = delivery::Spool::read(spool.spool().waitingPath(name));
+        record.nextTry = 0;
+        std::filesystem::remove(spool.spool().waitingPath(name));
+        ASSERT_EQ(spool.spool().keep(record), "");
+    }
 }
 
 // A record due now, as the spool would hold it after a first try `ageSeconds` ago.
@@ -432,6 +443,93 @@ TEST(DeliverCommand, A4xxWaitsLongerA5xxOrAnOldMailGoesToFailedAndEachSaysSo) {
             list.output.find("  tries " + std::to_string(c.tries) + "  " + c.folder + "  last: "),
             std::string::npos)
             << list.output;
+    }
+}
+
+// With FORMLETTER_SPAM_UNAVAILABLE=spool a scanner that is down keeps each form unscanned, the
+// visitor answered as for a queued mail; the delivery command scans it before it goes: while
+// spamd is down it waits, then the GTUBE mail is refused (or, with tag, goes marked under the
+// Message-ID it was kept with) and the plain one goes whole.
+TEST(DeliverCommand, AMailKeptWhileTheScannerWasDownIsScannedBeforeItGoes) {
+    const FormFields spam = withField(form, "Message", GTUBE);
+    const struct {
+        const char* action;
+        bool spamGoes;
+    } actions[] = {{"refuse", false}, {"tag", true}};
+    for (const auto& action : actions) {
+        SCOPED_TRACE(action.action);
+        SpoolFolder spool;
+        const Environment settings = spool.settings({{"FORMLETTER_SPAMD", "127.0.0.1"},
+                                                     {"FORMLETTER_SPAM_UNAVAILABLE", "spool"},
+                                                     {"FORMLETTER_SPAM_ACTION", action.action},
+                                                     {"REMOTE_ADDR", "192.0.2.7"}});
+        std::vector<std::string> kept;
+        {
+            MailServer server;
+            const ProgramRun plain = post(settings);
+            EXPECT_EQ(plain.output, redirect);
+            EXPECT_NE(plain.errorOutput.find(
+                          " queued for 127.0.0.1:25 after: A CGI error happened: The spam check "
+                          "could not be made. (spamd: "),
+                      std::string::npos)
+                << plain.errorOutput;
+            const ProgramRun json = post(settings, "application/json", {}, spam);
+            EXPECT_EQ(json.output,
+                      "Content-Type: application/json\r\n\r\n{\"ok\":true,\"queued\":true}");
+            EXPECT_TRUE(server.messages().empty());
+        }
+        ASSERT_EQ(spool.in("new"), 2);
+        std::string spamId;
+        for (const std::string& name : spool.spool().waiting()) {
+            const delivery::SpoolRecord record =
+                delivery::Spool::read(spool.spool().waitingPath(name));
+            EXPECT_TRUE(record.unscanned);
+            EXPECT_EQ(record.visitor, "192.0.2.7");
+            kept.push_back(record.message.content());
+            if (kept.back().find(GTUBE) != std::string::npos) {
+                spamId = record.message.messageId();
+            }
+        }
+        const ProgramRun list = command(settings, {"--deliver", "--list"});
+        EXPECT_NE(list.output.find("  new  unscanned  last: A CGI error happened: The spam check "
+                                   "could not be made. (spamd: "),
+                  std::string::npos)
+            << list.output;
+        makeAllDue(spool);
+        const ProgramRun down = command(settings, {"--deliver"});
+        EXPECT_EQ(down.exitStatus, 75);
+        EXPECT_NE(down.output.find("deferred <"), std::string::npos) << down.output;
+        EXPECT_EQ(down.output.find("delivered"), std::string::npos) << down.output;
+        EXPECT_EQ(spool.in("new"), 2);
+
+        const RealScanner spamd(RealScanner::Kind::spamd);
+        makeAllDue(spool);
+        MailServer server;
+        const ProgramRun run = command(settings, {"--deliver"});
+        EXPECT_EQ(run.exitStatus, action.spamGoes ? 0 : 75) << run.output << run.errorOutput;
+        const std::vector<std::string> mails = server.messages();
+        ASSERT_EQ(mails.size(), action.spamGoes ? 2U : 1U) << run.output;
+        const std::string& plainKept = kept[0].find(GTUBE) == std::string::npos ? kept[0] : kept[1];
+        EXPECT_NE(std::find(mails.begin(), mails.end(), plainKept), mails.end());
+        EXPECT_EQ(spool.in("new") + spool.in("cur"), 0);
+        EXPECT_EQ(spool.in("failed"), action.spamGoes ? 0 : 1);
+        if (!action.spamGoes) {
+            EXPECT_NE(run.output.find("failed " + spamId +
+                                      ": refused: A CGI error happened: The spam check failed. "
+                                      "(spamd: the score "),
+                      std::string::npos)
+                << run.output;
+            EXPECT_NE(run.errorOutput.find("moved to failed/"), std::string::npos);
+            continue;
+        }
+        for (const std::string& mail : mails) {
+            if (mail.find(GTUBE) != std::string::npos) {
+                EXPECT_NE(mail.find("Message-ID: " + spamId + "\r\n"), std::string::npos) << mail;
+                EXPECT_NE(mail.find("Subject: [SPAM] Hello\r\nX-Spam-Status: Yes, score="),
+                          std::string::npos)
+                    << mail;
+            }
+        }
     }
 }
 

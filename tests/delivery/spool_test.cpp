@@ -54,6 +54,26 @@ TEST(SpoolRecord, ReadsBackAsWrittenAndALineBreakInTheReasonBecomesASpace) {
     EXPECT_EQ(back.tries, record.tries);
     EXPECT_EQ(back.lastReason, "said: 451  again");
     EXPECT_EQ(back.message, record.message);
+    EXPECT_FALSE(back.unscanned);
+}
+
+// The mark is a line of its own that only an unscanned record has: every other record is
+// byte for byte what it always was, and the mark reads back with the visitor's address.
+TEST(SpoolRecord, OnlyAnUnscannedRecordCarriesTheMark) {
+    SpoolRecord record = recordOf("x\r\n");
+    const std::string plain = delivery::serializeRecord(record);
+    EXPECT_EQ(plain.substr(0, plain.find("\r\n\r\n") + 4),
+              "formletter spooled mail 1\r\nserver 127.0.0.1:25\r\nfirst 1798840000\r\n"
+              "next 1798840060\r\ntries 1\r\nreason A Socket error happened: Connecting to "
+              "just created socket.\r\n\r\n");
+    record.unscanned = true;
+    record.visitor = "2001:db8::7";
+    const std::string marked = delivery::serializeRecord(record);
+    EXPECT_NE(marked.find("socket.\r\nunscanned 2001:db8::7\r\n\r\n"), std::string::npos);
+    const SpoolRecord back = delivery::parseRecord(marked);
+    EXPECT_TRUE(back.unscanned);
+    EXPECT_EQ(back.visitor, "2001:db8::7");
+    EXPECT_EQ(back.message, record.message);
 }
 
 TEST(SpoolRecord, BytesItCouldNotHaveWrittenAreNotValid) {

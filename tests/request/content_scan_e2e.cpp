@@ -1,14 +1,17 @@
 // The built program with a real content scanner beside its mail server: Debian's spamd and
 // rspamd, each started on loopback with a minimal local configuration. The GTUBE string in a
 // field is refused, or with the tag action arrives marked and readable; a plain message and one
-// with a file pass whole; the score setting moves the verdict; a scanner that is not there
-// fails closed.
+// with a file pass whole, a file larger than spamd's client sends among them; the score
+// setting moves the verdict; a scanner that is not there fails closed.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/base64.hpp"
+#include "checks/content_scan.hpp"
+#include "mail/attachment.hpp"
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/mail_server.hpp"
 #include "support/e2e/program_runner.hpp"
@@ -25,6 +28,22 @@ const std::string thanks = "Location: /thanks.html\r\n\r\n";
 const std::string refused = errorPage("403 Forbidden", cgiError("The spam check failed."));
 const std::string notMade =
     errorPage("502 Bad Gateway", cgiError("The spam check could not be made."));
+
+// A text file past the size that spamd's own client sends whole.
+PostedFile largeFile() {
+    std::string bytes;
+    while (bytes.size() <= SPAMD_WHOLE_MESSAGE_SIZE) {
+        bytes += "Twenty chairs, oak, delivered by May; the legs turned, the seats woven.\n";
+    }
+    return {"Upload", "filename=\"large.txt\"", "text/plain", bytes};
+}
+
+// The file's bytes as the mail carries them: base64 in lines of 76.
+std::string asCarried(const PostedFile& file) {
+    std::string lines;
+    base64::append(lines, file.bytes, mail::BASE64_LINE_LENGTH);
+    return lines;
+}
 
 FormFields formSaying(const std::string& message) {
     return {{"SMTP", "127.0.0.1"}, {"To", "sales@example.org"}, {"From", "ann@example.net"},
@@ -84,6 +103,22 @@ std::vector<ScanCase> scanCases() {
          thanks,
          true,
          false},
+        // Past the size, the text is scanned alone: the GTUBE string in it still counts, and
+        // the file still goes.
+        {"the GTUBE string beside a large file is refused",
+         spam,
+         {{"FORMLETTER_ATTACHMENTS", "txt"}},
+         {largeFile()},
+         refused,
+         false,
+         false},
+        {"a plain message with a large file passes whole",
+         plain,
+         {{"FORMLETTER_ATTACHMENTS", "txt"}},
+         {largeFile()},
+         thanks,
+         true,
+         false},
     };
 }
 
@@ -131,11 +166,9 @@ void expectScannerVerdicts(RealScanner::Kind kind, const Settings& scanner) {
             EXPECT_NE(mail.find("Subject: Quote\r\n"), std::string::npos) << mail;
         }
         for (const PostedFile& file : row.files) {
-            // notes.txt in base64, as the mail carries it.
-            EXPECT_NE(mail.find("VHdlbnR5IGNoYWlycywgb2FrLCBkZWxpdmVyZWQgYnkgTWF5Lgo="),
-                      std::string::npos)
+            EXPECT_NE(mail.find("\r\n\r\n" + asCarried(file) + "\r\n--"), std::string::npos)
                 << file.fileParameter << "\n"
-                << mail;
+                << mail.substr(0, 4096);
         }
     }
 }
@@ -192,6 +225,70 @@ TEST(ContentScanEndToEnd, TooManyLinksAreRefusedBeforeTheScan) {
                 << run.errorOutput;
         }
     }
+}
+
+// One form mailed beside the scripted peer in spamd's place, which gives `verdict`'s Spam
+// line: the one mail that went, and the message the scanner was sent, its SPAMC head left
+// out (and checked against the message's length).
+struct BesideScriptedSpamd {
+    std::string mail;
+    std::string scanned;
+};
+
+BesideScriptedSpamd mailedBesideScriptedSpamd(const ScanCase& row, const std::string& verdict) {
+    const MailServer server;
+    ScriptedPeer scanner(PeerScript()
+                             .awaitRequest()
+                             .reply("SPAMD/1.1 0 EX_OK\r\nSpam: " + verdict + "\r\n\r\n")
+                             .hangUp());
+    const ProgramRun run = runProgram(
+        posting(row, {{"FORMLETTER_SPAMD", "127.0.0.1:" + std::to_string(scanner.port())}}));
+    EXPECT_EQ(run.output, thanks) << run.errorOutput;
+    const std::vector<std::string> mails = server.messages();
+    EXPECT_EQ(mails.size(), 1U);
+    const std::string sent = scanner.received();
+    const std::size_t head = sent.find("\r\n\r\n");
+    EXPECT_NE(head, std::string::npos) << sent.substr(0, 500);
+    BesideScriptedSpamd result{mails.empty() ? "" : mails.front(),
+                               head == std::string::npos ? "" : sent.substr(head + 4)};
+    EXPECT_NE(sent.find("Content-length: " + std::to_string(result.scanned.size()) + "\r\n"),
+              std::string::npos)
+        << sent.substr(0, head);
+    return result;
+}
+
+// Past the size that spamd's client sends whole the scanner gets the mail's header fields and
+// its text alone, closed as a multipart is; the mail that goes carries the file.
+TEST(ContentScanEndToEnd, AMailPastTheScannersSizeIsScannedWithoutItsFiles) {
+    const ScanCase row{"",
+                       "Hello, twenty chairs please.",
+                       {{"FORMLETTER_ATTACHMENTS", "txt"}},
+                       {largeFile()},
+                       thanks,
+                       true,
+                       false};
+    const auto [mail, scanned] = mailedBesideScriptedSpamd(row, "False ; 1.0 / 5.0");
+    EXPECT_LT(scanned.size(), 4096U);
+    // The same header fields as the mail that went, the text, and no file.
+    EXPECT_EQ(scanned.substr(0, scanned.find("\r\n\r\n")), mail.substr(0, mail.find("\r\n\r\n")));
+    EXPECT_NE(scanned.find("Hello, twenty chairs please."), std::string::npos) << scanned;
+    EXPECT_EQ(scanned.find("large.txt"), std::string::npos) << scanned;
+    EXPECT_TRUE(scanned.ends_with("--\r\n")) << scanned;
+    EXPECT_NE(mail.find(asCarried(largeFile())), std::string::npos);
+}
+
+// The tagged mail is the one the scanner judged, byte for byte, its Date and Message-ID
+// among them: only the Subject's prefix and the two fields after it are new.
+TEST(ContentScanEndToEnd, ATaggedMailIsTheMailTheScannerSaw) {
+    const ScanCase row{"", "Hello", {{"FORMLETTER_SPAM_ACTION", "tag"}}, {}, thanks, true, true};
+    const auto [mail, scanned] = mailedBesideScriptedSpamd(row, "True ; 9.0 / 5.0");
+    std::string expected = scanned;
+    const std::string subject = "\r\nSubject: Quote\r\n";
+    ASSERT_NE(expected.find(subject), std::string::npos) << expected;
+    expected.replace(expected.find(subject), subject.size(),
+                     "\r\nSubject: [SPAM] Quote\r\nX-Spam-Status: Yes, score=9.0 required=5.0\r\n"
+                     "X-Spam-Score: 9.0\r\n");
+    EXPECT_EQ(mail, expected);
 }
 
 // The protocols' edges, against the scripted peer in the scanner's place: each answer that

@@ -1,7 +1,8 @@
 // The built program with the rate limits on a state folder: past a limit the form gets 429
 // with Retry-After, as a page or as JSON, and no server hears of it; a filled trap is counted
 // as the mail it pretends to be; fifty posts at once from one address with a limit of five
-// give exactly five mails; and the state folder holds the spent proof-of-work challenges.
+// give exactly five mails; a form that the link limit or a real spamd refuses is not counted;
+// and the state folder holds the spent proof-of-work challenges.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/mail_server.hpp"
 #include "support/e2e/program_runner.hpp"
+#include "support/e2e/real_scanner.hpp"
 #include "support/error_texts.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/temp_folder.hpp"
@@ -107,6 +109,43 @@ TEST_F(RateLimitEndToEnd, ARefusedFormCostsNothingAndAFilledTrapIsCounted) {
               tooManyPage(3600));
     EXPECT_EQ(runProgram(posting(form, "2001:db8:5:6::4", settings)).output, tooManyPage(3600));
     EXPECT_FALSE(peer.wasConnected());
+}
+
+// The link limit and the content scan refuse before the form is counted: with a limit of one,
+// refused forms leave the one mail to the visitor, and the form after it still reaches no
+// mail server. Each row runs with and without a spool, whose path finishes the mail first.
+TEST_F(RateLimitEndToEnd, AFormRefusedByTheLinkLimitOrTheScanCostsNothing) {
+    const RealScanner spamd(RealScanner::Kind::spamd);
+    const std::string refused = errorPage("403 Forbidden", cgiError("The spam check failed."));
+    const FormFields links = withField(form, "Message", "See www.example.org and example.net/x");
+    const FormFields spam = withField(form, "Message", GTUBE);
+    const struct {
+        const char* what;
+        Settings settings;
+    } paths[] = {{"straight to the server", {}}, {"with a spool", {{"FORMLETTER_SPOOL", ""}}}};
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.what);
+        TempFolder own;
+        TempFolder spool;
+        Settings settings = {{"FORMLETTER_RATE_LIMIT", "1/1h"},
+                             {"FORMLETTER_MAX_LINKS", "1"},
+                             {"FORMLETTER_SPAMD", "127.0.0.1"},
+                             {"FORMLETTER_STATE", own.path.string()}};
+        for (const auto& [name, value] : path.settings) {
+            settings.emplace_back(name, spool.path.string());
+        }
+        {
+            MailServer server;
+            for (const FormFields* fields : {&links, &spam, &links, &spam}) {
+                EXPECT_EQ(runProgram(posting(*fields, "192.0.2.9", settings)).output, refused);
+            }
+            EXPECT_EQ(runProgram(posting(form, "192.0.2.9", settings)).output, thanks);
+            EXPECT_EQ(server.messages().size(), 1u);
+        }
+        ScriptedPeer peer(PeerScript::acceptingEverything(), 25);
+        EXPECT_EQ(runProgram(posting(form, "192.0.2.9", settings)).output, tooManyPage(3600));
+        EXPECT_FALSE(peer.wasConnected());
+    }
 }
 
 // Fifty posts at once from one address, against a real SMTP server: each record's lock lets

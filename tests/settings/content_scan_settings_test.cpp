@@ -25,6 +25,19 @@ TEST(ContentScanSettings, NoneUnlessAScannerIsSetAndThenTheDefaults) {
     EXPECT_EQ(spamd->port, 783);
     EXPECT_FALSE(spamd->minScore);
     EXPECT_EQ(spamd->action, ContentScanSettings::Action::refuse);
+    EXPECT_FALSE(spamd->spoolsUnscanned);
+    const struct {
+        const char* value;
+        bool spools;
+    } unavailable[] = {{"refuse", false}, {"spool", true}};
+    for (const auto& c : unavailable) {
+        const std::optional<ContentScanSettings> scan =
+            read({{"FORMLETTER_SPAMD", "127.0.0.1"},
+                  {"FORMLETTER_SPOOL", "/var/spool/formletter"},
+                  {"FORMLETTER_SPAM_UNAVAILABLE", c.value}});
+        ASSERT_TRUE(scan);
+        EXPECT_EQ(scan->spoolsUnscanned, c.spools) << c.value;
+    }
 
     const struct {
         Settings settings;
@@ -96,6 +109,14 @@ TEST(ContentScanSettings, EachInvalidValueNamesItsSettingAndWhy) {
          "FORMLETTER_SPAM_ACTION: set without FORMLETTER_SPAMD or FORMLETTER_RSPAMD"},
         {{{"FORMLETTER_SPAM_SCORE", "5"}},
          "FORMLETTER_SPAM_SCORE: set without FORMLETTER_SPAMD or FORMLETTER_RSPAMD"},
+        {{{"FORMLETTER_SPAMD", "127.0.0.1"}, {"FORMLETTER_SPAM_UNAVAILABLE", "spool"}},
+         "FORMLETTER_SPAM_UNAVAILABLE: spool without FORMLETTER_SPOOL"},
+        {{{"FORMLETTER_SPAMD", "127.0.0.1"},
+          {"FORMLETTER_SPOOL", "/var/spool/formletter"},
+          {"FORMLETTER_SPAM_UNAVAILABLE", "queue"}},
+         "FORMLETTER_SPAM_UNAVAILABLE: \"queue\" is not refuse or spool"},
+        {{{"FORMLETTER_SPOOL", "/var/spool/formletter"}, {"FORMLETTER_SPAM_UNAVAILABLE", "spool"}},
+         "FORMLETTER_SPAM_UNAVAILABLE: set without FORMLETTER_SPAMD or FORMLETTER_RSPAMD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.detail);
