@@ -81,13 +81,15 @@ private:
     TempFolder folder;
 };
 
+const char* const missingAt = " does not exist: ";
+
 // The log line that says why the page was not used; empty where none is written.
 std::string fallbackLine(Page page, const PageFiles& files) {
     const std::string path = files.path(page);
     std::string reason;
     switch (page) {
         case Page::missing:
-            reason = path + " does not exist: " + systemReasonFor(path);
+            reason = path + missingAt + systemReasonFor(path);
             break;
         case Page::oversized:
             reason = path + " is larger than 64 KiB";
@@ -193,8 +195,17 @@ TEST(ErrorPage, TheSitesPageShowsTheErrorOrTheProgramsPageStandsAndTheLogSaysWhy
             EXPECT_EQ(run.errorOutput.find("FORMLETTER_ERROR_PAGE"), std::string::npos);
         } else if (c.page != Page::invalid) {
             const bool logs = !c.more.empty() && c.more.front().first == "FORMLETTER_LOG";
-            EXPECT_EQ(run.errorOutput,
-                      today.errorOutput + (logs ? fallbackLine(c.page, files) : std::string()));
+            const std::string logged =
+                today.errorOutput + (logs ? fallbackLine(c.page, files) : std::string());
+            const std::size_t reasonAt = logged.find(missingAt);
+            if (programCommand().size() > 1 && reasonAt != std::string::npos) {
+                // A launcher (wine) runs a program of another system, whose reason is its own.
+                EXPECT_TRUE(run.errorOutput.starts_with(
+                    logged.substr(0, reasonAt + std::string(missingAt).size())))
+                    << run.errorOutput;
+            } else {
+                EXPECT_EQ(run.errorOutput, logged);
+            }
         }
     }
 }
