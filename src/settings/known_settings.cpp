@@ -7,6 +7,7 @@
 #include "settings/attachment_settings.hpp"
 #include "settings/captcha_settings.hpp"
 #include "settings/content_scan_settings.hpp"
+#include "settings/copy_settings.hpp"
 #include "settings/error_page_settings.hpp"
 #include "settings/policy_settings.hpp"
 #include "settings/proof_of_work_settings.hpp"
@@ -45,6 +46,8 @@ constexpr const char* names[] = {
     // settings/content_scan_settings.hpp
     SPAMD_SETTING, RSPAMD_SETTING, RSPAMD_PASSWORD_FILE_SETTING, SPAM_SCORE_SETTING,
     SPAM_ACTION_SETTING, MAX_LINKS_SETTING,
+    // settings/copy_settings.hpp
+    CC_SETTING, BCC_SETTING,
     // settings/error_page_settings.hpp
     ERROR_PAGE_SETTING};
 

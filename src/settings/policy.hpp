@@ -17,6 +17,8 @@
 //   FORMLETTER_MAX_FIELDS   a count: fields the body may hold (1000)
 //   FORMLETTER_SENDER       one address, for the envelope and From; the form's "From" then
 //                           goes into Reply-To
+//   FORMLETTER_CC, _BCC     addresses that get a copy of every mail
+//                           (settings/copy_settings.hpp)
 //   FORMLETTER_HELO         a host name: the name given in HELO or EHLO and in the
 //                           Message-ID (the system's host name)
 //   FORMLETTER_ORIGINS      origins whose pages may post, and read the answer from script
@@ -63,6 +65,7 @@
 #include "mail/relay.hpp"
 #include "settings/captcha_settings.hpp"
 #include "settings/content_scan_settings.hpp"
+#include "settings/copy_settings.hpp"
 #include "settings/error_page_settings.hpp"
 #include "settings/policy_settings.hpp"
 #include "settings/proof_of_work_settings.hpp"
@@ -115,6 +118,10 @@ public:
     // The address FORMLETTER_SENDER names, or null when it is absent or empty. Raises the
     // settings error when any setting is invalid.
     const char* sender() const;
+
+    // The addresses FORMLETTER_CC and FORMLETTER_BCC name, none when absent. Raises the
+    // settings error when any setting is invalid.
+    const CopySettings& copies() const;
 
     // The name FORMLETTER_HELO gives this host in HELO, EHLO and the Message-ID, or empty
     // when it is absent or empty: the system's host name then.
@@ -170,6 +177,7 @@ private:
     FormLimits limits;
     std::optional<Relay> relaySettings;
     std::string senderAddress;
+    CopySettings copySettings;
     std::string heloName;
     std::string origins;
     int timeoutSeconds = DEFAULT_REQUEST_TIMEOUT_S;
