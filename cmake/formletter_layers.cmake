@@ -112,7 +112,7 @@ formletter_layer(store LINKS net SOURCES resp_reply.cpp redis_connection.cpp)
 
 formletter_layer(cgi LINKS base SOURCES
     text_stream.cpp arguments.cpp form.cpp multipart.cpp form_limits.cpp reply.cpp json_answer.cpp
-    cors.cpp
+    cors.cpp operator_page.cpp
     status_line.cpp)
 
 formletter_layer(mail LINKS net SOURCES
@@ -124,7 +124,7 @@ formletter_layer(mail LINKS net SOURCES
 formletter_layer(settings LINKS cgi mail http store SOURCES
     setting_reader.cpp policy.cpp relay_settings.cpp proof_of_work_settings.cpp
     captcha_settings.cpp attachment_settings.cpp spool_settings.cpp proxy_settings.cpp
-    webhook_settings.cpp state_settings.cpp content_scan_settings.cpp
+    webhook_settings.cpp state_settings.cpp content_scan_settings.cpp error_page_settings.cpp
     known_settings.cpp copy_settings.cpp)
 
 formletter_layer(checks LINKS settings SOURCES

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # formletter as a visitor meets it: scripts/demo's lighttpd and SMTP server, driven by headless
 # Chromium, with the real altcha widget solving the proof-of-work challenge; a page of one
-# origin posting with fetch() to the program on another (FORMLETTER_ORIGINS); then scripts/demo
+# origin posting with fetch() to the program on another (FORMLETTER_ORIGINS); the site's own
+# error page (FORMLETTER_ERROR_PAGE) in its stylesheet; then scripts/demo
 # --once as CI runs it. Everything runs in private network
 # namespaces, so port 25 and the web port never touch the host. Screenshots of every page the
 # browser saw go to $FORMLETTER_BUILD/screenshots/.
@@ -20,6 +21,9 @@ scripts/install-widget </dev/null
 
 echo "-- the sample form in Chromium"
 TMPDIR=$scratch timeout 600 scripts/in-netns /usr/bin/python3 tests/browser/contact_form_test.py
+
+echo "-- the site's own error page, with its stylesheet, showing a refused file's markup as text"
+TMPDIR=$scratch timeout 300 scripts/in-netns /usr/bin/python3 tests/browser/error_page_test.py
 
 echo "-- a static site's page posting with fetch() to formletter on another origin"
 TMPDIR=$scratch timeout 300 scripts/in-netns /usr/bin/python3 \

@@ -1,7 +1,7 @@
 // The few operating-system calls outside the network: the process, its random source, the
-// privacy of a file, the files of a folder, the standard streams and the IDNA form of a
-// domain. Each OS has one source file that implements them; nothing above this header knows
-// which one was built. None of them raises, but for the two that say so.
+// privacy of a file, the files of a folder, a small file's bytes, the standard streams and the
+// IDNA form of a domain. Each OS has one source file that implements them; nothing above this
+// header knows which one was built. None of them raises, but for the two that say so.
 #pragma once
 
 #include <cstddef>
@@ -81,6 +81,21 @@ bool forEachEntry(const char* folder, bool (*take)(const char* name, void* conte
 // The time of the file's last change, in seconds since 1970 (UTC), or false when the file
 // cannot be examined.
 bool modifiedAt(const char* path, std::int64_t& seconds) noexcept;
+
+// What readSmallFile found.
+enum class SmallFile {
+    read,      // `text` holds every byte of the file, as they stand
+    missing,   // no such file, or a folder on its path is not there
+    notAFile,  // the name is a folder, or a device or pipe, whose read could wait for ever
+    tooLarge,  // the file holds more than `maxBytes` bytes: none of it was kept
+    failed,    // it cannot be opened or read (its modes, a folder that may not be entered):
+               // lastErrorText() says why, when called right after
+};
+// Reads the whole of the file `path` into `text`, when it holds at most `maxBytes` bytes:
+// for a file that is read when it is needed, not kept open. A file that grows past
+// `maxBytes` while it is read counts as too large. Out of memory is `failed`. `text` is
+// empty unless `read`.
+SmallFile readSmallFile(const char* path, std::size_t maxBytes, std::string& text) noexcept;
 
 // Removes the file; false when it could not (it may be gone already).
 bool removeFile(const char* path) noexcept;

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "base/os.hpp"
 
@@ -240,6 +241,61 @@ bool modifiedAt(const char* path, std::int64_t& seconds) noexcept {
     }
     seconds = static_cast<std::int64_t>(status.st_mtime);
     return true;
+}
+
+SmallFile readSmallFile(const char* path, std::size_t maxBytes, std::string& text) noexcept {
+    text.clear();
+    // O_NONBLOCK: opening a pipe that no one writes to would wait; a regular file ignores it.
+    const int descriptor = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        return errno == ENOENT || errno == ENOTDIR ? SmallFile::missing : SmallFile::failed;
+    }
+    // The reason of a failed read outlives the close.
+    struct Closer {
+        int descriptor;
+        ~Closer() {
+            const int error = errno;
+            ::close(descriptor);
+            errno = error;
+        }
+    } closer{descriptor};
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        return SmallFile::failed;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return SmallFile::notAFile;
+    }
+    if (static_cast<std::uint64_t>(status.st_size) > maxBytes) {
+        return SmallFile::tooLarge;
+    }
+    try {
+        // One byte more than allowed, so that a file that grew since fstat is told apart.
+        std::string bytes(maxBytes + 1, '\0');
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t read = ::read(descriptor, bytes.data() + got, bytes.size() - got);
+            if (read < 0 && errno == EINTR) {
+                continue;
+            }
+            if (read < 0) {
+                return SmallFile::failed;
+            }
+            if (read == 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(read);
+        }
+        if (got > maxBytes) {
+            return SmallFile::tooLarge;
+        }
+        bytes.resize(got);
+        text = std::move(bytes);
+        return SmallFile::read;
+    } catch (...) {
+        errno = ENOMEM;
+        return SmallFile::failed;
+    }
 }
 
 bool removeFile(const char* path) noexcept {

@@ -147,6 +147,72 @@ bool modifiedAt(const char* path, std::int64_t& seconds) noexcept {
     return true;
 }
 
+SmallFile readSmallFile(const char* path, std::size_t maxBytes, std::string& text) noexcept {
+    text.clear();
+    const HANDLE file =
+        ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return SmallFile::missing;
+        }
+        // A folder cannot be opened as a file: Windows says only that access is denied.
+        const DWORD attributes = ::GetFileAttributesA(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            return SmallFile::notAFile;
+        }
+        ::SetLastError(error);
+        return SmallFile::failed;
+    }
+    // The reason of a failed read outlives the close.
+    struct Closer {
+        HANDLE file;
+        ~Closer() {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(file);
+            ::SetLastError(error);
+        }
+    } closer{file};
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        return SmallFile::notAFile;
+    }
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file, &size)) {
+        return SmallFile::failed;
+    }
+    if (static_cast<std::uint64_t>(size.QuadPart) > maxBytes) {
+        return SmallFile::tooLarge;
+    }
+    try {
+        // One byte more than allowed, so that a file that grew since its size was asked is
+        // told apart.
+        std::string bytes(maxBytes + 1, '\0');
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            DWORD read = 0;
+            const std::size_t left = bytes.size() - got;
+            const DWORD want = static_cast<DWORD>(left > 65536 ? 65536 : left);
+            if (!::ReadFile(file, bytes.data() + got, want, &read, nullptr)) {
+                return SmallFile::failed;
+            }
+            if (read == 0) {
+                break;
+            }
+            got += read;
+        }
+        if (got > maxBytes) {
+            return SmallFile::tooLarge;
+        }
+        bytes.resize(got);
+        text = std::move(bytes);
+        return SmallFile::read;
+    } catch (...) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return SmallFile::failed;
+    }
+}
+
 bool removeFile(const char* path) noexcept {
     return ::DeleteFileA(path) != 0;
 }

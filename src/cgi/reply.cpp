@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "cgi/cors.hpp"
+#include "cgi/operator_page.hpp"
 #include "cgi/text_stream.hpp"
 
 namespace {
@@ -35,6 +36,22 @@ void writeEscaped(TextOutput& out, std::string_view text) noexcept {
     out.write(text.substr(runStart));
 }
 
+// The header block of a page, its empty line included.
+void writePageHeader(TextOutput& out, bool cacheable, const char* status,
+                     std::string_view allowOrigin, long retryAfterSeconds) noexcept {
+    if (status != nullptr) {
+        writeStatus(out, status);
+    }
+    writeRetryAfter(out, retryAfterSeconds);
+    writeAllowOrigin(out, allowOrigin);
+    out.write("Content-Type:text/html");
+    if (!cacheable) {
+        out.write("\nPragma: no-cache");
+    }
+    endLine(out);
+    endLine(out);
+}
+
 }  // namespace
 
 std::string redirectTarget(std::string_view location) {
@@ -54,17 +71,7 @@ void writeRedirect(TextOutput& out, const char* location, std::string_view allow
 
 void writePage(TextOutput& out, const char* title, const char* text, bool cacheable,
                const char* status, std::string_view allowOrigin, long retryAfterSeconds) noexcept {
-    if (status != nullptr) {
-        writeStatus(out, status);
-    }
-    writeRetryAfter(out, retryAfterSeconds);
-    writeAllowOrigin(out, allowOrigin);
-    out.write("Content-Type:text/html");
-    if (!cacheable) {
-        out.write("\nPragma: no-cache");
-    }
-    endLine(out);
-    endLine(out);
+    writePageHeader(out, cacheable, status, allowOrigin, retryAfterSeconds);
     for (const char* line : {"<html>", "<head>"}) {
         out.write(line);
         endLine(out);
@@ -83,5 +90,18 @@ void writePage(TextOutput& out, const char* title, const char* text, bool cachea
         out.write(line);
         endLine(out);
     }
+    out.flush();
+}
+
+void writeOperatorPage(TextOutput& out, std::string_view html, const char* text, const char* status,
+                       std::string_view allowOrigin, long retryAfterSeconds) noexcept {
+    writePageHeader(out, true, status, allowOrigin, retryAfterSeconds);
+    for (std::size_t at = html.find(MESSAGE_PLACEHOLDER); at != std::string_view::npos;
+         at = html.find(MESSAGE_PLACEHOLDER)) {
+        out.write(html.substr(0, at));
+        writeEscaped(out, text);
+        html.remove_prefix(at + MESSAGE_PLACEHOLDER.size());
+    }
+    out.write(html);
     out.flush();
 }

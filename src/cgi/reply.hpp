@@ -1,4 +1,4 @@
-// The two replies to the browser, written through the text layer so that every line end
+// The replies to the browser, written through the text layer so that every line end
 // reaches the web server as CR LF. Neither raises: a failed write is silent. Each writer of a
 // whole answer hands all of it over in one write before it returns, so the web server has the
 // answer before the program goes on (to the mail server's goodbye, say), and wakes once for it.
@@ -42,3 +42,12 @@ void writeRedirect(TextOutput& out, const char* location,
 void writePage(TextOutput& out, const char* title, const char* text, bool cacheable,
                const char* status = nullptr, std::string_view allowOrigin = {},
                long retryAfterSeconds = 0) noexcept;
+
+// The operator's page (cgi/operator_page.hpp) in place of writePage's document: the same
+// header block as writePage writes for a cacheable page with these arguments, then `html` as
+// it stands, each MESSAGE_PLACEHOLDER in it replaced by `text` escaped as writePage escapes
+// it. The replaced text is not looked at again, so a placeholder that a form's value brings
+// stays text.
+void writeOperatorPage(TextOutput& out, std::string_view html, const char* text,
+                       const char* status = nullptr, std::string_view allowOrigin = {},
+                       long retryAfterSeconds = 0) noexcept;

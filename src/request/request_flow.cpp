@@ -12,6 +12,7 @@
 #include "cgi/cors.hpp"
 #include "cgi/form.hpp"
 #include "cgi/json_answer.hpp"
+#include "cgi/operator_page.hpp"
 #include "cgi/reply.hpp"
 #include "cgi/text_stream.hpp"
 #include "checks/allowlists.hpp"
@@ -31,6 +32,7 @@
 #include "mail/message_builder.hpp"
 #include "mail/smtp_session.hpp"
 #include "request/http_status.hpp"
+#include "settings/error_page_settings.hpp"
 #include "settings/policy.hpp"
 
 namespace {
@@ -547,10 +549,37 @@ void mailForm(const RequestContext& context, const OperatorPolicy& policy, Answe
     handOver(context, policy, form, session, message, deadline, spent, answer);
 }
 
-// After a redirect the web server has its status already: the page then carries none. After
-// {"ok":true} nothing more is written, since a second answer would make the first unreadable.
-void writeErrorPage(const RequestContext& context, const char* message, Failure failure,
-                    const Answer& answer, long retryAfter = 0) noexcept {
+// The operator's error page (FORMLETTER_ERROR_PAGE), read now that an error needs it; false
+// when none is set, or when it cannot be used: the log then says why, and the caller writes
+// the program's own page.
+bool writeOperatorsPage(const RequestContext& context, const OperatorPolicy* policy,
+                        const char* text, Failure failure, const Answer& answer,
+                        long retryAfter) noexcept {
+    if (policy == nullptr || policy->errorPage().empty()) {
+        return false;
+    }
+    try {
+        const OperatorPage page = readOperatorPage(policy->errorPage());
+        if (page.fault.empty()) {
+            writeOperatorPage(context.output, page.html, text, statusLineOf(failure),
+                              answer.allowOrigin, retryAfter);
+            return true;
+        }
+        writeLog(context, policy, [&page](const std::string& tags) {
+            return logLine("The program's own error page was shown.",
+                           (std::string(ERROR_PAGE_SETTING) + ": " + page.fault).c_str(), tags);
+        });
+    } catch (...) {
+    }
+    return false;
+}
+
+// After a redirect the web server has its status already: the page then carries none, and is
+// the program's own, as it always was. After {"ok":true} nothing more is written, since a
+// second answer would make the first unreadable.
+void writeErrorPage(const RequestContext& context, const OperatorPolicy* policy,
+                    const char* message, Failure failure, const Answer& answer,
+                    long retryAfter = 0) noexcept {
     const char* text = message != nullptr ? message : UNKNOWN_ERROR_TEXT;
     if (wantsJsonAnswer(context.accept)) {
         if (!answer.successSent) {
@@ -561,7 +590,7 @@ void writeErrorPage(const RequestContext& context, const char* message, Failure 
     }
     if (answer.successSent) {
         writePage(context.output, "Error", text, true);
-    } else {
+    } else if (!writeOperatorsPage(context, policy, text, failure, answer, retryAfter)) {
         writePage(context.output, "Error", text, true, statusLineOf(failure), answer.allowOrigin,
                   retryAfter);
     }
@@ -593,13 +622,13 @@ int serveRequest(const RequestContext& context) noexcept {
         const OperatorPolicy* policy = settings ? &*settings : nullptr;
         writeLog(context, policy,
                  [&error](const std::string& tags) { return logLineFor(error, tags); });
-        writeErrorPage(context, error.getMessage(), error.failure(), answer,
+        writeErrorPage(context, policy, error.getMessage(), error.failure(), answer,
                        error.retryAfterSeconds());
     } catch (...) {
         const OperatorPolicy* policy = settings ? &*settings : nullptr;
         writeLog(context, policy,
                  [](const std::string& tags) { return logLine(nullptr, nullptr, tags); });
-        writeErrorPage(context, nullptr, Failure::internal, answer);
+        writeErrorPage(context, policy, nullptr, Failure::internal, answer);
     }
     return 1;
 }

@@ -8,6 +8,7 @@
 #include "settings/captcha_settings.hpp"
 #include "settings/content_scan_settings.hpp"
 #include "settings/copy_settings.hpp"
+#include "settings/error_page_settings.hpp"
 #include "settings/policy_settings.hpp"
 #include "settings/proof_of_work_settings.hpp"
 #include "settings/relay_settings.hpp"
@@ -46,7 +47,9 @@ constexpr const char* names[] = {
     SPAMD_SETTING, RSPAMD_SETTING, RSPAMD_PASSWORD_FILE_SETTING, SPAM_SCORE_SETTING,
     SPAM_ACTION_SETTING, MAX_LINKS_SETTING, SPAM_UNAVAILABLE_SETTING,
     // settings/copy_settings.hpp
-    CC_SETTING, BCC_SETTING};
+    CC_SETTING, BCC_SETTING,
+    // settings/error_page_settings.hpp
+    ERROR_PAGE_SETTING};
 
 // Longer names are no typo of a setting: no distance is worked out for them.
 constexpr std::size_t longestCompared = 64;

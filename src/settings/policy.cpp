@@ -32,6 +32,8 @@ OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp,
     try {
         // A mistyped name would leave its setting at the default, which may open the form.
         refuseUnknownSettings(presentNames);
+        // Before every other setting, so that their faults still show in the site's page.
+        errorPagePath = errorPageFromSettings(settings);
         logging = settings.flag(LOG_SETTING, false);
         hosts = settings.text(SMTP_HOSTS_SETTING);
         recipients = settings.text(RECIPIENTS_SETTING);

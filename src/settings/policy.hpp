@@ -45,6 +45,8 @@
 //                           (settings/state_settings.hpp)
 //   FORMLETTER_SPAMD, _RSPAMD, _SPAM_SCORE, _SPAM_ACTION, _MAX_LINKS and the rest
 //                           the content scan (settings/content_scan_settings.hpp)
+//   FORMLETTER_ERROR_PAGE   an HTML file that every error page is shown in
+//                           (settings/error_page_settings.hpp)
 // Every setting is read here, once, each group through its own reader (settings/*_settings.hpp)
 // and each value through the reader of its kind (settings/setting_reader.hpp); an invalid value
 // is kept and raised as the request's first step, with its name in the log. The checks that
@@ -64,6 +66,7 @@
 #include "settings/captcha_settings.hpp"
 #include "settings/content_scan_settings.hpp"
 #include "settings/copy_settings.hpp"
+#include "settings/error_page_settings.hpp"
 #include "settings/policy_settings.hpp"
 #include "settings/proof_of_work_settings.hpp"
 #include "settings/setting_reader.hpp"
@@ -159,6 +162,12 @@ public:
     const ContentScanSettings* contentScan() const noexcept;
     std::optional<std::uint64_t> maxLinks() const noexcept { return linkLimit; }
 
+    // The path of the operator's error page, or empty when none is set. Read apart from the
+    // other settings, so that it holds when another setting is invalid (the page then shows
+    // that error in the site's look); empty when it is itself invalid or a name that is no
+    // setting is set, since those are raised before it is read.
+    const std::string& errorPage() const noexcept { return errorPagePath; }
+
 private:
     std::string hosts;
     std::string recipients;
@@ -181,6 +190,7 @@ private:
     std::optional<StateSettings> stateSettings;
     std::optional<ContentScanSettings> contentScanSettings;
     std::optional<std::uint64_t> linkLimit;
+    std::string errorPagePath;
     // The first invalid setting's error, kept until checkSettings() raises it.
     std::exception_ptr invalidSetting;
 };

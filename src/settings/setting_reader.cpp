@@ -292,6 +292,19 @@ std::string SettingReader::certificateFile(const char* name) const {
     return path;
 }
 
+std::string SettingReader::laterFile(const char* name) const {
+    const std::string path = text(name);
+    for (const char c : path) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            refuseSetting(page, name, quoted(path) + " holds a control byte");
+        }
+    }
+    if (!path.empty() && path.back() == '/') {
+        refuseSetting(page, name, quoted(path) + " names a folder, not a file");
+    }
+    return path;
+}
+
 bool isHostName(std::string_view text) noexcept {
     if (text.empty() || text.size() > 253) {
         return false;

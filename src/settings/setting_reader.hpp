@@ -101,6 +101,11 @@ public:
     std::string folder(const char* name) const;
     // The path of a PEM file that the TLS library reads certificates from.
     std::string certificateFile(const char* name) const;
+    // The path of a file that is read when it is needed, not now: nothing is asked of the file
+    // itself here. Refused: a path that holds a control byte (below 0x20, or 0x7F; a CR left
+    // by a configuration saved with Windows line ends, say), or that ends in '/', which names
+    // a folder.
+    std::string laterFile(const char* name) const;
 
 private:
     const char* raw(const char* name) const;

@@ -2,6 +2,8 @@
 // fail, what the server saw, the exact reply the web server got, and the exit status.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "support/helo_line.hpp"
 #include "support/message_id_hidden.hpp"
 #include "support/scripted_peer.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -116,10 +119,40 @@ const std::string forbidden = "403 Forbidden";
 const std::string tooLarge = "413 Content Too Large";
 const std::string badGateway = "502 Bad Gateway";
 
+// Runs the row's request with `settings`: what the server saw, the reply, the exit status.
+void expectTheRow(const FailureRow& row,
+                  const std::vector<std::pair<std::string, std::string>>& settings,
+                  const std::string& reply) {
+    std::unique_ptr<ScriptedPeer> peer;
+    if (row.listener == Listener::scripted) {
+        peer = std::make_unique<ScriptedPeer>(answering(row.answers), 25);
+    }
+    const ProgramRun run = runForm(row.form, {}, settings);
+    expectEndedByItself(run);
+    EXPECT_EQ(run.output, reply);
+    EXPECT_EQ(run.exitStatus, row.exitStatus);
+    if (!peer) {
+        return;
+    }
+    if (row.connects) {
+        EXPECT_EQ(withDateAndMessageIdHidden(peer->received()), wireOf(row.seen));
+    } else {
+        EXPECT_FALSE(peer->wasConnected());
+    }
+}
+
+// A site's own error page (FORMLETTER_ERROR_PAGE), its stylesheet linked, the text twice.
+const std::string sitePage =
+    "<!doctype html>\n<html lang=\"en\">\n<head>\n<title>Not sent: {{message}}</title>\n"
+    "<link rel=\"stylesheet\" href=\"/site.css\">\n</head>\n"
+    "<body>\n<p class=\"error\">{{message}}</p>\n</body>\n</html>\n";
+
 }  // namespace
 
 // Each row's page carries the status line of its kind of failure; a page after a written
-// redirect carries none. The reply time-out (504) waits out the program's full limit, so it
+// redirect carries none. Each row runs twice: as it is, and with the site's own page set,
+// which every error with a status is shown in, and which leaves a success, or a page after the
+// redirect, as it was. The reply time-out (504) waits out the program's full limit, so it
 // has a test of its own beside the fault matrix (fault_matrix_e2e.cpp); the host's own fault
 // (500) is the last test below.
 TEST(FailureTable, EachFailureGivesItsPageAfterExactlyTheDialogueBeforeIt) {
@@ -195,24 +228,17 @@ TEST(FailureTable, EachFailureGivesItsPageAfterExactlyTheDialogueBeforeIt) {
          {{"FORMLETTER_REDIRECTS", "/forms/"}}},
     };
     // clang-format on
+    const TempFolder site;
+    const std::filesystem::path sitePagePath = site.path / "error.html";
+    std::ofstream(sitePagePath, std::ios::binary) << sitePage;
     for (const FailureRow& row : rows) {
         SCOPED_TRACE(row.failure);
-        std::unique_ptr<ScriptedPeer> peer;
-        if (row.listener == Listener::scripted) {
-            peer = std::make_unique<ScriptedPeer>(answering(row.answers), 25);
-        }
-        const ProgramRun run = runForm(row.form, {}, row.settings);
-        expectEndedByItself(run);
-        EXPECT_EQ(run.output, row.reply);
-        EXPECT_EQ(run.exitStatus, row.exitStatus);
-        if (!peer) {
-            continue;
-        }
-        if (row.connects) {
-            EXPECT_EQ(withDateAndMessageIdHidden(peer->received()), wireOf(row.seen));
-        } else {
-            EXPECT_FALSE(peer->wasConnected());
-        }
+        expectTheRow(row, row.settings, row.reply);
+        // The same failure in the site's own page: the same dialogue, status and exit status.
+        SCOPED_TRACE("in the site's page");
+        std::vector<std::pair<std::string, std::string>> withPage = row.settings;
+        withPage.emplace_back("FORMLETTER_ERROR_PAGE", sitePagePath.string());
+        expectTheRow(row, withPage, inOperatorsPage(row.reply, sitePage));
     }
 }
 

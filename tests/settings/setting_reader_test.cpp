@@ -79,6 +79,10 @@ TEST(SettingReader, EveryBadValueIsASettingsErrorWhoseLogLineNamesTheSettingAndW
         {"FORMLETTER_SENDER", "forms@example.org\r\nBcc: eve@evil.test", invalidSender,
          // The log writer makes the line break two spaces.
          "\"forms@example.org  Bcc: eve@evil.test\" is not one bare address"},
+        {"FORMLETTER_ERROR_PAGE", "/srv/www/error.html\r", operatorSettings,
+         "\"/srv/www/error.html \" holds a control byte"},
+        {"FORMLETTER_ERROR_PAGE", "/srv/www/", operatorSettings,
+         "\"/srv/www/\" names a folder, not a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.setting) + "=" + c.value);

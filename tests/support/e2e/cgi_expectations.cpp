@@ -96,6 +96,29 @@ std::string pageAfterRedirect(const std::string& text) {
            text + "\r\n</body>\r\n</html>\r\n";
 }
 
+std::string inOperatorsPage(const std::string& reply, const std::string& html) {
+    const std::string bodyStart = "<body>\r\n";
+    const std::size_t headerEnd = reply.find("\r\n\r\n");
+    const std::size_t textStart = reply.find(bodyStart);
+    const std::size_t textEnd = reply.rfind("\r\n</body>");
+    if (!reply.starts_with("Status: ") || headerEnd == std::string::npos ||
+        textStart == std::string::npos || textEnd == std::string::npos) {
+        return reply;
+    }
+    const std::string text =
+        reply.substr(textStart + bodyStart.size(), textEnd - textStart - bodyStart.size());
+    std::string page = reply.substr(0, headerEnd + 4);
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        if (html.compare(i, 11, "{{message}}") == 0) {
+            page += text;
+            i += 10;
+        } else {
+            page += html[i] == '\n' ? std::string("\r\n") : std::string(1, html[i]);
+        }
+    }
+    return page;
+}
+
 void expectEndedByItself(const ProgramRun& run) {
     EXPECT_FALSE(run.timedOut);
     EXPECT_FALSE(run.killedBySignal) << "signal " << run.signal;

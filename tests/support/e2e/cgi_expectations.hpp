@@ -45,6 +45,12 @@ std::string errorPage(const std::string& status, const std::string& text);
 // The same page without a status line, as it follows a redirect whose goodbye failed.
 std::string pageAfterRedirect(const std::string& text);
 
+// `reply` as the operator's error page `html` (FORMLETTER_ERROR_PAGE) turns it: an error page
+// with a status keeps its header block, and its document becomes `html` with each
+// "{{message}}" the page's text (escaped as it stands there) and each LF as CR LF. Anything
+// else (a redirect, or the page that follows one) is left as it is.
+std::string inOperatorsPage(const std::string& reply, const std::string& html);
+
 // Expects the run to have ended by itself: not timed out, not killed by a signal, and with
 // nothing on standard error.
 void expectEndedByItself(const ProgramRun& run);
