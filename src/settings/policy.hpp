@@ -41,6 +41,8 @@
 //   FORMLETTER_STATE, _RATE_LIMIT, _RATE_LIMIT_SITE
 //                           where records are kept between requests, and the rate limits
 //                           (settings/state_settings.hpp)
+//   FORMLETTER_REPLY_FILE, _REPLY_LIMIT, _REPLY_NOT_TO
+//                           the reply to the visitor (settings/reply_settings.hpp)
 //   FORMLETTER_SPAMD, _RSPAMD, _SPAM_SCORE, _SPAM_ACTION, _MAX_LINKS and the rest
 //                           the content scan (settings/content_scan_settings.hpp)
 // Every setting is read here, once, each group through its own reader (settings/*_settings.hpp)
@@ -63,10 +65,11 @@
 #include "settings/content_scan_settings.hpp"
 #include "settings/policy_settings.hpp"
 #include "settings/proof_of_work_settings.hpp"
+#include "settings/reply_settings.hpp"
 #include "settings/setting_reader.hpp"
 #include "settings/spool_settings.hpp"
-#include "settings/webhook_settings.hpp"
 #include "settings/state_settings.hpp"
+#include "settings/webhook_settings.hpp"
 
 // The whole request's time when FORMLETTER_TIMEOUT is not set, and the most it may say: under
 // the 60 seconds after which nginx and Apache give up on a silent program.
@@ -140,6 +143,10 @@ public:
     // not set. Raises the settings error when any setting is invalid.
     const StateSettings* state() const;
 
+    // The reply to the visitor, or null when FORMLETTER_REPLY_FILE is not set. Raises the
+    // settings error when any setting is invalid.
+    const ReplySettings* reply() const;
+
     // The CAPTCHA check, or null when none is set. Its settings are checked with the others
     // (checkSettings()).
     const CaptchaSettings* captcha() const noexcept;
@@ -171,6 +178,7 @@ private:
     std::optional<ArchiveSettings> archiveSettings;
     std::optional<WebhookSettings> webhookSettings;
     std::optional<StateSettings> stateSettings;
+    std::optional<ReplySettings> replySettings;
     std::optional<ContentScanSettings> contentScanSettings;
     std::optional<std::uint64_t> linkLimit;
     // The first invalid setting's error, kept until checkSettings() raises it.
