@@ -60,7 +60,7 @@ ReplyNote keep(const OperatorPolicy& policy, const ReplyRoute& route, const Spoo
             ""};
     }
     const std::string stays = giveBackReply(*policy.state(), prepared.permit, deadline);
-    return {replyLine(*prepared.reply) + " not sent: " + reason,
+    return {replyLine(*prepared.reply) + ", not sent: " + reason,
             "not queued: " + notKept + (stays.empty() ? "" : "; " + stays)};
 }
 
@@ -94,7 +94,7 @@ std::optional<ReplyNote> replyInSession(const OperatorPolicy& policy, const Repl
             if (!stays.empty()) {
                 detail += (detail.empty() ? "" : "; ") + stays;
             }
-            return ReplyNote{replyLine(*prepared.reply) + " not sent: " + reason, detail};
+            return ReplyNote{replyLine(*prepared.reply) + ", not sent: " + reason, detail};
         }
     } catch (...) {
         return ReplyNote{"No reply: it could not be made.", ""};

@@ -24,6 +24,7 @@
 #include "support/e2e/real_redis.hpp"
 #include "support/e2e/solved_challenge.hpp"
 #include "support/error_texts.hpp"
+#include "support/scripted_peer.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -226,7 +227,7 @@ TEST_F(VisitorReply, WithoutASpamCheckTheReplyIsASettingsError) {
     EXPECT_TRUE(server.messages().empty());
 }
 
-TEST_F(VisitorReply, TheLimitHoldsOnRedisAndCountsOnlyRepliesThatWent) {
+TEST_F(VisitorReply, TheLimitHoldsOnRedis) {
     RealRedis redis;
     Settings shared = site;
     shared[2] = {"FORMLETTER_STATE", "redis://127.0.0.1:" + std::to_string(RealRedis::PORT) + "/3"};
@@ -278,4 +279,32 @@ TEST_F(VisitorReply, WithTheServerDownTheReplyWaitsInTheSpoolBesideTheSubmission
     ASSERT_EQ(server.messages().size(), 2u) << server.printed();
     EXPECT_NE(server.printed().find("from <<>> to <visitor@example.org>"), std::string::npos)
         << server.printed();
+}
+
+// A server that takes the submission and refuses the reply: the visitor's page is the mailed
+// form's, the log says why, and the count is given back, so the next post gets its reply.
+TEST_F(VisitorReply, ARefusedReplyFailsNothingAndIsNotCounted) {
+    const FormFields form = formFrom("visitor@example.org");
+    {
+        ScriptedPeer refusing(
+            PeerScript::answering({"220 hi\r\n", "250 hello\r\n", "250 sender\r\n",
+                                   "250 recipient\r\n", "354 go on\r\n", "250 taken\r\n",
+                                   "250 sender\r\n", "550 no such user\r\n", "221 bye\r\n"}),
+            25);
+        const ProgramRun run = runProgram(posting(withSolvedChallenge(form, site), site));
+        EXPECT_EQ(run.output, thanks) << run.errorOutput;
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_NE(
+            run.errorOutput.find(
+                ", not sent: A SMTP error happened: Error waiting for a 250 response from the SMTP "
+                "server. (server said: 550 no such user)"),
+            std::string::npos)
+            << run.errorOutput;
+        EXPECT_NE(refusing.received().find("MAIL FROM: <>\r\n"), std::string::npos);
+    }
+    MailServer server;
+    const ProgramRun run = runProgram(posting(withSolvedChallenge(form, site), site));
+    EXPECT_EQ(run.output, thanks) << run.errorOutput;
+    ASSERT_EQ(server.messages().size(), 2u) << run.errorOutput;
+    EXPECT_NE(server.messages()[1].find("Auto-Submitted: auto-replied\r\n"), std::string::npos);
 }
