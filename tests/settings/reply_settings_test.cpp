@@ -70,7 +70,8 @@ TEST(ReplySettings, EachInvalidValueOrMissingCompanionNamesItsSetting) {
     const auto file = [&](const char* name, const std::string& bytes) {
         return with("FORMLETTER_REPLY_FILE", written(folder, name, bytes));
     };
-    const std::string path = folder.path.string();
+    // A path as the test's system writes it.
+    const auto at = [&folder](const char* name) { return (folder.path / name).string(); };
     const struct {
         Settings settings;
         std::string detail;  // the start of it
@@ -79,21 +80,21 @@ TEST(ReplySettings, EachInvalidValueOrMissingCompanionNamesItsSetting) {
          "FORMLETTER_REPLY_FILE: is set, but neither FORMLETTER_POW_KEY_FILE nor "
          "FORMLETTER_CAPTCHA is"},
         {without("FORMLETTER_SENDER"), "FORMLETTER_REPLY_FILE: is set, but FORMLETTER_SENDER"},
-        {with("FORMLETTER_REPLY_FILE", path + "/missing.txt"),
-         "FORMLETTER_REPLY_FILE: " + path + "/missing.txt does not exist"},
+        {with("FORMLETTER_REPLY_FILE", at("missing.txt")),
+         "FORMLETTER_REPLY_FILE: " + at("missing.txt") + " does not exist"},
         {file("no-subject.txt", "Thanks\n\nWe got it.\n"),
-         "FORMLETTER_REPLY_FILE: " + path + "/no-subject.txt: its first line is not"},
+         "FORMLETTER_REPLY_FILE: " + at("no-subject.txt") + ": its first line is not"},
         {file("no-gap.txt", "Subject: Thanks\nWe got it.\n"),
-         "FORMLETTER_REPLY_FILE: " + path + "/no-gap.txt: the Subject line is not followed"},
+         "FORMLETTER_REPLY_FILE: " + at("no-gap.txt") + ": the Subject line is not followed"},
         {file("no-body.txt", "Subject: Thanks\n\n\n"),
-         "FORMLETTER_REPLY_FILE: " + path + "/no-body.txt: its body is empty"},
+         "FORMLETTER_REPLY_FILE: " + at("no-body.txt") + ": its body is empty"},
         {file("latin1.txt",
               "Subject: Danke\n\nGr\xFC\xDF"
               "e\n"),
-         "FORMLETTER_REPLY_FILE: " + path + "/latin1.txt is not UTF-8"},
+         "FORMLETTER_REPLY_FILE: " + at("latin1.txt") + " is not UTF-8"},
         {file("control.txt", "Subject: Thanks\x01\n\nWe got it.\n"),
-         "FORMLETTER_REPLY_FILE: " + path + "/control.txt: its Subject holds a control byte"},
-        {file("empty.txt", ""), "FORMLETTER_REPLY_FILE: " + path + "/empty.txt is empty"},
+         "FORMLETTER_REPLY_FILE: " + at("control.txt") + ": its Subject holds a control byte"},
+        {file("empty.txt", ""), "FORMLETTER_REPLY_FILE: " + at("empty.txt") + " is empty"},
         {with("FORMLETTER_REPLY_LIMIT", "once a day"),
          "FORMLETTER_REPLY_LIMIT: \"once a day\" is not COUNT/WINDOW"},
         {with("FORMLETTER_REPLY_NOT_TO", "site.test, not_a domain!"),
