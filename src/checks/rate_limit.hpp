@@ -13,6 +13,8 @@
 // On a Redis state the same rule is one script over a sorted set for each limit
 // ("<prefix>rate:<visitor>", "<prefix>rate:site"), which adds the form to every limit or to
 // none; each key expires with its window, so nothing is swept.
+// The same window counts for a limit of another kind in a record of its caller's naming
+// (countInRecord: the reply limit, checks/reply_limit.hpp), which can be taken back.
 #pragma once
 
 #include <cstdint>
