@@ -13,8 +13,8 @@
 #include "settings/reply_settings.hpp"
 #include "settings/setting_reader.hpp"
 #include "settings/spool_settings.hpp"
-#include "settings/state_settings.hpp"
 #include "settings/webhook_settings.hpp"
+#include "settings/state_settings.hpp"
 
 namespace {
 

@@ -68,8 +68,8 @@
 #include "settings/reply_settings.hpp"
 #include "settings/setting_reader.hpp"
 #include "settings/spool_settings.hpp"
-#include "settings/state_settings.hpp"
 #include "settings/webhook_settings.hpp"
+#include "settings/state_settings.hpp"
 
 // The whole request's time when FORMLETTER_TIMEOUT is not set, and the most it may say: under
 // the 60 seconds after which nginx and Apache give up on a silent program.
