@@ -25,9 +25,11 @@ import time
 import urllib.parse
 
 import captcha
+import content_scan
 import proof_of_work
 import webhook
 import spool
+import state
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(BENCH, "peers")
@@ -400,6 +402,12 @@ def main():
                         failures)
         spool.section(work, program, form_file, rounds, measure_once, cgi_environment, say,
                       failures)
+        say()
+        state.section(work, program, form_file, rounds, measure_once, cgi_environment, say,
+                      failures)
+        say()
+        content_scan.section(work, program, form_file, rounds, measure_once, cgi_environment, say,
+                             failures, quick)
         say()
 
         # Paired runs: the two baselines and formletter one run each in turn, so that each of

@@ -1,7 +1,7 @@
 """A local HTTPS peer for the sections that measure a call the program makes (the CAPTCHA
 check, the webhook): a test CA made here, a certificate for localhost, Python's ssl module on
 one thread; and the interleaved rounds that compare a request with the call against one
-without it."""
+without it, which the state's and the content scan's rows use too."""
 import http.server
 import os
 import re
@@ -62,7 +62,10 @@ def compare(rows, rounds, program, measure, environment, failures):
     return wall, cpu
 
 
-def table(say, rows, wall, cpu):
+def table(say, rows, wall, cpu, missing=()):
+    """The medians of each row, then each row of `missing` (name, reason) as not measured."""
     say(f"{'request':38} {'wall ms':>9} {'CPU ms':>9}")
     for (name, *_), w, c in zip(rows, wall, cpu):
         say(f"{name:38} {w:9.3f} {c:9.3f}")
+    for name, reason in missing:
+        say(f"{name:38} not measured: {reason}")

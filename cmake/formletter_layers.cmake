@@ -125,7 +125,7 @@ formletter_layer(settings LINKS cgi mail http store SOURCES
     setting_reader.cpp policy.cpp relay_settings.cpp proof_of_work_settings.cpp
     captcha_settings.cpp attachment_settings.cpp spool_settings.cpp proxy_settings.cpp
     webhook_settings.cpp state_settings.cpp content_scan_settings.cpp
-    known_settings.cpp
+    known_settings.cpp copy_settings.cpp
     reply_settings.cpp)
 
 formletter_layer(checks LINKS settings SOURCES

@@ -125,4 +125,26 @@ std::string addressLine(std::string_view field, std::string_view address, std::s
     return whole + "\r\n";
 }
 
+std::string addressListLine(std::string_view field, const std::vector<std::string>& addresses) {
+    std::string line(field);
+    std::size_t used = line.size();
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const std::string_view address = addresses[i];
+        if (i > 0) {
+            line += ',';
+            ++used;
+            // The fold goes before the space, as the rule of the other lines has it.
+            if (used + 1 + address.size() > HEADER_LINE_LIMIT) {
+                line += "\r\n";
+                used = 0;
+            }
+            line += ' ';
+            ++used;
+        }
+        line.append(address);
+        used += address.size();
+    }
+    return line + "\r\n";
+}
+
 }  // namespace mail

@@ -1,11 +1,12 @@
 // The header lines that carry what the visitor typed: the Subject, and To and From with a
-// display name. Each is one logical line of ASCII, ended by CR LF, that a receiver reads back
-// as exactly what was typed: one mailbox in To and in From, the typed name with it, and no
-// text that the receiver would decode into something else.
+// display name; and the Cc line of the operator's copies. Each is one logical line of ASCII, ended
+// by CR LF, that a receiver reads back as exactly what was typed: one mailbox in To and in From,
+// the typed name with it, and no text that the receiver would decode into something else.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mail {
 
@@ -35,5 +36,11 @@ std::string subjectLine(std::string_view subject, bool utf8);
 // mail::checkAddress passed.
 std::string addressLine(std::string_view field, std::string_view address, std::string_view name,
                         bool utf8);
+
+// `field` ("Cc: ") + the addresses, each as it is, separated by ", ", folded before the space
+// after a comma where the next address would take the line past 78 characters; then CR LF.
+// An address longer than a line goes on its own line all the same. Each address is one that
+// mail::checkAddress passed, so that none holds a comma, a space or a control byte.
+std::string addressListLine(std::string_view field, const std::vector<std::string>& addresses);
 
 }  // namespace mail

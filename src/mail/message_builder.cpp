@@ -91,6 +91,20 @@ void MessageBuilder::setReplyTo(const char* address) {
     replyTo = envelopeAddress(address);
 }
 
+void MessageBuilder::setCopies(const std::vector<std::string>& ccAddresses,
+                               const std::vector<std::string>& bccAddresses) {
+    const auto checked = [](const std::vector<std::string>& addresses) {
+        std::vector<std::string> kept;
+        for (const std::string& address : addresses) {
+            kept.push_back(envelopeAddress(address.c_str()));
+        }
+        return kept;
+    };
+    std::vector<std::string> shown = checked(ccAddresses);
+    bcc = checked(bccAddresses);
+    cc = std::move(shown);
+}
+
 void MessageBuilder::setToName(const char* name) {
     toName = name;
 }
@@ -131,6 +145,9 @@ Message MessageBuilder::finish(std::string_view hostName, std::time_t moment) &&
     fields.push_back("Message-ID: " + messageId(moment, hostName) + "\r\n");
     const bool utf8 = declaresUtf8();
     fields.push_back(addressLine("To: ", to, toName, utf8));
+    if (!cc.empty()) {
+        fields.push_back(addressListLine("Cc: ", cc));
+    }
     fields.push_back(addressLine("From: ", from, fromName, utf8));
     if (!replyTo.empty()) {
         fields.push_back("Reply-To: " + replyTo + "\r\n");
@@ -142,6 +159,8 @@ Message MessageBuilder::finish(std::string_view hostName, std::time_t moment) &&
     if (!to.empty()) {
         recipients.push_back(to);
     }
+    recipients.insert(recipients.end(), cc.begin(), cc.end());
+    recipients.insert(recipients.end(), bcc.begin(), bcc.end());
     return Message(std::move(from), std::move(recipients), std::move(fields), std::move(lines));
 }
 

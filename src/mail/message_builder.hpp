@@ -27,6 +27,11 @@ public:
     void setFrom(const char* address);
     // For a Reply-To line after From, which a mail that never had one does not write.
     void setReplyTo(const char* address);
+    // Copies of the mail, each checked and kept as setTo keeps its address: each one is a
+    // RCPT TO of its own after the recipient's, the `cc` ones in that order and then the
+    // `bcc` ones. The `cc` ones are shown in a Cc line after To; no header ever names a `bcc`
+    // one. Raises SMTPException "Invalid address." and keeps none of them.
+    void setCopies(const std::vector<std::string>& cc, const std::vector<std::string>& bcc);
     // Keep a copy, unexamined.
     void setToName(const char* name);
     void setFromName(const char* name);
@@ -50,9 +55,10 @@ public:
     void attach(Attachment attachment);
 
     // The finished mail, its body taken from the builder, which is spent. The envelope is the
-    // sender and the recipient, when one was given. The header fields are Date (`moment` in
-    // local time), Message-ID (naming `hostName`, the name the session greets the server
-    // with), To, From, Reply-To when set, Subject, then those of addField(). When the subject, a
+    // sender and the recipient, when one was given, then the copies. The header fields are Date
+    // (`moment` in local time), Message-ID (naming `hostName`, the name the session greets the
+    // server with), To, Cc when there are copies to show, From, Reply-To when set, Subject, then
+    // those of addField(). When the subject, a
     // display name or the body holds more than ASCII and all of them are UTF-8, the mail says so
     // (MIME-Version, Content-Type, Content-Transfer-Encoding after Subject) and those of the
     // subject and names that hold more than ASCII go as encoded-words; otherwise every byte goes as
@@ -78,6 +84,8 @@ private:
     std::string to;
     std::string from;
     std::string replyTo;
+    std::vector<std::string> cc;
+    std::vector<std::string> bcc;
     std::string toName;
     std::string fromName;
     std::string subject;

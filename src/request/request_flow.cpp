@@ -266,6 +266,8 @@ mail::Message messageOf(const RequestContext& context, const CGI& form,
     }
     std::string body = visitorFields(form, policy);
     builder.setTo(form.value("To"));
+    // The operator's copies, never the form's: a field named Cc or Bcc is body text.
+    builder.setCopies(policy.copies().cc, policy.copies().bcc);
     // With the site's own sender, the visitor's address is where a reply goes: mail "from"
     // a domain that the site's relay may not send for fails that domain's DMARC policy.
     if (const char* sender = policy.sender()) {

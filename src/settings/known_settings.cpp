@@ -7,14 +7,15 @@
 #include "settings/attachment_settings.hpp"
 #include "settings/captcha_settings.hpp"
 #include "settings/content_scan_settings.hpp"
+#include "settings/copy_settings.hpp"
 #include "settings/policy_settings.hpp"
 #include "settings/proof_of_work_settings.hpp"
 #include "settings/relay_settings.hpp"
 #include "settings/reply_settings.hpp"
 #include "settings/setting_reader.hpp"
 #include "settings/spool_settings.hpp"
-#include "settings/webhook_settings.hpp"
 #include "settings/state_settings.hpp"
+#include "settings/webhook_settings.hpp"
 
 namespace {
 
@@ -46,7 +47,9 @@ constexpr const char* names[] = {
 
     // settings/content_scan_settings.hpp
     SPAMD_SETTING, RSPAMD_SETTING, RSPAMD_PASSWORD_FILE_SETTING, SPAM_SCORE_SETTING,
-    SPAM_ACTION_SETTING, MAX_LINKS_SETTING};
+    SPAM_ACTION_SETTING, MAX_LINKS_SETTING,
+    // settings/copy_settings.hpp
+    CC_SETTING, BCC_SETTING};
 
 // Longer names are no typo of a setting: no distance is worked out for them.
 constexpr std::size_t longestCompared = 64;

@@ -45,6 +45,7 @@ OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp,
                                                                 : DEFAULT_MAX_BODY_WITH_FILES);
         limits.maxFields = settings.count(MAX_FIELDS_SETTING, FormLimits::DEFAULT_MAX_FIELDS);
         senderAddress = settings.address(SENDER_SETTING);
+        copySettings = copiesFromSettings(settings);
         heloName = settings.hostName(HELO_SETTING);
         origins = settings.text(ORIGINS_SETTING);
         timeoutSeconds = requestTimeoutFromSettings(settings);
@@ -81,6 +82,11 @@ const Relay* OperatorPolicy::relay() const {
 const char* OperatorPolicy::sender() const {
     checkSettings();
     return senderAddress.empty() ? nullptr : senderAddress.c_str();
+}
+
+const CopySettings& OperatorPolicy::copies() const {
+    checkSettings();
+    return copySettings;
 }
 
 const ProofOfWork* OperatorPolicy::proofOfWork() const {

@@ -17,6 +17,8 @@
 //   FORMLETTER_MAX_FIELDS   a count: fields the body may hold (1000)
 //   FORMLETTER_SENDER       one address, for the envelope and From; the form's "From" then
 //                           goes into Reply-To
+//   FORMLETTER_CC, _BCC     addresses that get a copy of every mail
+//                           (settings/copy_settings.hpp)
 //   FORMLETTER_HELO         a host name: the name given in HELO or EHLO and in the
 //                           Message-ID (the system's host name)
 //   FORMLETTER_ORIGINS      origins whose pages may post, and read the answer from script
@@ -63,13 +65,14 @@
 #include "mail/relay.hpp"
 #include "settings/captcha_settings.hpp"
 #include "settings/content_scan_settings.hpp"
+#include "settings/copy_settings.hpp"
 #include "settings/policy_settings.hpp"
 #include "settings/proof_of_work_settings.hpp"
 #include "settings/reply_settings.hpp"
 #include "settings/setting_reader.hpp"
 #include "settings/spool_settings.hpp"
-#include "settings/webhook_settings.hpp"
 #include "settings/state_settings.hpp"
+#include "settings/webhook_settings.hpp"
 
 // The whole request's time when FORMLETTER_TIMEOUT is not set, and the most it may say: under
 // the 60 seconds after which nginx and Apache give up on a silent program.
@@ -115,6 +118,10 @@ public:
     // The address FORMLETTER_SENDER names, or null when it is absent or empty. Raises the
     // settings error when any setting is invalid.
     const char* sender() const;
+
+    // The addresses FORMLETTER_CC and FORMLETTER_BCC name, none when absent. Raises the
+    // settings error when any setting is invalid.
+    const CopySettings& copies() const;
 
     // The name FORMLETTER_HELO gives this host in HELO, EHLO and the Message-ID, or empty
     // when it is absent or empty: the system's host name then.
@@ -168,6 +175,7 @@ private:
     FormLimits limits;
     std::optional<Relay> relaySettings;
     std::string senderAddress;
+    CopySettings copySettings;
     std::string heloName;
     std::string origins;
     int timeoutSeconds = DEFAULT_REQUEST_TIMEOUT_S;

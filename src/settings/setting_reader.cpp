@@ -230,6 +230,25 @@ std::string SettingReader::address(const char* name) const {
     return value;
 }
 
+std::vector<std::string> SettingReader::addresses(const char* name) const {
+    std::vector<std::string> kept;
+    anyListEntry(text(name), [&](std::string_view entry) {
+        const std::string address(entry);
+        try {
+            kept.push_back(mail::envelopeAddress(address.c_str()));
+        } catch (const Exception& error) {
+            // Only a system without its IDNA library fails a domain beyond ASCII this way.
+            const char* detail = error.logDetail();
+            refuseSetting(page, name,
+                          quoted(address) + (error.failure() == Failure::internal && detail
+                                                 ? std::string(": ") + detail
+                                                 : std::string(" is not one bare address")));
+        }
+        return false;
+    });
+    return kept;
+}
+
 std::string SettingReader::secretFile(const char* name) const {
     if (!isSet(name)) {
         return "";

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/errors.hpp"
 
@@ -86,6 +87,10 @@ public:
     std::string hostName(const char* name) const;
     // One address that passes the mail address check (mail/address_check.hpp).
     std::string address(const char* name) const;
+    // A list (entries separated by white space or commas) of such addresses, in their order,
+    // each in its envelope form (a domain beyond ASCII as its A-label); none when absent or
+    // empty. The reason names the first entry that fails.
+    std::vector<std::string> addresses(const char* name) const;
     // The first line, without its line end, of the file the setting names: a secret. The
     // file must exist, be readable by this program, and on POSIX by its owner only; the line
     // must be 1 to 4096 bytes without NUL. The value is never part of an error; a file that

@@ -72,14 +72,8 @@ ProgramRun post(const Environment& settings, const char* accept = nullptr,
 // The program as a timer or a person runs it: no web server's variables.
 ProgramRequest commandRequest(const Environment& settings,
                               const std::vector<std::string>& arguments) {
-    ProgramRequest request;
+    ProgramRequest request = ProgramRequest::commandLine(arguments);
     request.environment = settings;
-    request.program = "/usr/bin/env";
-    request.arguments = {"-u", "GATEWAY_INTERFACE", "-u", "REQUEST_METHOD"};
-    for (const std::string& part : programCommand()) {
-        request.arguments.push_back(part);
-    }
-    request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     return request;
 }
 

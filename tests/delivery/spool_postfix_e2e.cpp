@@ -25,14 +25,8 @@ namespace {
 constexpr int posts = 200;
 
 ProgramRun deliverRun(const std::string& spoolFolder) {
-    ProgramRequest request;
+    ProgramRequest request = ProgramRequest::commandLine({"--deliver"});
     request.environment = {{"FORMLETTER_SPOOL", spoolFolder}};
-    request.program = "/usr/bin/env";
-    request.arguments = {"-u", "GATEWAY_INTERFACE", "-u", "REQUEST_METHOD"};
-    for (const std::string& part : programCommand()) {
-        request.arguments.push_back(part);
-    }
-    request.arguments.emplace_back("--deliver");
     request.timeLimitMs = 120000;
     return runProgram(request);
 }

@@ -150,6 +150,43 @@ TEST(AddressLine, AQuotedNameIsNeverFolded) {
     EXPECT_EQ(decodedWords(value.substr(0, value.size() - 24)), longest);
 }
 
+// The operator's copies in one Cc line: the addresses as they are, comma and space between,
+// folded before a space so that a long list stays within 78 characters a line.
+TEST(AddressListLine, AddressesGoCommaSeparatedAndFoldBeforeTheSpaceThatWouldPassTheLine) {
+    const std::string twenty = "abcdefghij@example.org";  // 22 characters
+    const struct {
+        const char* what;
+        std::vector<std::string> addresses;
+        std::string line;
+    } cases[] = {
+        {"one", {"owner@example.org"}, "Cc: owner@example.org\r\n"},
+        {"two",
+         {"owner@example.org", "accounts@example.org"},
+         "Cc: owner@example.org, accounts@example.org\r\n"},
+        {"three that fit on one line",
+         {twenty, twenty, twenty},
+         "Cc: " + twenty + ", " + twenty + ", " + twenty + "\r\n"},
+        {"four: the fourth on a line of its own",
+         {twenty, twenty, twenty, twenty},
+         "Cc: " + twenty + ", " + twenty + ", " + twenty + ",\r\n " + twenty + "\r\n"},
+        {"one longer than a line, after another",
+         {twenty, std::string(70, 'l') + "@example.org"},
+         "Cc: " + twenty + ",\r\n " + std::string(70, 'l') + "@example.org\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string line = mail::addressListLine("Cc: ", c.addresses);
+        EXPECT_EQ(line, c.line);
+        std::string joined;
+        for (const std::string& address : c.addresses) {
+            joined += (joined.empty() ? "" : ", ") + address;
+        }
+        EXPECT_EQ(unfolded(line), "Cc: " + joined);
+    }
+    std::vector<std::string> many(40, twenty);
+    expectWithinTheLimits(mail::addressListLine("Cc: ", many), 78);
+}
+
 TEST(SubjectLine, TextThatLooksLikeAnEncodedWordIsEncodedSoThatItReadsAsTyped) {
     const std::string subjects[] = {
         "=?UTF-8?Q?Hi=0D=0ABcc:_eve@evil.test?=",

@@ -266,14 +266,8 @@ TEST_F(VisitorReply, WithTheServerDownTheReplyWaitsInTheSpoolBesideTheSubmission
         ASSERT_EQ(spool.keep(record), "");
     }
     MailServer server;
-    // The delivery command, run as a timer runs it: without the CGI variables.
-    ProgramRequest deliver;
+    ProgramRequest deliver = ProgramRequest::commandLine({"--deliver"});
     deliver.environment = spooled;
-    deliver.program = "/usr/bin/env";
-    deliver.arguments = {"-u", "GATEWAY_INTERFACE", "-u", "REQUEST_METHOD"};
-    const std::vector<std::string> program = programCommand();
-    deliver.arguments.insert(deliver.arguments.end(), program.begin(), program.end());
-    deliver.arguments.push_back("--deliver");
     const ProgramRun delivered = runProgram(deliver);
     EXPECT_EQ(delivered.exitStatus, 0) << delivered.errorOutput;
     ASSERT_EQ(server.messages().size(), 2u) << server.printed();

@@ -234,6 +234,17 @@ ProgramRequest ProgramRequest::posting(std::string body) {
     return request;
 }
 
+ProgramRequest ProgramRequest::commandLine(const std::vector<std::string>& arguments) {
+    ProgramRequest request;
+    request.program = "/usr/bin/env";
+    request.arguments = {"-u", "GATEWAY_INTERFACE", "-u", "REQUEST_METHOD"};
+    for (const std::string& part : programCommand()) {
+        request.arguments.push_back(part);
+    }
+    request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+    return request;
+}
+
 std::vector<std::string> programCommand() {
     std::vector<std::string> command;
     if (const char* chosen = std::getenv("FORMLETTER_PROGRAM"); chosen != nullptr && *chosen) {

@@ -37,6 +37,9 @@ struct ProgramRequest {
 
     // A POST of `body` with a CONTENT_LENGTH that matches it.
     static ProgramRequest posting(std::string body);
+    // The program as a timer or a person runs it, with these arguments: none of the web
+    // server's variables (through /usr/bin/env -u), so that it reads its command line.
+    static ProgramRequest commandLine(const std::vector<std::string>& arguments);
 };
 
 struct ProgramRun {
