@@ -191,10 +191,13 @@ ScanVerdict askRspamd(const ContentScanSettings& settings, const mail::Message& 
     return readRspamdAnswer(answer.status, answer.body);
 }
 
+// How the status field of a tagged mail begins.
+constexpr std::string_view TAGGED_STATUS = "X-Spam-Status: Yes,";
+
 // "X-Spam-Status: Yes, score=S required=R tests=A,B", folded before a rule name where the
 // line would pass 78 characters.
 std::string statusField(const ScanVerdict& verdict) {
-    std::string field = "X-Spam-Status: Yes, score=" + verdict.score;
+    std::string field = std::string(TAGGED_STATUS) + " score=" + verdict.score;
     if (!verdict.required.empty()) {
         field += " required=" + verdict.required;
     }
@@ -260,4 +263,11 @@ mail::Message scannedMessage(const ContentScanSettings& settings, mail::MessageB
     spare->addField(statusField(verdict));
     spare->addField("X-Spam-Score: " + verdict.score + "\r\n");
     return std::move(*spare).finish(hostName, moment);
+}
+
+bool isTaggedAsSpam(const mail::Message& message) noexcept {
+    return std::any_of(message.headerFields().begin(), message.headerFields().end(),
+                       [](const std::string& field) {
+                           return std::string_view(field).starts_with(TAGGED_STATUS);
+                       });
 }

@@ -52,3 +52,7 @@ bool isSpam(const ContentScanSettings& settings, const ScanVerdict& verdict) noe
 mail::Message scannedMessage(const ContentScanSettings& settings, mail::MessageBuilder builder,
                              std::string_view hostName, const char* remoteAddress,
                              Deadline deadline);
+
+// Whether scannedMessage() tagged `message` as spam (its X-Spam-Status says Yes): a form that
+// is mailed for the owner to sort, but that earns its sender nothing more, such as a reply.
+bool isTaggedAsSpam(const mail::Message& message) noexcept;

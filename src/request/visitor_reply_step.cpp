@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "checks/content_scan.hpp"
 #include "checks/reply_limit.hpp"
 #include "delivery/spool.hpp"
 #include "delivery/visitor_reply.hpp"
@@ -31,6 +32,11 @@ Prepared prepare(const OperatorPolicy& policy, const ReplyRoute& route, const st
     Prepared prepared;
     const ReplySettings* settings = policy.reply();
     if (settings == nullptr) {
+        return prepared;
+    }
+    // A form that the content scan tagged goes to the owner to sort, not back to its sender.
+    if (isTaggedAsSpam(*route.submission)) {
+        prepared.note = ReplyNote{"No reply: the content scan tagged the form as spam.", ""};
         return prepared;
     }
     prepared.permit = permitReply(*policy.state(), *settings, route.from, nowS * 1000, deadline);

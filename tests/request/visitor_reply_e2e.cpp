@@ -2,8 +2,9 @@
 // the reply arrive, the reply read by Python's email package and GMime (mu) as the operator
 // wrote it and marked as automatic; the same address, its domain in any letter case, gets no
 // second reply in the window while its submissions still go; a trap, a refused form and a
-// failed CAPTCHA get none; the reply without a spam check is a settings error; the limit holds
-// on Redis; and with the server down the reply waits in the spool beside the submission.
+// failed CAPTCHA get none, nor does a form the content scan tagged; a refused reply fails
+// nothing and is not counted; the reply without a spam check is a settings error; the limit
+// holds on Redis; and with the server down the reply waits in the spool beside the submission.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "support/e2e/program_runner.hpp"
 #include "support/e2e/real_postfix.hpp"
 #include "support/e2e/real_redis.hpp"
+#include "support/e2e/real_scanner.hpp"
 #include "support/e2e/solved_challenge.hpp"
 #include "support/error_texts.hpp"
 #include "support/scripted_peer.hpp"
@@ -301,4 +303,21 @@ TEST_F(VisitorReply, ARefusedReplyFailsNothingAndIsNotCounted) {
     EXPECT_EQ(run.output, thanks) << run.errorOutput;
     ASSERT_EQ(server.messages().size(), 2u) << run.errorOutput;
     EXPECT_NE(server.messages()[1].find("Auto-Submitted: auto-replied\r\n"), std::string::npos);
+}
+
+// A form that the content scan lets through tagged goes to the owner, not back to its sender.
+TEST_F(VisitorReply, AFormTaggedAsSpamIsMailedWithoutAReply) {
+    const RealScanner spamd(RealScanner::Kind::spamd);
+    Settings tagging = site;
+    tagging.insert(tagging.end(),
+                   {{"FORMLETTER_SPAMD", "127.0.0.1"}, {"FORMLETTER_SPAM_ACTION", "tag"}});
+    const FormFields form = withField(formFrom("visitor@example.org"), "Message", GTUBE);
+    MailServer server;
+    const ProgramRun run = runProgram(posting(withSolvedChallenge(form, tagging), tagging));
+    EXPECT_EQ(run.output, thanks) << run.errorOutput;
+    EXPECT_NE(run.errorOutput.find("No reply: the content scan tagged the form as spam."),
+              std::string::npos)
+        << run.errorOutput;
+    ASSERT_EQ(server.messages().size(), 1u);
+    EXPECT_NE(server.messages()[0].find("\r\nX-Spam-Status: Yes, score="), std::string::npos);
 }
