@@ -125,20 +125,24 @@ formletter_layer(settings LINKS cgi mail http store SOURCES
     setting_reader.cpp policy.cpp relay_settings.cpp proof_of_work_settings.cpp
     captcha_settings.cpp attachment_settings.cpp spool_settings.cpp proxy_settings.cpp
     webhook_settings.cpp state_settings.cpp content_scan_settings.cpp error_page_settings.cpp
-    known_settings.cpp copy_settings.cpp)
+    known_settings.cpp copy_settings.cpp
+    reply_settings.cpp)
 
 formletter_layer(checks LINKS settings SOURCES
     allowlists.cpp traps.cpp origins.cpp attachment_check.cpp file_names.cpp proof_of_work.cpp
     spam_check.cpp spent_challenges.cpp captcha.cpp rate_limit.cpp state_store.cpp content_scan.cpp
-    spamd_protocol.cpp link_count.cpp)
+    spamd_protocol.cpp link_count.cpp
+    reply_limit.cpp)
 
 formletter_layer(delivery LINKS settings SOURCES
     smtp_delivery.cpp spool_record.cpp spool.cpp deliver_command.cpp archive.cpp
-    unique_name.cpp webhook.cpp webhook_payload.cpp webhook_spool.cpp)
+    unique_name.cpp webhook.cpp webhook_payload.cpp webhook_spool.cpp
+    visitor_reply.cpp)
 # The webhook's User-Agent names the version that sent it.
 target_compile_definitions(formletter_delivery PRIVATE PROGRAM_VERSION="${PROJECT_VERSION}")
 
-formletter_layer(request LINKS checks delivery SOURCES http_status.cpp request_flow.cpp)
+formletter_layer(request LINKS checks delivery SOURCES http_status.cpp request_flow.cpp
+    visitor_reply_step.cpp)
 
 set(FORMLETTER_LAYERS base net http store cgi mail settings checks delivery request)
 # The loops that run once for each byte of the body (reading, decoding, wrapping, encoding,

@@ -42,6 +42,15 @@ inline char lowerAscii(char c) noexcept {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// A copy of `text` with its ASCII letters in lower case.
+inline std::string lowerAsciiText(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        c = lowerAscii(c);
+    }
+    return lower;
+}
+
 // True when both texts have the same bytes once ASCII letters are taken in lower case.
 inline bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) {

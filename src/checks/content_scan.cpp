@@ -192,10 +192,13 @@ ScanVerdict askRspamd(const ContentScanSettings& settings, const mail::Message& 
     return readRspamdAnswer(answer.status, answer.body);
 }
 
+// How the status field of a tagged mail begins.
+constexpr std::string_view TAGGED_STATUS = "X-Spam-Status: Yes,";
+
 // "X-Spam-Status: Yes, score=S required=R tests=A,B", folded before a rule name where the
 // line would pass 78 characters.
 std::string statusField(const ScanVerdict& verdict) {
-    std::string field = "X-Spam-Status: Yes, score=" + verdict.score;
+    std::string field = std::string(TAGGED_STATUS) + " score=" + verdict.score;
     if (!verdict.required.empty()) {
         field += " required=" + verdict.required;
     }
@@ -286,4 +289,11 @@ ScannedMessage scannedMessage(const ContentScanSettings& settings, mail::Message
 mail::Message scannedAgain(const ContentScanSettings& settings, const mail::Message& message,
                            const char* remoteAddress, std::string_view helo, Deadline deadline) {
     return judged(settings, message, askScanner(settings, message, remoteAddress, helo, deadline));
+}
+
+bool isTaggedAsSpam(const mail::Message& message) noexcept {
+    return std::any_of(message.headerFields().begin(), message.headerFields().end(),
+                       [](const std::string& field) {
+                           return std::string_view(field).starts_with(TAGGED_STATUS);
+                       });
 }

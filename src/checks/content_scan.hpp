@@ -77,3 +77,7 @@ ScannedMessage scannedMessage(const ContentScanSettings& settings, mail::Message
 // askScanner raises, whatever the settings.
 mail::Message scannedAgain(const ContentScanSettings& settings, const mail::Message& message,
                            const char* remoteAddress, std::string_view helo, Deadline deadline);
+
+// Whether scannedMessage() tagged `message` as spam (its X-Spam-Status says Yes): a form that
+// is mailed for the owner to sort, but that earns its sender nothing more, such as a reply.
+bool isTaggedAsSpam(const mail::Message& message) noexcept;

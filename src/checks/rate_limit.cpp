@@ -57,32 +57,38 @@ struct Taking {
 
 os::LockedChange takeFrom(std::string& text, void* context) noexcept;
 
-// Updates the record `taking.next` under its lock, waiting while another request holds it.
-void take(Taking& taking) {
-    const Limited& record = (*taking.records)[taking.next];
+// Updates the record at `path` under its lock by `update`, waiting while another request
+// holds it, until `wait` has passed.
+void updateWaiting(const std::string& path, os::LockedChange (*update)(std::string&, void*),
+                   void* context, Deadline wait) {
     // Room for the largest record any limit keeps, so that one kept under a higher limit is
     // read whole.
     constexpr std::size_t most = (MAX_RATE_COUNT + 1) * 24;
     for (;;) {
-        switch (os::updateLockedFile(record.path.c_str(), most, takeFrom, &taking)) {
+        switch (os::updateLockedFile(path.c_str(), most, update, context)) {
             case os::LockedUpdate::done:
-                if (taking.raised) {
-                    std::rethrow_exception(taking.raised);
-                }
                 return;
             case os::LockedUpdate::failed:
                 spamCheckNotMade(
-                    "the rate record " + record.path + " cannot be updated: " + os::lastErrorText(),
+                    "the rate record " + path + " cannot be updated: " + os::lastErrorText(),
                     Failure::internal);
             case os::LockedUpdate::busy:
                 break;
         }
-        if (taking.wait.passed()) {
-            spamCheckNotMade("the rate record " + record.path +
-                                 " was held by another request past the time allowed",
-                             Failure::gatewayTimeout);
+        if (wait.passed()) {
+            spamCheckNotMade(
+                "the rate record " + path + " was held by another request past the time allowed",
+                Failure::gatewayTimeout);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Updates the record `taking.next` under its lock, waiting while another request holds it.
+void take(Taking& taking) {
+    updateWaiting((*taking.records)[taking.next].path, takeFrom, &taking, taking.wait);
+    if (taking.raised) {
+        std::rethrow_exception(taking.raised);
     }
 }
 
@@ -143,11 +149,12 @@ struct SweepSample {
     int taken = 0;
     std::uint64_t listed = 0;
     std::uint64_t random = 0;
+    const char* prefix = RECORD_PREFIX;
 };
 
 bool sampleRecord(const char* name, void* context) noexcept {
     auto& sample = *static_cast<SweepSample*>(context);
-    if (std::strncmp(name, RECORD_PREFIX, std::strlen(RECORD_PREFIX)) != 0) {
+    if (std::strncmp(name, sample.prefix, std::strlen(sample.prefix)) != 0) {
         return true;
     }
     if (++sample.listed > SWEEP_LISTED) {
@@ -184,29 +191,25 @@ os::LockedChange removeIfStale(std::string& text, void* context) noexcept {
     }
 }
 
-// Removes a few records whose every time is past the longest window, so the folder holds
-// about the visitors of one window, whatever the traffic. A record in use is left for a later
-// sweep.
-void sweep(const StateSettings& state, std::int64_t nowMs) noexcept {
-    std::int64_t longest = 0;
-    for (const auto* limit : {&state.visitorLimit, &state.siteLimit}) {
-        if (*limit) {
-            longest = std::max(longest, (*limit)->windowSeconds);
-        }
-    }
+// Removes a few records of the folder whose names begin with `prefix` and whose every time is
+// past `longestSeconds`, so the folder holds about the visitors of one window, whatever the
+// traffic. A record in use is left for a later sweep.
+void sweep(const std::string& folder, const char* prefix, std::int64_t longestSeconds,
+           std::int64_t nowMs) noexcept {
     SweepSample sample;
+    sample.prefix = prefix;
     unsigned char seed[sizeof sample.random];
     if (!os::randomBytes(seed, sizeof seed)) {
         return;
     }
     std::memcpy(&sample.random, seed, sizeof seed);
-    if (!os::forEachEntry(state.folder.c_str(), sampleRecord, &sample)) {
+    if (!os::forEachEntry(folder.c_str(), sampleRecord, &sample)) {
         return;
     }
-    Staleness stale{nowMs - longest * 1000};
+    Staleness stale{nowMs - longestSeconds * 1000};
     for (int i = 0; i < sample.taken; ++i) {
         try {
-            const std::string path = state.folder + "/" + sample.names[i];
+            const std::string path = folder + "/" + sample.names[i];
             os::updateLockedFile(path.c_str(), (MAX_RATE_COUNT + 1) * 24, removeIfStale, &stale);
         } catch (...) {
             return;
@@ -235,20 +238,25 @@ for i = 1, #KEYS do
 end
 return {0})";
 
-void countOnRedis(const StateSettings& state, const std::vector<Limited>& records,
-                  const std::string& visitor, std::int64_t nowMs, Deadline deadline) {
+// The form's member: its time and a random part, so that two forms of one millisecond are
+// two members.
+std::string memberAt(std::int64_t nowMs) {
     unsigned char random[8];
     if (!os::randomBytes(random, sizeof random)) {
         spamCheckNotMade("the system's random source failed", Failure::internal);
     }
     static constexpr char hex[] = "0123456789abcdef";
-    // The form's member: its time and a random part, so that two forms of one millisecond
-    // are two members.
     std::string member = std::to_string(nowMs) + "-";
     for (const unsigned char byte : random) {
         member += hex[byte >> 4];
         member += hex[byte & 0xf];
     }
+    return member;
+}
+
+void countOnRedis(const StateSettings& state, const std::vector<Limited>& records,
+                  const std::string& visitor, std::int64_t nowMs, const std::string& member,
+                  Deadline deadline) {
     std::vector<std::string> words = {"EVAL", COUNT_SCRIPT, std::to_string(records.size())};
     for (const Limited& record : records) {
         words.push_back(record.path);
@@ -323,7 +331,7 @@ void countForm(const StateSettings& state, const char* remoteAddress, std::int64
         return;
     }
     if (state.redis) {
-        countOnRedis(state, records, taking.visitor, nowMs, deadline);
+        countOnRedis(state, records, taking.visitor, nowMs, memberAt(nowMs), deadline);
         return;
     }
     taking.records = &records;
@@ -331,5 +339,74 @@ void countForm(const StateSettings& state, const char* remoteAddress, std::int64
     // A record held longer than the state's share of the request is a fault.
     taking.wait = stateDeadline(deadline);
     take(taking);
-    sweep(state, nowMs);
+    std::int64_t longest = 0;
+    for (const auto* limit : {&state.visitorLimit, &state.siteLimit}) {
+        if (*limit) {
+            longest = std::max(longest, (*limit)->windowSeconds);
+        }
+    }
+    sweep(state.folder, RECORD_PREFIX, longest, nowMs);
+}
+
+CountInRecord countInRecord(const StateSettings& state, const RateLimit& limit,
+                            const char* recordPrefix, const std::string& name,
+                            const std::string& counted, std::int64_t nowMs, Deadline deadline) {
+    CountInRecord count;
+    count.nowMs = nowMs;
+    const std::vector<Limited> records = {
+        {&limit, state.redis ? state.prefix + recordPrefix + ":" + name
+                             : state.folder + "/" + recordPrefix + "-" + name}};
+    count.record = records[0].path;
+    if (state.redis) {
+        count.member = memberAt(nowMs);
+        countOnRedis(state, records, counted, nowMs, count.member, deadline);
+        return count;
+    }
+    Taking taking;
+    taking.visitor = counted;
+    taking.records = &records;
+    taking.now = nowMs;
+    taking.wait = stateDeadline(deadline);
+    take(taking);
+    sweep(state.folder, (std::string(recordPrefix) + "-").c_str(), limit.windowSeconds, nowMs);
+    return count;
+}
+
+namespace {
+
+struct Uncounting {
+    std::int64_t time = 0;
+};
+
+// Drops the last line that holds the count's time: the count itself, or one of the same
+// millisecond, which counts the same.
+os::LockedChange dropTime(std::string& text, void* context) noexcept {
+    const auto& uncounting = *static_cast<Uncounting*>(context);
+    try {
+        std::vector<std::int64_t> times = timesOf(text);
+        const auto found = std::find(times.rbegin(), times.rend(), uncounting.time);
+        if (found == times.rend()) {
+            return os::LockedChange::keep;
+        }
+        times.erase(std::next(found).base());
+        std::string kept;
+        for (const std::int64_t time : times) {
+            kept += std::to_string(time) + "\n";
+        }
+        text = kept;
+        return os::LockedChange::replace;
+    } catch (...) {
+        return os::LockedChange::keep;
+    }
+}
+
+}  // namespace
+
+void uncount(const StateSettings& state, const CountInRecord& count, Deadline deadline) {
+    if (state.redis) {
+        callState(*state.redis, {"ZREM", count.record, count.member}, stateDeadline(deadline));
+        return;
+    }
+    Uncounting uncounting{count.nowMs};
+    updateWaiting(count.record, dropTime, &uncounting, stateDeadline(deadline));
 }

@@ -13,6 +13,8 @@
 // On a Redis state the same rule is one script over a sorted set for each limit
 // ("<prefix>rate:<visitor>", "<prefix>rate:site"), which adds the form to every limit or to
 // none; each key expires with its window, so nothing is swept.
+// The same window counts for a limit of another kind in a record of its caller's naming
+// (countInRecord: the reply limit, checks/reply_limit.hpp), which can be taken back.
 #pragma once
 
 #include <cstdint>
@@ -40,3 +42,24 @@ std::string visitorOf(const char* remoteAddress);
 // the reason.
 void countForm(const StateSettings& state, const char* remoteAddress, std::int64_t nowMs,
                Deadline deadline);
+
+// One count in a record of the caller's, for a limit that is no visitor's nor the site's:
+// the record's name (file or key), the count's time and, on Redis, its member.
+struct CountInRecord {
+    std::string record;
+    std::int64_t nowMs = 0;
+    std::string member;
+};
+
+// Counts one at `nowMs` against `limit` in the record "<recordPrefix>-<name>" of the state's
+// folder, or the key "<prefix><recordPrefix>:<name>" of its Redis, by the same sliding
+// window as countForm(), and sweeps that folder's stale records of the same prefix. Raises
+// what countForm() raises, TOO_MANY_SUBMISSIONS with `counted` naming who was counted in its
+// log detail; nothing is counted then.
+CountInRecord countInRecord(const StateSettings& state, const RateLimit& limit,
+                            const char* recordPrefix, const std::string& name,
+                            const std::string& counted, std::int64_t nowMs, Deadline deadline);
+
+// Takes back the count that countInRecord() made, for what then did not happen. Raises
+// "The spam check could not be made." as countForm() does when the record cannot be updated.
+void uncount(const StateSettings& state, const CountInRecord& count, Deadline deadline);

@@ -32,6 +32,7 @@
 #include "mail/message_builder.hpp"
 #include "mail/smtp_session.hpp"
 #include "request/http_status.hpp"
+#include "request/visitor_reply_step.hpp"
 #include "settings/error_page_settings.hpp"
 #include "settings/policy.hpp"
 
@@ -369,8 +370,27 @@ void postToWebhook(const RequestContext& context, const OperatorPolicy& policy, 
     });
 }
 
-// Hands the message over, keeps its proof of work spent, logs it, posts it to the webhook and
-// answers the form; then says QUIT.
+// The reply to the visitor goes where the submission went (request/visitor_reply_step.hpp);
+// what became of it goes to the log alone.
+ReplyRoute replyRoute(const RequestContext& context, const OperatorPolicy& policy, const CGI& form,
+                      const mail::Message& message) {
+    return {form.contains("From") ? form.value("From") : nullptr, &message,
+            policy.relay() ? std::string(delivery::RELAY_SERVER) : formServer(form, context),
+            serverOf(policy, form, context)};
+}
+
+void logReply(const RequestContext& context, const OperatorPolicy& policy,
+              const std::optional<ReplyNote>& note) {
+    if (note) {
+        writeLog(context, &policy, [&](const std::string& tags) {
+            return logLine(note->line.c_str(),
+                           note->detail.empty() ? nullptr : note->detail.c_str(), tags);
+        });
+    }
+}
+
+// Hands the message over, keeps its proof of work spent, logs it, posts it to the webhook,
+// answers the form and sends the visitor's reply; then says QUIT.
 void handOver(const RequestContext& context, const OperatorPolicy& policy, const CGI& form,
               SMTP& session, const mail::Message& message, Deadline deadline,
               SpentUntilMailed& spent, Answer& answer) {
@@ -382,6 +402,9 @@ void handOver(const RequestContext& context, const OperatorPolicy& policy, const
     });
     postToWebhook(context, policy, form, message, deadline);
     answerMailed(context, form, answer);
+    logReply(context, policy,
+             replyInSession(policy, replyRoute(context, policy, form, message), session,
+                            static_cast<std::int64_t>(std::time(nullptr)), deadline));
     // Closed here and not in the destructor, so that a failed goodbye still reaches the page.
     session.quit();
 }
@@ -426,10 +449,16 @@ bool queue(const RequestContext& context, const OperatorPolicy& policy, const CG
             " after: " + (failure.getMessage() != nullptr ? failure.getMessage() : "");
         return logLine(line.c_str(), detail, tags);
     });
+    // Nobody hears of a mail that no scan has judged yet: spam must earn no call and no reply.
     if (!unscanned) {
         postToWebhook(context, policy, form, message, deadline);
     }
     answerMailed(context, form, answer, true);
+    if (!unscanned) {
+        logReply(context, policy,
+                 replyQueued(policy, replyRoute(context, policy, form, message), settings, reason,
+                             firstTry, deadline));
+    }
     return true;
 }
 

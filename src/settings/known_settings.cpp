@@ -12,6 +12,7 @@
 #include "settings/policy_settings.hpp"
 #include "settings/proof_of_work_settings.hpp"
 #include "settings/relay_settings.hpp"
+#include "settings/reply_settings.hpp"
 #include "settings/setting_reader.hpp"
 #include "settings/spool_settings.hpp"
 #include "settings/state_settings.hpp"
@@ -42,6 +43,8 @@ constexpr const char* names[] = {
     // settings/state_settings.hpp
     STATE_SETTING, RATE_LIMIT_SETTING, RATE_LIMIT_SITE_SETTING, STATE_PASSWORD_FILE_SETTING,
     STATE_CA_SETTING, STATE_PREFIX_SETTING,
+    // settings/reply_settings.hpp
+    REPLY_FILE_SETTING, REPLY_LIMIT_SETTING, REPLY_NOT_TO_SETTING,
 
     // settings/content_scan_settings.hpp
     SPAMD_SETTING, RSPAMD_SETTING, RSPAMD_PASSWORD_FILE_SETTING, SPAM_SCORE_SETTING,

@@ -58,6 +58,10 @@ OperatorPolicy::OperatorPolicy(const SettingLookup& lookUp,
         archiveSettings = archiveFromSettings(settings);
         webhookSettings = webhookFromSettings(settings);
         stateSettings = stateFromSettings(settings);
+        replySettings = replyFromSettings(
+            settings, {proofOfWorkCheck ? &*proofOfWorkCheck : nullptr,
+                       captchaSettings ? &*captchaSettings : nullptr, &senderAddress,
+                       stateSettings ? &*stateSettings : nullptr});
         contentScanSettings = contentScanFromSettings(settings);
         linkLimit = maxLinksFromSettings(settings);
     } catch (const Exception&) {
@@ -109,6 +113,11 @@ const WebhookSettings* OperatorPolicy::webhook() const noexcept {
 const StateSettings* OperatorPolicy::state() const {
     checkSettings();
     return stateSettings ? &*stateSettings : nullptr;
+}
+
+const ReplySettings* OperatorPolicy::reply() const {
+    checkSettings();
+    return replySettings ? &*replySettings : nullptr;
 }
 
 const ContentScanSettings* OperatorPolicy::contentScan() const noexcept {

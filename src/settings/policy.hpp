@@ -43,6 +43,8 @@
 //   FORMLETTER_STATE, _RATE_LIMIT, _RATE_LIMIT_SITE
 //                           where records are kept between requests, and the rate limits
 //                           (settings/state_settings.hpp)
+//   FORMLETTER_REPLY_FILE, _REPLY_LIMIT, _REPLY_NOT_TO
+//                           the reply to the visitor (settings/reply_settings.hpp)
 //   FORMLETTER_SPAMD, _RSPAMD, _SPAM_SCORE, _SPAM_ACTION, _MAX_LINKS and the rest
 //                           the content scan (settings/content_scan_settings.hpp)
 //   FORMLETTER_ERROR_PAGE   an HTML file that every error page is shown in
@@ -69,6 +71,7 @@
 #include "settings/error_page_settings.hpp"
 #include "settings/policy_settings.hpp"
 #include "settings/proof_of_work_settings.hpp"
+#include "settings/reply_settings.hpp"
 #include "settings/setting_reader.hpp"
 #include "settings/spool_settings.hpp"
 #include "settings/state_settings.hpp"
@@ -150,6 +153,10 @@ public:
     // not set. Raises the settings error when any setting is invalid.
     const StateSettings* state() const;
 
+    // The reply to the visitor, or null when FORMLETTER_REPLY_FILE is not set. Raises the
+    // settings error when any setting is invalid.
+    const ReplySettings* reply() const;
+
     // The CAPTCHA check, or null when none is set. Its settings are checked with the others
     // (checkSettings()).
     const CaptchaSettings* captcha() const noexcept;
@@ -188,6 +195,7 @@ private:
     std::optional<ArchiveSettings> archiveSettings;
     std::optional<WebhookSettings> webhookSettings;
     std::optional<StateSettings> stateSettings;
+    std::optional<ReplySettings> replySettings;
     std::optional<ContentScanSettings> contentScanSettings;
     std::optional<std::uint64_t> linkLimit;
     std::string errorPagePath;

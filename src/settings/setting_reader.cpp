@@ -53,6 +53,30 @@ std::FILE* openOrRefuse(const SettingsPage& page, const char* setting, const Fil
     return file.get();
 }
 
+// The bytes of the file at `path` up to its end, or up to its first LF when `firstLine`: at
+// most `maxBytes`, none of them NUL, or the settings error that says which rule it broke.
+std::string bytesOf(const SettingsPage& page, const char* setting, const std::string& path,
+                    std::size_t maxBytes, bool firstLine) {
+    const File file(path.c_str());
+    std::FILE* stream = openOrRefuse(page, setting, file, path);
+    const std::string part = path + (firstLine ? ": its first line" : "");
+    std::string bytes;
+    for (int c; (c = std::fgetc(stream)) != EOF && !(firstLine && c == '\n');) {
+        if (c == '\0') {
+            refuseSetting(page, setting, part + " holds a NUL byte");
+        }
+        if (bytes.size() == maxBytes) {
+            refuseSetting(page, setting,
+                          part + " is longer than " + std::to_string(maxBytes) + " bytes");
+        }
+        bytes.push_back(static_cast<char>(c));
+    }
+    if (std::ferror(stream)) {
+        refuseSetting(page, setting, path + " cannot be read: " + std::strerror(errno));
+    }
+    return bytes;
+}
+
 void refuseUnlessThere(const SettingsPage& page, const char* setting, const std::string& path) {
     switch (os::fileAccessOf(path.c_str())) {
         case os::FileAccess::missing:
@@ -231,21 +255,7 @@ std::string SettingReader::secretFile(const char* name) const {
     }
     const std::string path = text(name);
     refuseUnlessPrivate(page, name, path);
-    const File file(path.c_str());
-    std::FILE* stream = openOrRefuse(page, name, file, path);
-    std::string line;
-    for (int c; (c = std::fgetc(stream)) != EOF && c != '\n';) {
-        if (c == '\0') {
-            refuseSetting(page, name, path + ": its first line holds a NUL byte");
-        }
-        if (line.size() == maxSecretSize) {
-            refuseSetting(page, name, path + ": its first line is longer than 4096 bytes");
-        }
-        line.push_back(static_cast<char>(c));
-    }
-    if (std::ferror(stream)) {
-        refuseSetting(page, name, path + " cannot be read: " + std::strerror(errno));
-    }
+    std::string line = bytesOf(page, name, path, maxSecretSize, true);
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }
@@ -253,6 +263,19 @@ std::string SettingReader::secretFile(const char* name) const {
         refuseSetting(page, name, path + ": its first line is empty");
     }
     return line;
+}
+
+std::string SettingReader::textFile(const char* name, std::size_t maxBytes) const {
+    if (!isSet(name)) {
+        return "";
+    }
+    const std::string path = text(name);
+    refuseUnlessThere(page, name, path);
+    const std::string bytes = bytesOf(page, name, path, maxBytes, false);
+    if (bytes.empty()) {
+        refuseSetting(page, name, path + " is empty");
+    }
+    return bytes;
 }
 
 std::string SettingReader::folder(const char* name) const {

@@ -96,6 +96,11 @@ public:
     // must be 1 to 4096 bytes without NUL. The value is never part of an error; a file that
     // is missing or cannot be opened or read is refused with the system's reason.
     std::string secretFile(const char* name) const;
+    // The whole of the file the setting names, as it is: a text the operator wrote, which is
+    // no secret. The file must exist and be readable, hold 1 to `maxBytes` bytes and no NUL;
+    // a file that is missing, cannot be opened or read, or breaks these is refused with the
+    // reason.
+    std::string textFile(const char* name, std::size_t maxBytes) const;
     // The path of a folder that exists. Its reason names the path and the system's own reason
     // when it is missing or cannot be reached.
     std::string folder(const char* name) const;

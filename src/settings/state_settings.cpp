@@ -8,21 +8,6 @@
 
 namespace {
 
-std::optional<RateLimit> limitFromSetting(const SettingReader& settings, const char* name) {
-    if (!settings.isSet(name)) {
-        return std::nullopt;
-    }
-    const std::string text = settings.text(name);
-    std::optional<RateLimit> limit = rateLimitOf(text);
-    if (!limit) {
-        settings.refuse(name,
-                        quoted(text) + " is not COUNT/WINDOW, such as 5/1h: a count from 1 to " +
-                            std::to_string(MAX_RATE_COUNT) + ", a window of s, m, h or d up to 7d");
-    }
-    limit->setting = name;
-    return limit;
-}
-
 // redis://[user@]host[:port][/db] into the endpoint; a reason when it is none.
 std::string readRedisUrl(const std::string& url, RedisEndpoint& endpoint) {
     const bool tls = url.starts_with("rediss://");
@@ -94,6 +79,21 @@ void redisFromSettings(const SettingReader& settings, const std::string& url,
 }
 
 }  // namespace
+
+std::optional<RateLimit> limitFromSetting(const SettingReader& settings, const char* name) {
+    if (!settings.isSet(name)) {
+        return std::nullopt;
+    }
+    const std::string text = settings.text(name);
+    std::optional<RateLimit> limit = rateLimitOf(text);
+    if (!limit) {
+        settings.refuse(name,
+                        quoted(text) + " is not COUNT/WINDOW, such as 5/1h: a count from 1 to " +
+                            std::to_string(MAX_RATE_COUNT) + ", a window of s, m, h or d up to 7d");
+    }
+    limit->setting = name;
+    return limit;
+}
 
 std::optional<RateLimit> rateLimitOf(const std::string& text) {
     const std::size_t slash = text.find('/');

@@ -65,3 +65,7 @@ std::optional<StateSettings> stateFromSettings(const SettingReader& settings);
 // The limit as "COUNT/WINDOW" reads, or none when `text` is no such limit in the ranges
 // above.
 std::optional<RateLimit> rateLimitOf(const std::string& text);
+
+// The limit that the setting `name` holds, by rateLimitOf(), or none when it is absent or
+// empty. Raises the settings error, naming the setting, for any other text.
+std::optional<RateLimit> limitFromSetting(const SettingReader& settings, const char* name);

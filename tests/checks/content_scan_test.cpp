@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "checks/spamd_protocol.hpp"
+#include "mail/message.hpp"
 
 namespace {
 
@@ -113,3 +115,13 @@ TEST(ContentScan, TheScoreSettingOverridesTheScannersVerdict) {
 }
 
 }  // namespace
+
+TEST(ContentScan, OnlyAMailWhoseStatusSaysYesIsTagged) {
+    const auto mailWith = [](std::vector<std::string> fields) {
+        return mail::Message("a@example.org", {"b@example.org"}, std::move(fields), "Hi\r\n");
+    };
+    EXPECT_TRUE(isTaggedAsSpam(
+        mailWith({"Subject: [SPAM] Hi\r\n", "X-Spam-Status: Yes, score=1000.0 required=5.0\r\n"})));
+    EXPECT_FALSE(isTaggedAsSpam(mailWith({"Subject: Hi\r\n"})));
+    EXPECT_FALSE(isTaggedAsSpam(mailWith({"X-Spam-Status: No, score=0.1\r\n"})));
+}

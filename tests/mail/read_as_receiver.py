@@ -5,7 +5,9 @@ usage: read_as_receiver.py (--utf-8 | --ascii | --undeclared) [--quoted-printabl
                            [--spamassassin] [NAME=HEX]...
 
 Each NAME=HEX gives the bytes a field was typed with, in hexadecimal: subject, to, to_name,
-from, from_name, reply_to (absent: no Reply-To), body (text the body holds). To, From and
+from, from_name, reply_to (absent: no Reply-To), body (text the body holds), and for an
+automatic reply in_reply_to and auto_submitted (the In-Reply-To and Auto-Submitted values,
+which both Python policies must read; GMime gives In-Reply-To as its references). To, From and
 Reply-To must each hold exactly one mailbox, that address, with that name. --utf-8 and
 --ascii: the mail declares UTF-8, or declares nothing, and Python's email package, with
 policy.default and with compat32, Perl's MIME-tools (read_with_mime_tools.pl) and GMime (mu's
@@ -29,6 +31,7 @@ from email.header import decode_header, make_header
 
 problems = []
 FIELDS = (("To", "to"), ("From", "from"), ("Reply-To", "reply_to"))  # header, typed name
+MARKS = (("In-Reply-To", "in_reply_to"), ("Auto-Submitted", "auto_submitted"))
 
 
 def expect(condition, text):
@@ -100,6 +103,9 @@ def check_read(raw, typed, declared, quoted_printable):
         shown = [a.display_name for a in header.addresses]
         expected = default_name(raw_field(raw, field), text.get(name + "_name", ""))
         expect(shown == [expected], f"default {field} names {shown}, not {expected!r}")
+    for field, name in MARKS:
+        if name in text:
+            expect(str(modern[field]) == text[name], f"default {field} {modern[field]!r}")
     content = modern.get_content()
     expect("\ufffd" not in content, f"replacement characters in {content!r}")
     expect(text.get("body", "") in content, f"{text.get('body')!r} not in {content!r}")
@@ -115,6 +121,9 @@ def check_read(raw, typed, declared, quoted_printable):
         expect(len(pairs) == 1 and pairs[0][1] == text[name], f"compat32 {field} {pairs}")
         shown = decoded(pairs[0][0]) if pairs else None
         expect(shown == text.get(name + "_name", ""), f"compat32 {field} name {shown!r}")
+    for field, name in MARKS:
+        if name in text:
+            expect(legacy[field] == text[name], f"compat32 {field} {legacy[field]!r}")
     charset = legacy.get_content_charset() or "us-ascii"  # RFC 2045 for a mail that names none
     body = legacy.get_payload(decode=True).decode(charset, "replace")
     expect("\ufffd" not in body, f"replacement characters in the compat32 body {body!r}")
@@ -204,6 +213,9 @@ def check_gmime(raw, text):
         got = [{":email": a_label(m.get(":email", "")), ":name": m.get(":name", "")}
                for m in mailboxes]
         expect(got == expected, f"GMime {field} {got}")
+    if "in_reply_to" in text:
+        references = found.get(":references", [])
+        expect(references == [text["in_reply_to"].strip("<>")], f"GMime references {references}")
 
 
 def check_spamassassin(raw):

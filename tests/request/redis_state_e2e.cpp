@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "support/altcha_solver.hpp"
 #include "support/e2e/cgi_expectations.hpp"
 #include "support/e2e/mail_server.hpp"
 #include "support/e2e/program_runner.hpp"
 #include "support/e2e/real_redis.hpp"
+#include "support/e2e/solved_challenge.hpp"
 #include "support/error_texts.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/temp_folder.hpp"
@@ -73,16 +73,8 @@ protected:
         return request;
     }
 
-    FormFields solved(const Settings& settings) const {
-        ProgramRequest fetch = posting({}, settings);
-        fetch.environment.insert(fetch.environment.end(),
-                                 {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "challenge"}});
-        const ProgramRun run = runProgram(fetch);
-        const std::string head =
-            "Content-Type: application/json\r\nCache-Control: no-store\r\n\r\n";
-        EXPECT_TRUE(run.output.starts_with(head)) << run.output << run.errorOutput;
-        return withField(form, "altcha",
-                         payloadField(payloadJson(solveChallenge(run.output.substr(head.size())))));
+    static FormFields solved(const Settings& settings) {
+        return withSolvedChallenge(form, settings);
     }
 
     RealRedis redis;
