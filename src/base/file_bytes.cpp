@@ -1,28 +1,5 @@
 #include "base/file_bytes.hpp"
 
-#include <cstdio>
-
-namespace {
-
-// Closes the file when the read ends, however it ends.
-class OpenFile {
-public:
-    explicit OpenFile(const char* path) noexcept : handle(std::fopen(path, "rb")) {}
-    ~OpenFile() {
-        if (handle != nullptr) {
-            std::fclose(handle);
-        }
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    std::FILE* get() const noexcept { return handle; }
-
-private:
-    std::FILE* handle;
-};
-
-}  // namespace
-
 bool readFileBytes(const char* path, std::string& bytes) {
     bytes.clear();
     const OpenFile file(path);
