@@ -5,11 +5,12 @@ bind 127.0.0.1:25 (the SMTP sink) and 127.0.0.1:8080 (lighttpd).
 usage: bench.py --tools DIR --program FORMLETTER [--program-release FORMLETTER]
                 [--program-default FORMLETTER] [--program-static FORMLETTER]
                 [--program-no-tls FORMLETTER] --out DIR [--quick]
-DIR holds the sink, baseline, baseline-static-pie (when there) and measure, each a copy of
-what was built (bench/run); the other builds of formletter, when given, are measured beside
+DIR holds the sink, baseline, baseline-hardened and baseline-static-pie (each when there) and
+measure, each a copy of what was built (bench/run); the other builds of formletter, when given, are measured beside
 the first, which the targets judge with the release build. The baseline runs twice over:
 bare, and with "same-work", which also makes the Date and Message-ID lines as formletter does;
-the static-pie baseline is the same C program linked as the release build is.
+the hardened baseline is the same C program compiled and linked with the default build's
+hardening (dynamic, as that build is), the static-pie one linked as the release build is.
 Writes results.txt, scaling.dat and scaling.png into --out and prints the table. Exits 1 when a contender fails its job.
 """
 import argparse
@@ -330,6 +331,10 @@ def main():
     static_baseline = os.path.join(tools, "baseline-static-pie")
     if not os.path.exists(static_baseline):
         static_baseline = None
+    # The default build's like: dynamic, with the program's hardening flags and bind-now.
+    hardened_baseline = os.path.join(tools, "baseline-hardened")
+    if not os.path.exists(hardened_baseline):
+        hardened_baseline = None
     release = os.path.abspath(args.program_release) if args.program_release else None
     lines = []
     failures = []
@@ -350,6 +355,9 @@ def main():
         contenders = [("baseline (bench/baseline.c)", [baseline], prepared_file, None),
                       ("baseline, same work", same_work, prepared_file, None),
                       ("formletter", [program], form_file, None)]
+        if hardened_baseline:
+            contenders.append(("baseline, hardened, same work", [hardened_baseline, "same-work"],
+                               prepared_file, None))
         if static_baseline:
             contenders += [("baseline, static-pie", [static_baseline], prepared_file, None),
                            ("baseline, static-pie, same work", [static_baseline, "same-work"],
@@ -417,6 +425,9 @@ def main():
         in_turn = [("baseline", ([baseline], prepared_file, None)),
                    ("baseline, same work", (same_work, prepared_file, None)),
                    ("formletter", ([program], form_file, None))]
+        if hardened_baseline:
+            in_turn.append(("baseline, hardened, same work",
+                            ([hardened_baseline, "same-work"], prepared_file, None)))
         if static_baseline:
             in_turn.append(("baseline, static-pie, same work",
                             ([static_baseline, "same-work"], prepared_file, None)))
@@ -434,6 +445,9 @@ def main():
             say(f"{name:42} {statistics.median(r[0] for r in rows) / 1000.0:9.3f} ms")
         paired_ratios = [("formletter / baseline", paired_bare),
                          ("formletter / baseline, same work", paired_same)]
+        if hardened_baseline:
+            paired_ratios.append(("formletter / hardened baseline, same work",
+                                  median_ratio(my_rows, paired["baseline, hardened, same work"])))
         if release:
             paired_ratios.append(("release / baseline, same work",
                                   median_ratio(paired["formletter, release"], same_rows)))
@@ -450,6 +464,9 @@ def main():
         for name, command, body in (("baseline", [baseline], prepared_file),
                                     ("baseline, same work", same_work, prepared_file),
                                     ("formletter", [program], form_file)) + (
+                                        (("baseline, hardened, same work",
+                                          [hardened_baseline, "same-work"], prepared_file),)
+                                        if hardened_baseline else ()) + (
                                         (("formletter, release", [release], form_file),)
                                         if release else ()):
             calls = system_calls(work, command, body)
@@ -560,8 +577,15 @@ def main():
                        lambda v: v <= 3.0))
         checks.append(("  wholly static: lighttpd requests/s at least 0.9x the baseline's",
                        ratio(rate_of["formletter, wholly static"], rates[0]), lambda v: v >= 0.9))
-    # Like for like: each build against the same-work baseline linked as it is.
-    checks.append(("like for like, dynamic: paired ratio to the same-work baseline at most 1.03",
+    # Like for like: each build against the same-work baseline compiled and linked as it is:
+    # the default build (dynamic, hardened) against the hardened dynamic baseline. The plain
+    # baseline's ratio is shown beside it, since the release build's targets use that one.
+    if hardened_baseline:
+        checks.append(("like for like, dynamic: paired ratio to the hardened same-work "
+                       "baseline at most 1.03",
+                       paired_ratios["formletter / hardened baseline, same work"],
+                       lambda v: v <= 1.03))
+    checks.append(("  the same against the plain (unhardened) same-work baseline",
                    paired_same, lambda v: v <= 1.03))
     if release and static_baseline:
         checks.append(("like for like, static-pie: release's paired ratio to the static-pie "

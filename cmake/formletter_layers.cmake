@@ -59,7 +59,7 @@ function(formletter_layer name)
 endfunction()
 
 formletter_layer(base SOURCES errors.cpp base64.cpp json_reader.cpp json_writer.cpp sha256.cpp
-    failure_log.cpp os_${FORMLETTER_OS}.cpp)
+    failure_log.cpp file_bytes.cpp os_${FORMLETTER_OS}.cpp)
 # IDNA for domains beyond ASCII: Windows' own IdnToAscii, which kernel32 exports from Windows 7
 # on (no DLL beyond those every Windows has); on POSIX libidn2, loaded with dlopen the first
 # time an address needs it (only its header is needed to build), or linked into a wholly static

@@ -150,4 +150,9 @@ std::string lastErrorText();
 // on POSIX and GetEnvironmentStringsW on Windows. May raise std::bad_alloc.
 std::vector<std::string> environmentNames(std::string_view prefix);
 
+// Whether the environment's names are told apart by case (POSIX) or not (Windows, whose getenv
+// finds "Name" under "NAME"): only then does a name's absence from environmentNames say that
+// getenv would find nothing.
+bool environmentNamesAreCaseSensitive() noexcept;
+
 }  // namespace os

@@ -458,4 +458,8 @@ std::vector<std::string> environmentNames(std::string_view prefix) {
     return names;
 }
 
+bool environmentNamesAreCaseSensitive() noexcept {
+    return true;
+}
+
 }  // namespace os

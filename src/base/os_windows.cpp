@@ -425,4 +425,8 @@ std::vector<std::string> environmentNames(std::string_view prefix) {
     return names;
 }
 
+bool environmentNamesAreCaseSensitive() noexcept {
+    return false;
+}
+
 }  // namespace os

@@ -1,13 +1,13 @@
 #include "delivery/deliver_command.hpp"
 
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 
 #include "base/errors.hpp"
 #include "base/failure_log.hpp"
+#include "base/file_bytes.hpp"
 #include "delivery/archive.hpp"
 #include "delivery/smtp_delivery.hpp"
 #include "delivery/spool.hpp"
@@ -68,13 +68,20 @@ std::optional<Options> optionsOf(const std::vector<std::string>& arguments,
 // left out. False, with why, when it cannot be read or a line has no '='.
 bool readEnvFile(const std::string& path, std::map<std::string, std::string>& values,
                  std::string& why) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::string bytes;
+    if (!readFileBytes(path.c_str(), bytes)) {
         why = "the settings file " + path + " cannot be read";
         return false;
     }
-    std::string line;
-    for (int number = 1; std::getline(file, line); ++number) {
+    int number = 0;
+    for (std::size_t start = 0; start < bytes.size();) {
+        ++number;
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) {
+            end = bytes.size();
+        }
+        std::string line = bytes.substr(start, end - start);
+        start = end + 1;
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }

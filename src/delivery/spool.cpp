@@ -2,10 +2,9 @@
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "base/errors.hpp"
+#include "base/file_bytes.hpp"
 #include "base/os.hpp"
 #include "delivery/unique_name.hpp"
 
@@ -128,9 +127,8 @@ std::optional<std::string> Spool::claim(const std::string& name, std::int64_t no
 }
 
 SpoolRecord Spool::read(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!file.good() && !file.eof()) {
+    std::string bytes;
+    if (!readFileBytes(path.c_str(), bytes)) {
         SMTPException error("The stored message is not valid.", Failure::internal);
         error.setLogDetail(("the file " + path + " cannot be read").c_str());
         throw error;

@@ -2,6 +2,9 @@
 // command line runs the delivery command instead (delivery/deliver_command.hpp).
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/os.hpp"
 #include "cgi/form.hpp"
@@ -16,6 +19,21 @@ namespace {
 void writeTo(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
+}
+
+// False when `name` is a setting's (it has the settings' prefix) and not among `setNames`,
+// the settings that the environment holds, so that getenv would find nothing.
+bool isSetIn(const std::vector<std::string>& setNames, const char* name) {
+    const std::string_view wanted = name;
+    if (!wanted.starts_with(SETTING_PREFIX) || !os::environmentNamesAreCaseSensitive()) {
+        return true;
+    }
+    for (const std::string& setName : setNames) {
+        if (setName == wanted) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -37,13 +55,18 @@ int main(int argc, char** argv) {
             scannedAgain);
     }
     // The web server's configuration sets the operator's settings; a visitor's headers reach
-    // the environment only as HTTP_* variables, so they cannot.
+    // the environment only as HTTP_* variables, so they cannot. A request looks up some forty
+    // settings where a site sets a few: one pass over the environment finds the names that are
+    // set, and only those are asked of getenv, instead of forty walks of the whole environment.
+    const std::vector<std::string> settingNames = os::environmentNames(SETTING_PREFIX);
     const RequestContext context{
         .contentLength = contentLength,
         .input = standardInput(),
         .output = standardOutput(),
-        .setting = [](const char* name) -> const char* { return std::getenv(name); },
-        .settingNames = os::environmentNames(SETTING_PREFIX),
+        .setting = [&settingNames](const char* name) -> const char* {
+            return isSetIn(settingNames, name) ? std::getenv(name) : nullptr;
+        },
+        .settingNames = settingNames,
         .contentType = std::getenv("CONTENT_TYPE"),
         .accept = std::getenv("HTTP_ACCEPT"),
         // The web server keeps what a CGI program writes to standard error in its error log.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/file_bytes.hpp"
 #include "base/os.hpp"
 #include "base/text.hpp"
 #include "mail/address_check.hpp"
@@ -28,24 +29,8 @@ std::uint64_t scaled(std::uint64_t value, int shift) noexcept {
     return value > (most >> shift) ? most : value << shift;
 }
 
-class File {
-public:
-    explicit File(const char* path) : handle(std::fopen(path, "rb")) {}
-    ~File() {
-        if (handle != nullptr) {
-            std::fclose(handle);
-        }
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    std::FILE* get() const noexcept { return handle; }
-
-private:
-    std::FILE* handle;
-};
-
 // Opens `path` for reading, or raises the settings error that says why it cannot be.
-std::FILE* openOrRefuse(const SettingsPage& page, const char* setting, const File& file,
+std::FILE* openOrRefuse(const SettingsPage& page, const char* setting, const OpenFile& file,
                         const std::string& path) {
     if (file.get() == nullptr) {
         refuseSetting(page, setting, path + " cannot be opened: " + std::strerror(errno));
@@ -57,7 +42,7 @@ std::FILE* openOrRefuse(const SettingsPage& page, const char* setting, const Fil
 // most `maxBytes`, none of them NUL, or the settings error that says which rule it broke.
 std::string bytesOf(const SettingsPage& page, const char* setting, const std::string& path,
                     std::size_t maxBytes, bool firstLine) {
-    const File file(path.c_str());
+    const OpenFile file(path.c_str());
     std::FILE* stream = openOrRefuse(page, setting, file, path);
     const std::string part = path + (firstLine ? ": its first line" : "");
     std::string bytes;
@@ -302,7 +287,7 @@ std::string SettingReader::certificateFile(const char* name) const {
     const std::string path = text(name);
     refuseUnlessThere(page, name, path);
     {
-        const File file(path.c_str());
+        const OpenFile file(path.c_str());
         std::FILE* stream = openOrRefuse(page, name, file, path);
         if (std::fgetc(stream) == EOF) {
             refuseSetting(page, name,

@@ -2,8 +2,11 @@
 """Checks the built program's image as the linker left it: a position-independent executable
 with a read-only relocation segment (RELRO), that needs no shared library but the C library,
 the loader and, with --shared-runtime, the C++ run-time, and that carries no demangler (the
-C++ run-time's own terminate handler, which pulls it in, is left out). Each library more is
-loaded by every submission, and a demangler is text that every start maps for nothing.
+C++ run-time's own terminate handler, which pulls it in, is left out), nor the C++ run-time's
+locales (std::locale, which any std::ifstream or string stream pulls in). Each library more is
+loaded by every submission, and a demangler is text that every start maps for nothing; the
+locales' facets are vtables, data that the loader relocates at every start, pages that each
+submission faults in.
 
 With --static-pie (the release preset's link) it must be static-pie instead: no loader to
 ask for (no INTERP segment) and no shared library at all, the C++ run-time linked in.
@@ -49,6 +52,8 @@ def faults(program, shared_runtime, hardened, static_pie=False):
     for name in ("__cxa_demangle", "__gcclibcxx_demangle_callback"):
         if re.search(rf"\s{re.escape(name)}(@\S*)?$", symbols, re.M):
             found.append(f"carries the demangler ({name})")
+    if re.search(r"\s_ZNSt6locale\w*(@\S*)?$", symbols, re.M):
+        found.append("carries the C++ run-time's locales (std::locale): a stream is used")
     if hardened:
         if not re.search(r"\(FLAGS\).*\bBIND_NOW\b|\(FLAGS_1\).*\bNOW\b", dynamic):
             found.append("binds its symbols lazily: no BIND_NOW, nor NOW in FLAGS_1")
