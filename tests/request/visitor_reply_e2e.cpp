@@ -4,7 +4,8 @@
 // second reply in the window while its submissions still go; a trap, a refused form and a
 // failed CAPTCHA get none, nor does a form the content scan tagged; a refused reply fails
 // nothing and is not counted; the reply without a spam check is a settings error; the limit
-// holds on Redis; and with the server down the reply waits in the spool beside the submission.
+// holds on Redis; with the server down the reply waits in the spool beside the submission,
+// but a form kept unscanned while the scanner is down gets none.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -109,6 +110,19 @@ std::string readerProblems(const std::string& reply, const std::string& to,
     check.timeLimitMs = 120000;
     const ProgramRun run = runProgram(check);
     return run.exitStatus == 0 && run.errorOutput.empty() ? "" : run.output + run.errorOutput;
+}
+
+// Makes every mail that waits in `spool` due now, and runs the delivery command.
+ProgramRun deliverAllNow(const delivery::Spool& spool, const Settings& settings) {
+    for (const std::string& name : spool.waiting()) {
+        delivery::SpoolRecord record = delivery::Spool::read(spool.waitingPath(name));
+        record.nextTry = 0;
+        std::filesystem::remove(spool.waitingPath(name));
+        EXPECT_EQ(spool.keep(record), "");
+    }
+    ProgramRequest deliver = ProgramRequest::commandLine({"--deliver"});
+    deliver.environment = settings;
+    return runProgram(deliver);
 }
 
 }  // namespace
@@ -258,19 +272,9 @@ TEST_F(VisitorReply, WithTheServerDownTheReplyWaitsInTheSpoolBesideTheSubmission
     EXPECT_NE(run.errorOutput.find(", queued for 127.0.0.1:25 after: "), std::string::npos)
         << run.errorOutput;
     const delivery::Spool spool({.folder = spoolFolder.path.string()});
-    const std::vector<std::string> waiting = spool.waiting();
-    ASSERT_EQ(waiting.size(), 2u);
-    for (const std::string& name : waiting) {
-        // Due now, for the delivery command below.
-        delivery::SpoolRecord record = delivery::Spool::read(spool.waitingPath(name));
-        record.nextTry = 0;
-        std::filesystem::remove(spool.waitingPath(name));
-        ASSERT_EQ(spool.keep(record), "");
-    }
+    ASSERT_EQ(spool.waiting().size(), 2u);
     MailServer server;
-    ProgramRequest deliver = ProgramRequest::commandLine({"--deliver"});
-    deliver.environment = spooled;
-    const ProgramRun delivered = runProgram(deliver);
+    const ProgramRun delivered = deliverAllNow(spool, spooled);
     EXPECT_EQ(delivered.exitStatus, 0) << delivered.errorOutput;
     ASSERT_EQ(server.messages().size(), 2u) << server.printed();
     EXPECT_NE(server.printed().find("from <<>> to <visitor@example.org>"), std::string::npos)
@@ -320,4 +324,42 @@ TEST_F(VisitorReply, AFormTaggedAsSpamIsMailedWithoutAReply) {
         << run.errorOutput;
     ASSERT_EQ(server.messages().size(), 1u);
     EXPECT_NE(server.messages()[0].find("\r\nX-Spam-Status: Yes, score="), std::string::npos);
+}
+
+// A form kept unscanned while the scanner is down has earned nothing yet: no reply waits
+// beside it, the delivery command sends it alone once scanned, and the visitor's count is
+// left for the next form.
+TEST_F(VisitorReply, AFormKeptUnscannedGetsNoReplyAndGoesAloneOnceScanned) {
+    TempFolder spoolFolder;
+    Settings unscanned = site;
+    unscanned.insert(unscanned.end(), {{"FORMLETTER_SPOOL", spoolFolder.path.string()},
+                                       {"FORMLETTER_SPAMD", "127.0.0.1"},
+                                       {"FORMLETTER_SPAM_UNAVAILABLE", "spool"}});
+    const FormFields form = formFrom("visitor@example.org");
+    MailServer server;
+    const ProgramRun run = runProgram(posting(withSolvedChallenge(form, unscanned), unscanned));
+    ASSERT_EQ(run.output, thanks) << run.errorOutput;
+    EXPECT_NE(run.errorOutput.find(", queued for 127.0.0.1:25 after: A CGI error happened: The "
+                                   "spam check could not be made."),
+              std::string::npos)
+        << run.errorOutput;
+    EXPECT_EQ(run.errorOutput.find("Reply"), std::string::npos) << run.errorOutput;
+    EXPECT_TRUE(server.messages().empty());
+    const delivery::Spool spool({.folder = spoolFolder.path.string()});
+    ASSERT_EQ(spool.waiting().size(), 1u);
+    EXPECT_TRUE(delivery::Spool::read(spool.waitingPath(spool.waiting().front())).unscanned);
+
+    const RealScanner spamd(RealScanner::Kind::spamd);
+    const ProgramRun delivered = deliverAllNow(spool, unscanned);
+    EXPECT_EQ(delivered.exitStatus, 0) << delivered.output << delivered.errorOutput;
+    ASSERT_EQ(server.messages().size(), 1u) << server.printed();
+    EXPECT_NE(server.printed().find(" to <webmaster@example.org>\n"), std::string::npos)
+        << server.printed();
+    EXPECT_EQ(server.messages()[0].find("Auto-Submitted:"), std::string::npos);
+    EXPECT_TRUE(spool.waiting().empty());
+
+    const ProgramRun next = runProgram(posting(withSolvedChallenge(form, unscanned), unscanned));
+    EXPECT_EQ(next.output, thanks) << next.errorOutput;
+    ASSERT_EQ(server.messages().size(), 3u) << next.errorOutput;
+    EXPECT_NE(server.messages()[2].find("Auto-Submitted: auto-replied\r\n"), std::string::npos);
 }
