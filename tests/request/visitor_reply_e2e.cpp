@@ -5,7 +5,8 @@
 // failed CAPTCHA get none, nor does a form the content scan tagged; a refused reply fails
 // nothing and is not counted; the reply without a spam check is a settings error; the limit
 // holds on Redis; with the server down the reply waits in the spool beside the submission,
-// but a form kept unscanned while the scanner is down gets none.
+// but a form kept unscanned while the scanner is down gets none; the operator's copies get
+// the submission and never the reply.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -362,4 +364,61 @@ TEST_F(VisitorReply, AFormKeptUnscannedGetsNoReplyAndGoesAloneOnceScanned) {
     EXPECT_EQ(next.output, thanks) << next.errorOutput;
     ASSERT_EQ(server.messages().size(), 3u) << next.errorOutput;
     EXPECT_NE(server.messages()[2].find("Auto-Submitted: auto-replied\r\n"), std::string::npos);
+}
+
+// The copies are the site's, for the submission: the reply goes to the visitor alone, in the
+// submission's session and from the spool alike, and names no copy.
+TEST_F(VisitorReply, TheReplyGoesToTheVisitorAloneAndTheSubmissionToEveryCopy) {
+    const struct {
+        const char* from;
+        bool spooled;
+    } ways[] = {{"visitor@example.org", false}, {"other@example.org", true}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.spooled ? "from the spool" : "in the submission's session");
+        TempFolder spoolFolder;
+        Settings copied = site;
+        copied.insert(copied.end(), {{"FORMLETTER_CC", "owner@example.org, accounts@example.org"},
+                                     {"FORMLETTER_BCC", "audit@example.org"}});
+        if (way.spooled) {
+            copied.emplace_back("FORMLETTER_SPOOL", spoolFolder.path.string());
+        }
+        const ProgramRequest request =
+            posting(withSolvedChallenge(formFrom(way.from), copied), copied);
+        std::optional<MailServer> server;
+        if (!way.spooled) {
+            server.emplace();
+        }
+        const ProgramRun run = runProgram(request);
+        ASSERT_EQ(run.output, thanks) << run.errorOutput;
+        if (way.spooled) {
+            const delivery::Spool spool({.folder = spoolFolder.path.string()});
+            ASSERT_EQ(spool.waiting().size(), 2u) << run.errorOutput;
+            server.emplace();
+            const ProgramRun delivered = deliverAllNow(spool, copied);
+            EXPECT_EQ(delivered.exitStatus, 0) << delivered.output << delivered.errorOutput;
+        }
+        const std::string printed = server->printed();
+        EXPECT_NE(printed.find(" to <webmaster@example.org>, <owner@example.org>, "
+                               "<accounts@example.org>, <audit@example.org>\n"),
+                  std::string::npos)
+            << printed;
+        EXPECT_NE(printed.find("from <<>> to <" + std::string(way.from) + ">\n"), std::string::npos)
+            << printed;
+        const std::vector<std::string> messages = server->messages();
+        ASSERT_EQ(messages.size(), 2u) << printed;
+        for (const std::string& mail : messages) {
+            const bool reply = mail.find("Auto-Submitted: auto-replied\r\n") != std::string::npos;
+            SCOPED_TRACE(reply ? "the reply" : "the submission");
+            EXPECT_EQ(mail.find("\r\nCc: owner@example.org, accounts@example.org\r\n") !=
+                          std::string::npos,
+                      !reply)
+                << mail;
+            EXPECT_EQ(mail.find("Bcc"), std::string::npos) << mail;
+            EXPECT_EQ(mail.find("audit@"), std::string::npos) << mail;
+            if (reply) {
+                EXPECT_EQ(mail.find("\r\nCc:"), std::string::npos) << mail;
+                EXPECT_EQ(mail.find("owner@"), std::string::npos) << mail;
+            }
+        }
+    }
 }
