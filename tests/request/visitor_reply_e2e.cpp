@@ -6,7 +6,8 @@
 // nothing and is not counted; the reply without a spam check is a settings error; the limit
 // holds on Redis; with the server down the reply waits in the spool beside the submission,
 // but a form kept unscanned while the scanner is down gets none; the operator's copies get
-// the submission and never the reply.
+// the submission and never the reply; and a failed reply changes no answer, the site's error
+// page unused.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -420,5 +421,48 @@ TEST_F(VisitorReply, TheReplyGoesToTheVisitorAloneAndTheSubmissionToEveryCopy) {
                 EXPECT_EQ(mail.find("owner@"), std::string::npos) << mail;
             }
         }
+    }
+}
+
+// Whatever becomes of the reply, the visitor's answer is the mailed form's, byte for byte: the
+// site's error page is for what keeps a form from going, and the reply's fate is the log's.
+TEST_F(VisitorReply, AFailedReplyShowsNothingAndLeavesTheSitesErrorPageUnused) {
+    Settings paged = site;
+    paged.emplace_back("FORMLETTER_ERROR_PAGE",
+                       fileIn(files, "error.html", "<p class=\"error\">{{message}}</p>\n"));
+    const std::vector<std::string> submissionTaken = {"220 hi\r\n",     "250 hello\r\n",
+                                                      "250 sender\r\n", "250 recipient\r\n",
+                                                      "354 go on\r\n",  "250 taken\r\n"};
+    const auto then = [&](std::vector<std::string> more) {
+        std::vector<std::string> answers = submissionTaken;
+        answers.insert(answers.end(), more.begin(), more.end());
+        return PeerScript::answering(answers);
+    };
+    const std::string json = "Content-Type: application/json\r\n\r\n{\"ok\":true}";
+    const struct {
+        const char* what;
+        PeerScript script;
+        const char* accept;
+        std::string output;
+    } cases[] = {
+        {"the reply refused", then({"250 sender\r\n", "550 no such user\r\n", "221 bye\r\n"}),
+         nullptr, thanks},
+        {"the server gone after the submission", then({PeerScript::hangUpAnswer}), nullptr, thanks},
+        {"the reply refused, to a script",
+         then({"250 sender\r\n", "550 no such user\r\n", "221 bye\r\n"}), "application/json", json},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedPeer peer(c.script, 25);
+        ProgramRequest request =
+            posting(withSolvedChallenge(formFrom("visitor@example.org"), paged), paged);
+        if (c.accept != nullptr) {
+            request.environment.emplace_back("HTTP_ACCEPT", c.accept);
+        }
+        const ProgramRun run = runProgram(request);
+        EXPECT_EQ(run.output, c.output) << run.errorOutput;
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_NE(run.errorOutput.find(", not sent: "), std::string::npos) << run.errorOutput;
+        EXPECT_NE(peer.received().find("MAIL FROM: <>\r\n"), std::string::npos);
     }
 }
