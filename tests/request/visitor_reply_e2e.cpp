@@ -4,7 +4,10 @@
 // second reply in the window while its submissions still go; a trap, a refused form and a
 // failed CAPTCHA get none, nor does a form the content scan tagged; a refused reply fails
 // nothing and is not counted; the reply without a spam check is a settings error; the limit
-// holds on Redis; and with the server down the reply waits in the spool beside the submission.
+// holds on Redis; with the server down the reply waits in the spool beside the submission,
+// but a form kept unscanned while the scanner is down gets none; the operator's copies get
+// the submission and never the reply; and a failed reply changes no answer, the site's error
+// page unused.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -109,6 +113,19 @@ std::string readerProblems(const std::string& reply, const std::string& to,
     check.timeLimitMs = 120000;
     const ProgramRun run = runProgram(check);
     return run.exitStatus == 0 && run.errorOutput.empty() ? "" : run.output + run.errorOutput;
+}
+
+// Makes every mail that waits in `spool` due now, and runs the delivery command.
+ProgramRun deliverAllNow(const delivery::Spool& spool, const Settings& settings) {
+    for (const std::string& name : spool.waiting()) {
+        delivery::SpoolRecord record = delivery::Spool::read(spool.waitingPath(name));
+        record.nextTry = 0;
+        std::filesystem::remove(spool.waitingPath(name));
+        EXPECT_EQ(spool.keep(record), "");
+    }
+    ProgramRequest deliver = ProgramRequest::commandLine({"--deliver"});
+    deliver.environment = settings;
+    return runProgram(deliver);
 }
 
 }  // namespace
@@ -258,19 +275,9 @@ TEST_F(VisitorReply, WithTheServerDownTheReplyWaitsInTheSpoolBesideTheSubmission
     EXPECT_NE(run.errorOutput.find(", queued for 127.0.0.1:25 after: "), std::string::npos)
         << run.errorOutput;
     const delivery::Spool spool({.folder = spoolFolder.path.string()});
-    const std::vector<std::string> waiting = spool.waiting();
-    ASSERT_EQ(waiting.size(), 2u);
-    for (const std::string& name : waiting) {
-        // Due now, for the delivery command below.
-        delivery::SpoolRecord record = delivery::Spool::read(spool.waitingPath(name));
-        record.nextTry = 0;
-        std::filesystem::remove(spool.waitingPath(name));
-        ASSERT_EQ(spool.keep(record), "");
-    }
+    ASSERT_EQ(spool.waiting().size(), 2u);
     MailServer server;
-    ProgramRequest deliver = ProgramRequest::commandLine({"--deliver"});
-    deliver.environment = spooled;
-    const ProgramRun delivered = runProgram(deliver);
+    const ProgramRun delivered = deliverAllNow(spool, spooled);
     EXPECT_EQ(delivered.exitStatus, 0) << delivered.errorOutput;
     ASSERT_EQ(server.messages().size(), 2u) << server.printed();
     EXPECT_NE(server.printed().find("from <<>> to <visitor@example.org>"), std::string::npos)
@@ -320,4 +327,142 @@ TEST_F(VisitorReply, AFormTaggedAsSpamIsMailedWithoutAReply) {
         << run.errorOutput;
     ASSERT_EQ(server.messages().size(), 1u);
     EXPECT_NE(server.messages()[0].find("\r\nX-Spam-Status: Yes, score="), std::string::npos);
+}
+
+// A form kept unscanned while the scanner is down has earned nothing yet: no reply waits
+// beside it, the delivery command sends it alone once scanned, and the visitor's count is
+// left for the next form.
+TEST_F(VisitorReply, AFormKeptUnscannedGetsNoReplyAndGoesAloneOnceScanned) {
+    TempFolder spoolFolder;
+    Settings unscanned = site;
+    unscanned.insert(unscanned.end(), {{"FORMLETTER_SPOOL", spoolFolder.path.string()},
+                                       {"FORMLETTER_SPAMD", "127.0.0.1"},
+                                       {"FORMLETTER_SPAM_UNAVAILABLE", "spool"}});
+    const FormFields form = formFrom("visitor@example.org");
+    MailServer server;
+    const ProgramRun run = runProgram(posting(withSolvedChallenge(form, unscanned), unscanned));
+    ASSERT_EQ(run.output, thanks) << run.errorOutput;
+    EXPECT_NE(run.errorOutput.find(", queued for 127.0.0.1:25 after: A CGI error happened: The "
+                                   "spam check could not be made."),
+              std::string::npos)
+        << run.errorOutput;
+    EXPECT_EQ(run.errorOutput.find("Reply"), std::string::npos) << run.errorOutput;
+    EXPECT_TRUE(server.messages().empty());
+    const delivery::Spool spool({.folder = spoolFolder.path.string()});
+    ASSERT_EQ(spool.waiting().size(), 1u);
+    EXPECT_TRUE(delivery::Spool::read(spool.waitingPath(spool.waiting().front())).unscanned);
+
+    const RealScanner spamd(RealScanner::Kind::spamd);
+    const ProgramRun delivered = deliverAllNow(spool, unscanned);
+    EXPECT_EQ(delivered.exitStatus, 0) << delivered.output << delivered.errorOutput;
+    ASSERT_EQ(server.messages().size(), 1u) << server.printed();
+    EXPECT_NE(server.printed().find(" to <webmaster@example.org>\n"), std::string::npos)
+        << server.printed();
+    EXPECT_EQ(server.messages()[0].find("Auto-Submitted:"), std::string::npos);
+    EXPECT_TRUE(spool.waiting().empty());
+
+    const ProgramRun next = runProgram(posting(withSolvedChallenge(form, unscanned), unscanned));
+    EXPECT_EQ(next.output, thanks) << next.errorOutput;
+    ASSERT_EQ(server.messages().size(), 3u) << next.errorOutput;
+    EXPECT_NE(server.messages()[2].find("Auto-Submitted: auto-replied\r\n"), std::string::npos);
+}
+
+// The copies are the site's, for the submission: the reply goes to the visitor alone, in the
+// submission's session and from the spool alike, and names no copy.
+TEST_F(VisitorReply, TheReplyGoesToTheVisitorAloneAndTheSubmissionToEveryCopy) {
+    const struct {
+        const char* from;
+        bool spooled;
+    } ways[] = {{"visitor@example.org", false}, {"other@example.org", true}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.spooled ? "from the spool" : "in the submission's session");
+        TempFolder spoolFolder;
+        Settings copied = site;
+        copied.insert(copied.end(), {{"FORMLETTER_CC", "owner@example.org, accounts@example.org"},
+                                     {"FORMLETTER_BCC", "audit@example.org"}});
+        if (way.spooled) {
+            copied.emplace_back("FORMLETTER_SPOOL", spoolFolder.path.string());
+        }
+        const ProgramRequest request =
+            posting(withSolvedChallenge(formFrom(way.from), copied), copied);
+        std::optional<MailServer> server;
+        if (!way.spooled) {
+            server.emplace();
+        }
+        const ProgramRun run = runProgram(request);
+        ASSERT_EQ(run.output, thanks) << run.errorOutput;
+        if (way.spooled) {
+            const delivery::Spool spool({.folder = spoolFolder.path.string()});
+            ASSERT_EQ(spool.waiting().size(), 2u) << run.errorOutput;
+            server.emplace();
+            const ProgramRun delivered = deliverAllNow(spool, copied);
+            EXPECT_EQ(delivered.exitStatus, 0) << delivered.output << delivered.errorOutput;
+        }
+        const std::string printed = server->printed();
+        EXPECT_NE(printed.find(" to <webmaster@example.org>, <owner@example.org>, "
+                               "<accounts@example.org>, <audit@example.org>\n"),
+                  std::string::npos)
+            << printed;
+        EXPECT_NE(printed.find("from <<>> to <" + std::string(way.from) + ">\n"), std::string::npos)
+            << printed;
+        const std::vector<std::string> messages = server->messages();
+        ASSERT_EQ(messages.size(), 2u) << printed;
+        for (const std::string& mail : messages) {
+            const bool reply = mail.find("Auto-Submitted: auto-replied\r\n") != std::string::npos;
+            SCOPED_TRACE(reply ? "the reply" : "the submission");
+            EXPECT_EQ(mail.find("\r\nCc: owner@example.org, accounts@example.org\r\n") !=
+                          std::string::npos,
+                      !reply)
+                << mail;
+            EXPECT_EQ(mail.find("Bcc"), std::string::npos) << mail;
+            EXPECT_EQ(mail.find("audit@"), std::string::npos) << mail;
+            if (reply) {
+                EXPECT_EQ(mail.find("\r\nCc:"), std::string::npos) << mail;
+                EXPECT_EQ(mail.find("owner@"), std::string::npos) << mail;
+            }
+        }
+    }
+}
+
+// Whatever becomes of the reply, the visitor's answer is the mailed form's, byte for byte: the
+// site's error page is for what keeps a form from going, and the reply's fate is the log's.
+TEST_F(VisitorReply, AFailedReplyShowsNothingAndLeavesTheSitesErrorPageUnused) {
+    Settings paged = site;
+    paged.emplace_back("FORMLETTER_ERROR_PAGE",
+                       fileIn(files, "error.html", "<p class=\"error\">{{message}}</p>\n"));
+    const std::vector<std::string> submissionTaken = {"220 hi\r\n",     "250 hello\r\n",
+                                                      "250 sender\r\n", "250 recipient\r\n",
+                                                      "354 go on\r\n",  "250 taken\r\n"};
+    const auto then = [&](std::vector<std::string> more) {
+        std::vector<std::string> answers = submissionTaken;
+        answers.insert(answers.end(), more.begin(), more.end());
+        return PeerScript::answering(answers);
+    };
+    const std::string json = "Content-Type: application/json\r\n\r\n{\"ok\":true}";
+    const struct {
+        const char* what;
+        PeerScript script;
+        const char* accept;
+        std::string output;
+    } cases[] = {
+        {"the reply refused", then({"250 sender\r\n", "550 no such user\r\n", "221 bye\r\n"}),
+         nullptr, thanks},
+        {"the server gone after the submission", then({PeerScript::hangUpAnswer}), nullptr, thanks},
+        {"the reply refused, to a script",
+         then({"250 sender\r\n", "550 no such user\r\n", "221 bye\r\n"}), "application/json", json},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedPeer peer(c.script, 25);
+        ProgramRequest request =
+            posting(withSolvedChallenge(formFrom("visitor@example.org"), paged), paged);
+        if (c.accept != nullptr) {
+            request.environment.emplace_back("HTTP_ACCEPT", c.accept);
+        }
+        const ProgramRun run = runProgram(request);
+        EXPECT_EQ(run.output, c.output) << run.errorOutput;
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_NE(run.errorOutput.find(", not sent: "), std::string::npos) << run.errorOutput;
+        EXPECT_NE(peer.received().find("MAIL FROM: <>\r\n"), std::string::npos);
+    }
 }
