@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -183,11 +185,16 @@ LockedUpdate updateLockedFile(const char* path, std::size_t maxBytes,
         return LockedUpdate::busy;
     }
     try {
-        std::string text(maxBytes, '\0');
+        // A buffer as long as the file, not the largest that `maxBytes` allows: a record is
+        // mostly far shorter, and zeroing the bound on every post costs more than the read.
+        // The one byte more shows a file longer than its length said.
+        const std::size_t most = std::min<std::uint64_t>(
+            maxBytes, static_cast<std::uint64_t>(standard.EndOfFile.QuadPart) + 1);
+        std::string text(most, '\0');
         std::size_t got = 0;
-        while (got < maxBytes) {
+        while (got < most) {
             DWORD read = 0;
-            const DWORD want = static_cast<DWORD>(maxBytes - got > 65536 ? 65536 : maxBytes - got);
+            const DWORD want = static_cast<DWORD>(most - got > 65536 ? 65536 : most - got);
             if (!::ReadFile(file, text.data() + got, want, &read, nullptr)) {
                 return LockedUpdate::failed;
             }
