@@ -397,6 +397,10 @@ std::string lastErrorText() {
     return std::strerror(errno);
 }
 
+EnvironmentText environmentText(const char* name) {
+    return {std::getenv(name), true};
+}
+
 std::vector<std::string> environmentNames(std::string_view prefix) {
     std::vector<std::string> names;
     for (char** entry = environ; *entry != nullptr; ++entry) {

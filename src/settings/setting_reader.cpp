@@ -110,6 +110,16 @@ std::string quoted(std::string_view value) {
     return text;
 }
 
+SettingLookup environmentSettings() {
+    return [](const char* name) -> const char* {
+        const os::EnvironmentText found = os::environmentText(name);
+        if (!found.valid) {
+            refuseSetting(OPERATOR_SETTINGS_PAGE, name, "the value is no UTF-16 text");
+        }
+        return found.value;
+    };
+}
+
 const char* SettingReader::raw(const char* name) const {
     return lookUp ? lookUp(name) : nullptr;
 }
