@@ -387,7 +387,8 @@ bool wideValueOf(const std::wstring& name, std::wstring& value) {
 }
 
 // Every value read is kept until the process ends, each in a node of its own, so that a
-// pointer given out stays good when the same variable is read again, changed or not.
+// pointer given out stays good when the same variable is read again, changed or not. The
+// program reads its environment from its one thread alone.
 const char* kept(const char* name, std::string value) {
     static std::map<std::string, std::forward_list<std::string>, std::less<>> values;
     std::forward_list<std::string>& held = values[name];
