@@ -1,7 +1,8 @@
 // The few operating-system calls outside the network: the process, its random source, the
-// privacy of a file, the files of a folder, a small file's bytes, the standard streams and the
-// IDNA form of a domain. Each OS has one source file that implements them; nothing above this
-// header knows which one was built. None of them raises, but for the two that say so.
+// privacy of a file, the files of a folder, a small file's bytes, the environment's text, the
+// standard streams and the IDNA form of a domain. Each OS has one source file that implements
+// them; nothing above this header knows which one was built. None of them raises, but for
+// those that say so.
 #pragma once
 
 #include <cstddef>
@@ -144,6 +145,18 @@ LockedUpdate updateLockedFile(const char* path, std::size_t maxBytes,
 // Windows. Call it right after that call, before anything else can change the error. May raise
 // std::bad_alloc.
 std::string lastErrorText();
+
+// The value of one of the process's environment variables, as text in UTF-8.
+struct EnvironmentText {
+    const char* value = nullptr;  // null when the variable is not set; kept for the process
+    bool valid = true;            // false when it holds what is no text (a lone UTF-16
+                                  // surrogate on Windows), each such unit then U+FFFD in value
+};
+// Reads the variable `name`, in ASCII: getenv on POSIX, whose bytes are taken as they are; on
+// Windows its UTF-16 form (GetEnvironmentVariableW) made UTF-8, since getenv there gives the local
+// code page, in which a domain beyond ASCII ("müller.de") is no UTF-8. May raise
+// std::bad_alloc.
+EnvironmentText environmentText(const char* name);
 
 // The names of the process's environment variables that begin with `prefix`, in the
 // environment's order: the settings the web server's configuration gave. Read from `environ`

@@ -16,6 +16,7 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -327,11 +328,16 @@ LockedUpdate updateLockedFile(const char* path, std::size_t maxBytes,
         return LockedUpdate::busy;
     }
     try {
-        std::string text(maxBytes, '\0');
+        // A buffer as long as the file, not the largest that `maxBytes` allows: a record is
+        // mostly far shorter, and zeroing the bound on every post costs more than the read.
+        // The one byte more shows a file longer than its length said.
+        const std::size_t most =
+            std::min<std::uint64_t>(maxBytes, static_cast<std::uint64_t>(held.st_size) + 1);
+        std::string text(most, '\0');
         std::size_t got = 0;
-        while (got < maxBytes) {
+        while (got < most) {
             const ssize_t read =
-                ::pread(descriptor, text.data() + got, maxBytes - got, static_cast<off_t>(got));
+                ::pread(descriptor, text.data() + got, most - got, static_cast<off_t>(got));
             if (read < 0 && errno == EINTR) {
                 continue;
             }
@@ -445,6 +451,10 @@ bool renameDurably(const char* from, const char* to) noexcept {
 
 std::string lastErrorText() {
     return std::strerror(errno);
+}
+
+EnvironmentText environmentText(const char* name) {
+    return {std::getenv(name), true};
 }
 
 std::vector<std::string> environmentNames(std::string_view prefix) {

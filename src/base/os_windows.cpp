@@ -7,8 +7,13 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <forward_list>
+#include <functional>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -249,11 +254,16 @@ LockedUpdate updateLockedFile(const char* path, std::size_t maxBytes,
         return LockedUpdate::busy;
     }
     try {
-        std::string text(maxBytes, '\0');
+        // A buffer as long as the file, not the largest that `maxBytes` allows: a record is
+        // mostly far shorter, and zeroing the bound on every post costs more than the read.
+        // The one byte more shows a file longer than its length said.
+        const std::size_t most = std::min<std::uint64_t>(
+            maxBytes, static_cast<std::uint64_t>(standard.EndOfFile.QuadPart) + 1);
+        std::string text(most, '\0');
         std::size_t got = 0;
-        while (got < maxBytes) {
+        while (got < most) {
             DWORD read = 0;
-            const DWORD want = static_cast<DWORD>(maxBytes - got > 65536 ? 65536 : maxBytes - got);
+            const DWORD want = static_cast<DWORD>(most - got > 65536 ? 65536 : most - got);
             if (!::ReadFile(file, text.data() + got, want, &read, nullptr)) {
                 return LockedUpdate::failed;
             }
@@ -397,16 +407,82 @@ private:
     wchar_t* block;
 };
 
-std::string utf8Of(const wchar_t* text, int size) {
-    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0) {
-        ::WideCharToMultiByte(CP_UTF8, 0, text, size, bytes.data(), length, nullptr, nullptr);
+// The UTF-8 form of `size` UTF-16 units; with WC_ERR_INVALID_CHARS in `flags`, false for units
+// that are no text (a lone surrogate), which are U+FFFD without it.
+bool utf8Of(const wchar_t* text, int size, std::string& bytes, DWORD flags = 0) {
+    bytes.clear();
+    if (size == 0) {
+        return true;
     }
+    const int length =
+        ::WideCharToMultiByte(CP_UTF8, flags, text, size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) {
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(length));
+    return ::WideCharToMultiByte(CP_UTF8, flags, text, size, bytes.data(), length, nullptr,
+                                 nullptr) == length;
+}
+
+std::string utf8Of(const wchar_t* text, int size) {
+    std::string bytes;
+    utf8Of(text, size, bytes);
     return bytes;
 }
 
+// The value of the variable `name` in UTF-16, false when it is not set.
+bool wideValueOf(const std::wstring& name, std::wstring& value) {
+    value.assign(1, L'\0');
+    // A variable that another thread grows between the two calls asks for more once again.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD got =
+            ::GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (got == 0) {
+            value.clear();
+            return ::GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+        }
+        if (got < value.size()) {
+            value.resize(got);
+            return true;
+        }
+        value.assign(got, L'\0');
+    }
+    value.clear();
+    return true;
+}
+
+// Every value read is kept until the process ends, each in a node of its own, so that a
+// pointer given out stays good when the same variable is read again, changed or not. The
+// program reads its environment from its one thread alone.
+const char* kept(const char* name, std::string value) {
+    static std::map<std::string, std::forward_list<std::string>, std::less<>> values;
+    std::forward_list<std::string>& held = values[name];
+    if (held.empty() || held.front() != value) {
+        held.push_front(std::move(value));
+    }
+    return held.front().c_str();
+}
+
 }  // namespace
+
+EnvironmentText environmentText(const char* name) {
+    std::wstring wideName;
+    for (const char* letter = name; *letter != '\0'; ++letter) {
+        wideName += static_cast<wchar_t>(static_cast<unsigned char>(*letter));
+    }
+    std::wstring wide;
+    if (!wideValueOf(wideName, wide)) {
+        return {};
+    }
+    std::string value;
+    const int size = static_cast<int>(wide.size());
+    const bool valid = utf8Of(wide.data(), size, value, WC_ERR_INVALID_CHARS);
+    if (!valid) {
+        utf8Of(wide.data(), size, value);
+    }
+    return {kept(name, std::move(value)), valid};
+}
 
 std::vector<std::string> environmentNames(std::string_view prefix) {
     std::vector<std::string> names;

@@ -3,7 +3,8 @@
 // wrap read them: bytes 0x80 and above are never letters or white space here, whatever the
 // C locale would say. And well-formed UTF-8 (RFC 3629), as the JSON answer and the mail
 // headers both judge it. And the one decimal number reader that settings and CONTENT_LENGTH
-// share, the one reader of numbers with a fraction or an exponent, and the hexadecimal digits.
+// share, the one reader of numbers with a fraction or an exponent, the hexadecimal digits, and
+// the UTF-8 form of a code point.
 #pragma once
 
 #include <bit>
@@ -149,6 +150,25 @@ inline std::size_t utf8SequenceLength(std::string_view text) noexcept {
         }
     }
     return length;
+}
+
+// Appends the UTF-8 form of the code point `point` (at most U+10FFFF, no surrogate) to `out`.
+inline void appendUtf8(std::string& out, char32_t point) {
+    if (point < 0x80) {
+        out += static_cast<char>(point);
+    } else if (point < 0x800) {
+        out += static_cast<char>(0xC0 | (point >> 6));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        out += static_cast<char>(0xE0 | (point >> 12));
+        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (point >> 18));
+        out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    }
 }
 
 // The decimal number that the run of ASCII digits at the start of a text spells, clamped to

@@ -65,7 +65,9 @@ std::string readBody(std::uint64_t length, TextInput& input, bool asSent,
 
 }  // namespace
 
-CGI::CGI() : CGI(std::getenv("CONTENT_LENGTH"), standardInput(), std::getenv("CONTENT_TYPE")) {}
+CGI::CGI()
+    : CGI(os::environmentText("CONTENT_LENGTH").value, standardInput(),
+          os::environmentText("CONTENT_TYPE").value) {}
 
 CGI::CGI(const char* contentLength, TextInput& input, const char* contentType,
          const FormLimits& limits) {

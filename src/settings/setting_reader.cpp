@@ -119,6 +119,18 @@ std::string quoted(std::string_view value) {
     return text;
 }
 
+const char* environmentSetting(const char* name) {
+    const os::EnvironmentText found = os::environmentText(name);
+    if (!found.valid) {
+        refuseSetting(OPERATOR_SETTINGS_PAGE, name, "the value is no UTF-16 text");
+    }
+    return found.value;
+}
+
+SettingLookup environmentSettings() {
+    return environmentSetting;
+}
+
 const char* SettingReader::raw(const char* name) const {
     return lookUp ? lookUp(name) : nullptr;
 }

@@ -54,6 +54,14 @@ inline constexpr SettingsPage OPERATOR_SETTINGS_PAGE{false, "The operator settin
 // setting's value (a name that is no setting at all).
 [[noreturn]] void refuseSettings(const SettingsPage& page, std::string_view detail);
 
+// The settings as the process's environment holds them (os::environmentText), for the
+// program itself. A value that is no text, which only Windows can hold (a lone UTF-16
+// surrogate), raises the settings error naming the setting, with OPERATOR_SETTINGS_PAGE and
+// the reason "the value is no UTF-16 text", so no setting reads as other than it was set.
+SettingLookup environmentSettings();
+// The one setting `name` by the same rule: its value, or null when it is not set.
+const char* environmentSetting(const char* name);
+
 class SettingReader {
 public:
     // An empty lookup reads every setting as absent. Its refusals show `page`.
