@@ -40,6 +40,18 @@ std::string tooManyPage(long seconds) {
            page.substr(afterStatus);
 }
 
+// A 429 page whose Retry-After is within the hour's last minute: fifty posts at once under an
+// emulator take seconds, so the first forms counted are that much older when the last are
+// refused.
+bool isTooManyWithinTheHour(const std::string& output) {
+    for (long seconds = 3540; seconds <= 3600; ++seconds) {
+        if (output == tooManyPage(seconds)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class RateLimitEndToEnd : public testing::Test {
 protected:
     ProgramRequest posting(const FormFields& fields, const std::string& address = "192.0.2.7",
@@ -173,7 +185,7 @@ TEST_F(RateLimitEndToEnd, FiftyPostsAtOnceWithALimitOfFiveGiveExactlyFiveMails) 
         for (const ProgramRun& run : runs) {
             EXPECT_FALSE(run.timedOut);
             mailed += run.output == thanks && run.exitStatus == 0;
-            refused += run.output == tooManyPage(3600) && run.exitStatus == 1;
+            refused += isTooManyWithinTheHour(run.output) && run.exitStatus == 1;
         }
         EXPECT_EQ(mailed, 5);
         EXPECT_EQ(refused, posts - 5);
