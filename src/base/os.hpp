@@ -3,10 +3,17 @@
 // standard streams and the IDNA form of a domain. Each OS has one source file that implements
 // them; nothing above this header knows which one was built. None of them raises, but for
 // those that say so.
+//
+// Every path is UTF-8 text, as every setting is (environmentText): POSIX takes its bytes as
+// they are; Windows is given its UTF-16 form, for the system's wide calls, since its calls
+// that take bytes read them in the local code page, where a folder such as "C:\sites\café"
+// is another name or none. A path that is no UTF-8 names no file there. Names the system
+// gives back (a folder's entries) are UTF-8 likewise.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +85,14 @@ NewFile createNewFile(const char* path) noexcept;
 // in the system's order, until it returns false. False when the folder cannot be read.
 bool forEachEntry(const char* folder, bool (*take)(const char* name, void* context),
                   void* context) noexcept;
+
+// The size of the file in bytes, or false when it is no file (a folder, say) or cannot be
+// examined.
+bool fileSize(const char* path, std::uint64_t& bytes) noexcept;
+
+// Opens the file `path` for reading its bytes as they stand (stdio's "rb"), for the caller to
+// close with fclose. Null when it cannot be opened, errno then saying why.
+std::FILE* openForReading(const char* path) noexcept;
 
 // The time of the file's last change, in seconds since 1970 (UTC), or false when the file
 // cannot be examined.
