@@ -161,6 +161,13 @@ LockedUpdate updateLockedFile(const char* path, std::size_t maxBytes,
 // std::bad_alloc.
 std::string lastErrorText();
 
+// The program's arguments after its own name, as text in UTF-8, from main's `argc` and `argv`:
+// those on POSIX, whose bytes are taken as they are; on Windows its UTF-16 command line, split
+// as the C run-time splits it for main (__wgetmainargs), made UTF-8, since `argv` there is in
+// the local code page, where a path such as "--env C:\sites\café\settings" names another file
+// or none. May raise std::bad_alloc.
+std::vector<std::string> commandArguments(int argc, char** argv);
+
 // The value of one of the process's environment variables, as text in UTF-8.
 struct EnvironmentText {
     const char* value = nullptr;  // null when the variable is not set; kept for the process

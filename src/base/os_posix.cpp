@@ -235,6 +235,10 @@ bool forEachEntry(const char* folder, bool (*take)(const char* name, void* conte
     return true;
 }
 
+std::vector<std::string> commandArguments(int argc, char** argv) {
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+}
+
 bool fileSize(const char* path, std::uint64_t& bytes) noexcept {
     struct stat status {};
     if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) {

@@ -21,6 +21,14 @@
 
 #include "base/os.hpp"
 
+// The C run-time's split of the UTF-16 command line, as it makes wmain's arguments: msvcrt.dll
+// has it, and no header of the toolchain's declares it. The arrays stay the run-time's.
+struct RuntimeStartupInfo {
+    int newMode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment,
+                              int expandWildcards, RuntimeStartupInfo* startup);
+
 namespace os {
 
 namespace {
@@ -464,6 +472,24 @@ bool renameDurably(const char* from, const char* to) noexcept {
     ::CloseHandle(file);
     ::SetLastError(error);
     return renamed;
+}
+
+std::vector<std::string> commandArguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** arguments = nullptr;
+    wchar_t** environment = nullptr;
+    RuntimeStartupInfo startup{0};
+    if (::__wgetmainargs(&count, &arguments, &environment, 0, &startup) != 0 ||
+        arguments == nullptr) {
+        // Without the wide split, the local code page's is better than none.
+        return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc)
+                        : std::vector<std::string>{};
+    }
+    std::vector<std::string> texts;
+    for (int i = 1; i < count; ++i) {
+        texts.push_back(utf8Of(arguments[i], static_cast<int>(std::wcslen(arguments[i]))));
+    }
+    return texts;
 }
 
 std::string lastErrorText() {

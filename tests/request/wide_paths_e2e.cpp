@@ -1,7 +1,8 @@
 // The built program's files and folders under names beyond ASCII, as a site on Windows may
-// have them ("C:\sites\café\spool"): the folder state, the spool, a secret and the reply's
-// text are each found where the settings name them, in UTF-8, and what the program makes
-// stands under those names, as another program sees them. The Windows suite runs it against
+// have them ("C:\sites\café\spool"): the folder state, the spool, a secret, the reply's
+// text and the delivery command's settings file (--env) are each found where the settings
+// and the command line name them, in UTF-8, and what the program makes stands under those
+// names, as another program sees them. The Windows suite runs it against
 // formletter.exe under wine, where each name reaches the system's wide calls.
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ std::string made(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-TEST(WidePaths, TheStateTheSpoolASecretAndTheReplyLiveUnderNamesBeyondAscii) {
+TEST(WidePaths, TheStateTheSpoolASecretTheReplyAndTheSettingsFileLiveUnderNamesBeyondAscii) {
     const TempFolder root;
     const std::string site = (root.path / cafe).string();
     const std::string state = site + "/" + zhe + "-state";
@@ -75,9 +76,14 @@ TEST(WidePaths, TheStateTheSpoolASecretAndTheReplyLiveUnderNamesBeyondAscii) {
         std::filesystem::remove(spool.waitingPath(name));
         ASSERT_EQ(spool.keep(record), "");
     }
+    std::string lines;
+    for (const auto& [name, value] : settings) {
+        lines += name + "=" + value + "\n";
+    }
+    const std::string settingsFile = made(site + "/r\xc3\xa9glages-" + zhe + ".env", lines);
     const MailServer server;
-    ProgramRequest deliver = ProgramRequest::commandLine({"--deliver"});
-    deliver.environment = settings;
+    const ProgramRequest deliver =
+        ProgramRequest::commandLine({"--deliver", "--env", settingsFile});
     const ProgramRun delivered = runProgram(deliver);
     EXPECT_EQ(delivered.exitStatus, 0) << delivered.output << delivered.errorOutput;
     EXPECT_TRUE(spool.waiting().empty());
