@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <string>
 
-// A file opened for reading in binary mode, closed when this ends. get() is null when the
-// file could not be opened (errno says why). Raises nothing.
+#include "base/os.hpp"
+
+// A file opened for reading in binary mode (os::openForReading: `path` in UTF-8), closed when
+// this ends. get() is null when the file could not be opened (errno says why). Raises nothing.
 class OpenFile {
 public:
-    explicit OpenFile(const char* path) noexcept : handle(std::fopen(path, "rb")) {}
+    explicit OpenFile(const char* path) noexcept : handle(os::openForReading(path)) {}
     ~OpenFile() {
         if (handle != nullptr) {
             std::fclose(handle);

@@ -3,10 +3,17 @@
 // standard streams and the IDNA form of a domain. Each OS has one source file that implements
 // them; nothing above this header knows which one was built. None of them raises, but for
 // those that say so.
+//
+// Every path is UTF-8 text, as every setting is (environmentText): POSIX takes its bytes as
+// they are; Windows is given its UTF-16 form, for the system's wide calls, since its calls
+// that take bytes read them in the local code page, where a folder such as "C:\sites\café"
+// is another name or none. A path that is no UTF-8 names no file there. Names the system
+// gives back (a folder's entries) are UTF-8 likewise.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +86,14 @@ NewFile createNewFile(const char* path) noexcept;
 bool forEachEntry(const char* folder, bool (*take)(const char* name, void* context),
                   void* context) noexcept;
 
+// The size of the file in bytes, or false when it is no file (a folder, say) or cannot be
+// examined.
+bool fileSize(const char* path, std::uint64_t& bytes) noexcept;
+
+// Opens the file `path` for reading its bytes as they stand (stdio's "rb"), for the caller to
+// close with fclose. Null when it cannot be opened, errno then saying why.
+std::FILE* openForReading(const char* path) noexcept;
+
 // The time of the file's last change, in seconds since 1970 (UTC), or false when the file
 // cannot be examined.
 bool modifiedAt(const char* path, std::int64_t& seconds) noexcept;
@@ -145,6 +160,13 @@ LockedUpdate updateLockedFile(const char* path, std::size_t maxBytes,
 // Windows. Call it right after that call, before anything else can change the error. May raise
 // std::bad_alloc.
 std::string lastErrorText();
+
+// The program's arguments after its own name, as text in UTF-8, from main's `argc` and `argv`:
+// those on POSIX, whose bytes are taken as they are; on Windows its UTF-16 command line, split
+// as the C run-time splits it for main (__wgetmainargs), made UTF-8, since `argv` there is in
+// the local code page, where a path such as "--env C:\sites\café\settings" names another file
+// or none. May raise std::bad_alloc.
+std::vector<std::string> commandArguments(int argc, char** argv);
 
 // The value of one of the process's environment variables, as text in UTF-8.
 struct EnvironmentText {

@@ -235,6 +235,23 @@ bool forEachEntry(const char* folder, bool (*take)(const char* name, void* conte
     return true;
 }
 
+std::vector<std::string> commandArguments(int argc, char** argv) {
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+}
+
+bool fileSize(const char* path, std::uint64_t& bytes) noexcept {
+    struct stat status {};
+    if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    bytes = static_cast<std::uint64_t>(status.st_size);
+    return true;
+}
+
+std::FILE* openForReading(const char* path) noexcept {
+    return std::fopen(path, "rb");
+}
+
 bool modifiedAt(const char* path, std::int64_t& seconds) noexcept {
     struct stat status {};
     if (::stat(path, &status) != 0) {

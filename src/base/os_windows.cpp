@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -15,11 +16,77 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/os.hpp"
 
+// The C run-time's split of the UTF-16 command line, as it makes wmain's arguments: msvcrt.dll
+// has it, and no header of the toolchain's declares it. The arrays stay the run-time's.
+struct RuntimeStartupInfo {
+    int newMode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment,
+                              int expandWildcards, RuntimeStartupInfo* startup);
+
 namespace os {
+
+namespace {
+
+// The UTF-8 form of `size` UTF-16 units; with WC_ERR_INVALID_CHARS in `flags`, false for units
+// that are no text (a lone surrogate), which are U+FFFD without it. May raise std::bad_alloc.
+bool utf8Of(const wchar_t* text, int size, std::string& bytes, DWORD flags = 0) {
+    bytes.clear();
+    if (size == 0) {
+        return true;
+    }
+    const int length =
+        ::WideCharToMultiByte(CP_UTF8, flags, text, size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) {
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(length));
+    return ::WideCharToMultiByte(CP_UTF8, flags, text, size, bytes.data(), length, nullptr,
+                                 nullptr) == length;
+}
+
+std::string utf8Of(const wchar_t* text, int size) {
+    std::string bytes;
+    utf8Of(text, size, bytes);
+    return bytes;
+}
+
+// The UTF-16 form of the UTF-8 `text`; false when it is no UTF-8. May raise std::bad_alloc.
+bool utf16Of(std::string_view text, std::wstring& units) {
+    units.clear();
+    if (text.empty()) {
+        return true;
+    }
+    const int size = static_cast<int>(text.size());
+    const int length =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (length <= 0) {
+        return false;
+    }
+    units.resize(static_cast<std::size_t>(length));
+    return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, units.data(),
+                                 length) == length;
+}
+
+// The program's UTF-8 path in the UTF-16 that the system's wide calls take (os.hpp says why).
+// Empty when it is no UTF-8 or memory runs out: an empty name, which the calls find no file of.
+std::wstring widePath(const char* path) noexcept {
+    try {
+        std::wstring units;
+        if (utf16Of(path, units)) {
+            return units;
+        }
+    } catch (...) {
+    }
+    return {};
+}
+
+}  // namespace
 
 void prepareStandardStreams() noexcept {
     _setmode(_fileno(stdin), _O_BINARY);
@@ -57,7 +124,7 @@ bool standardErrorIsPipe() noexcept {
 
 FileAccess fileAccessOf(const char* path) noexcept {
     // Access is a matter of the file's ACL here, which the installation sets.
-    const DWORD attributes = ::GetFileAttributesA(path);
+    const DWORD attributes = ::GetFileAttributesW(widePath(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileAccess::folder
                                                             : FileAccess::ownerOnly;
@@ -69,15 +136,11 @@ FileAccess fileAccessOf(const char* path) noexcept {
 
 bool asciiDomain(const std::string& domain, std::string& ascii, std::string& failure) noexcept {
     try {
-        const int size = static_cast<int>(domain.size());
-        const int wide =
-            ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, domain.data(), size, nullptr, 0);
-        if (size == 0 || wide <= 0) {
+        std::wstring unicode;
+        if (domain.empty() || !utf16Of(domain, unicode)) {
             return false;
         }
-        std::wstring unicode(static_cast<std::size_t>(wide), L'\0');
-        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, domain.data(), size, unicode.data(),
-                              wide);
+        const int wide = static_cast<int>(unicode.size());
         const int length = ::IdnToAscii(0, unicode.data(), wide, nullptr, 0);
         if (length <= 0) {
             return false;
@@ -103,8 +166,8 @@ bool asciiDomain(const std::string& domain, std::string& ascii, std::string& fai
 }
 
 NewFile createNewFile(const char* path) noexcept {
-    const HANDLE file =
-        ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = ::CreateFileW(widePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? NewFile::existed
@@ -115,34 +178,66 @@ NewFile createNewFile(const char* path) noexcept {
 
 bool forEachEntry(const char* folder, bool (*take)(const char* name, void* context),
                   void* context) noexcept {
-    char pattern[MAX_PATH];
-    const std::size_t length = std::strlen(folder);
-    if (length + 3 > sizeof pattern) {
+    std::wstring pattern = widePath(folder);
+    // No name would list the current drive's root.
+    if (pattern.empty()) {
         return false;
     }
-    std::memcpy(pattern, folder, length);
-    std::memcpy(pattern + length, "\\*", 3);
-    WIN32_FIND_DATAA entry;
-    const HANDLE search = ::FindFirstFileA(pattern, &entry);
+    WIN32_FIND_DATAW entry;
+    HANDLE search = INVALID_HANDLE_VALUE;
+    try {
+        pattern += L"\\*";
+        search = ::FindFirstFileW(pattern.c_str(), &entry);
+    } catch (...) {
+        return false;
+    }
     if (search == INVALID_HANDLE_VALUE) {
         // An empty folder still has "." and "..": nothing found means no folder.
         return false;
     }
+    struct Closer {
+        HANDLE search;
+        ~Closer() { ::FindClose(search); }
+    } closer{search};
+    std::string name;
     do {
-        if (std::strcmp(entry.cFileName, ".") == 0 || std::strcmp(entry.cFileName, "..") == 0) {
+        if (std::wcscmp(entry.cFileName, L".") == 0 || std::wcscmp(entry.cFileName, L"..") == 0) {
             continue;
         }
-        if (!take(entry.cFileName, context)) {
+        try {
+            utf8Of(entry.cFileName, static_cast<int>(std::wcslen(entry.cFileName)), name);
+        } catch (...) {
+            return false;
+        }
+        if (!take(name.c_str(), context)) {
             break;
         }
-    } while (::FindNextFileA(search, &entry));
-    ::FindClose(search);
+    } while (::FindNextFileW(search, &entry));
     return true;
+}
+
+bool fileSize(const char* path, std::uint64_t& bytes) noexcept {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return false;
+    }
+    bytes = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    return true;
+}
+
+std::FILE* openForReading(const char* path) noexcept {
+    const std::wstring wide = widePath(path);
+    if (wide.empty() && *path != '\0') {
+        errno = EILSEQ;
+        return nullptr;
+    }
+    return ::_wfopen(wide.c_str(), L"rb");
 }
 
 bool modifiedAt(const char* path, std::int64_t& seconds) noexcept {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
+    if (!::GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard, &data)) {
         return false;
     }
     // FILETIME counts 100 ns steps since 1601; 11644473600 seconds lie between 1601 and 1970.
@@ -154,16 +249,17 @@ bool modifiedAt(const char* path, std::int64_t& seconds) noexcept {
 
 SmallFile readSmallFile(const char* path, std::size_t maxBytes, std::string& text) noexcept {
     text.clear();
-    const HANDLE file =
-        ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::wstring wide = widePath(path);
+    const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
             return SmallFile::missing;
         }
         // A folder cannot be opened as a file: Windows says only that access is denied.
-        const DWORD attributes = ::GetFileAttributesA(path);
+        const DWORD attributes = ::GetFileAttributesW(wide.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             return SmallFile::notAFile;
         }
@@ -219,7 +315,7 @@ SmallFile readSmallFile(const char* path, std::size_t maxBytes, std::string& tex
 }
 
 bool removeFile(const char* path) noexcept {
-    return ::DeleteFileA(path) != 0;
+    return ::DeleteFileW(widePath(path).c_str()) != 0;
 }
 
 LockedUpdate updateLockedFile(const char* path, std::size_t maxBytes,
@@ -227,7 +323,7 @@ LockedUpdate updateLockedFile(const char* path, std::size_t maxBytes,
                               void* context) noexcept {
     // DELETE access and FILE_SHARE_DELETE let the holder of the lock remove the file while
     // others have it open; they then find it marked for removal and try again.
-    const HANDLE file = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE,
+    const HANDLE file = ::CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -308,17 +404,19 @@ LockedUpdate updateLockedFile(const char* path, std::size_t maxBytes,
 }
 
 bool makeFolder(const char* path) noexcept {
-    if (::CreateDirectoryA(path, nullptr)) {
+    const std::wstring wide = widePath(path);
+    if (::CreateDirectoryW(wide.c_str(), nullptr)) {
         return true;
     }
-    const DWORD attributes = ::GetFileAttributesA(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool writeNewFileDurably(const char* path, std::string_view bytes) noexcept {
     // The folder's ACL, which the operator set, decides who else may read the file.
-    const HANDLE file =
-        ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::wstring wide = widePath(path);
+    const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -333,7 +431,7 @@ bool writeNewFileDurably(const char* path, std::string_view bytes) noexcept {
     written = written && ::FlushFileBuffers(file);
     const bool closed = ::CloseHandle(file) != 0;
     if (!written || !closed) {
-        ::DeleteFileA(path);
+        ::DeleteFileW(wide.c_str());
         return false;
     }
     return true;
@@ -344,27 +442,31 @@ bool renameDurably(const char* from, const char* to) noexcept {
     // both opened it before either renamed, both succeed: the second moves the first one's
     // claim on. Opened here with no sharing, the file is this process's alone until it has its
     // new name, and any other process's open of it fails.
-    const HANDLE file = ::CreateFileA(from, DELETE | GENERIC_WRITE | SYNCHRONIZE, 0, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::wstring target = widePath(to);
+    if (target.empty()) {
+        return false;
+    }
+    const HANDLE file = ::CreateFileW(widePath(from).c_str(), DELETE | GENERIC_WRITE | SYNCHRONIZE,
+                                      0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
-    const int wide = ::MultiByteToWideChar(CP_ACP, 0, to, -1, nullptr, 0);
     bool renamed = false;
-    if (wide > 0) {
-        const std::size_t size =
-            sizeof(FILE_RENAME_INFO) + static_cast<std::size_t>(wide) * sizeof(WCHAR);
+    try {
+        // FileName is the structure's last member: the name, with its NUL, runs on past it.
+        const std::size_t size = sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(WCHAR);
         std::string room(size, '\0');
         auto* info = reinterpret_cast<FILE_RENAME_INFO*>(room.data());
         info->ReplaceIfExists = TRUE;
         info->RootDirectory = nullptr;
-        info->FileNameLength = static_cast<DWORD>((wide - 1) * sizeof(WCHAR));
-        if (::MultiByteToWideChar(CP_ACP, 0, to, -1, info->FileName, wide) == wide) {
-            // Flushed under its new name, as MOVEFILE_WRITE_THROUGH would have it.
-            renamed = ::SetFileInformationByHandle(file, FileRenameInfo, info,
-                                                   static_cast<DWORD>(size)) != 0 &&
-                      ::FlushFileBuffers(file) != 0;
-        }
+        info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(WCHAR));
+        std::wmemcpy(info->FileName, target.c_str(), target.size() + 1);
+        // Flushed under its new name, as MOVEFILE_WRITE_THROUGH would have it.
+        renamed = ::SetFileInformationByHandle(file, FileRenameInfo, info,
+                                               static_cast<DWORD>(size)) != 0 &&
+                  ::FlushFileBuffers(file) != 0;
+    } catch (...) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     }
     const DWORD error = ::GetLastError();
     ::CloseHandle(file);
@@ -372,20 +474,39 @@ bool renameDurably(const char* from, const char* to) noexcept {
     return renamed;
 }
 
+std::vector<std::string> commandArguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** arguments = nullptr;
+    wchar_t** environment = nullptr;
+    RuntimeStartupInfo startup{0};
+    if (::__wgetmainargs(&count, &arguments, &environment, 0, &startup) != 0 ||
+        arguments == nullptr) {
+        // Without the wide split, the local code page's is better than none.
+        return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc)
+                        : std::vector<std::string>{};
+    }
+    std::vector<std::string> texts;
+    for (int i = 1; i < count; ++i) {
+        texts.push_back(utf8Of(arguments[i], static_cast<int>(std::wcslen(arguments[i]))));
+    }
+    return texts;
+}
+
 std::string lastErrorText() {
     const DWORD error = ::GetLastError();
-    char text[512];
-    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                    nullptr, error, 0, text, sizeof text, nullptr);
+    // In UTF-16, made UTF-8 as all the program's text: the bytes' call gives the local code page.
+    wchar_t text[512];
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, error, 0, text, 512, nullptr);
     // The system's texts end in ".\r\n"; the reason is part of a longer line.
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                          text[length - 1] == '.' || text[length - 1] == ' ')) {
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
+                          text[length - 1] == L'.' || text[length - 1] == L' ')) {
         --length;
     }
     if (length == 0) {
         return "system error " + std::to_string(error);
     }
-    return std::string(text, length);
+    return utf8Of(text, static_cast<int>(length));
 }
 
 namespace {
@@ -406,29 +527,6 @@ public:
 private:
     wchar_t* block;
 };
-
-// The UTF-8 form of `size` UTF-16 units; with WC_ERR_INVALID_CHARS in `flags`, false for units
-// that are no text (a lone surrogate), which are U+FFFD without it.
-bool utf8Of(const wchar_t* text, int size, std::string& bytes, DWORD flags = 0) {
-    bytes.clear();
-    if (size == 0) {
-        return true;
-    }
-    const int length =
-        ::WideCharToMultiByte(CP_UTF8, flags, text, size, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) {
-        return false;
-    }
-    bytes.resize(static_cast<std::size_t>(length));
-    return ::WideCharToMultiByte(CP_UTF8, flags, text, size, bytes.data(), length, nullptr,
-                                 nullptr) == length;
-}
-
-std::string utf8Of(const wchar_t* text, int size) {
-    std::string bytes;
-    utf8Of(text, size, bytes);
-    return bytes;
-}
 
 // The value of the variable `name` in UTF-16, false when it is not set.
 bool wideValueOf(const std::wstring& name, std::wstring& value) {

@@ -1,7 +1,6 @@
 #include "delivery/spool.hpp"
 
 #include <charconv>
-#include <filesystem>
 
 #include "base/errors.hpp"
 #include "base/file_bytes.hpp"
@@ -26,9 +25,8 @@ std::string fileNameOf(const std::string& path) {
 }
 
 std::uint64_t sizeOf(const std::string& path) {
-    std::error_code failure;
-    const std::uintmax_t size = std::filesystem::file_size(path, failure);
-    return failure ? 0 : size;
+    std::uint64_t size = 0;
+    return os::fileSize(path.c_str(), size) ? size : 0;
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <wincrypt.h>
 
 #include <algorithm>
-#include <cstdio>
 
+#include "base/file_bytes.hpp"
 #include "net/host_literal.hpp"
 #include "net/tls.hpp"
 
@@ -22,15 +22,9 @@ namespace {
 
 // The certificates of a PEM file, in a store of their own. Null when none can be read.
 HCERTSTORE certificatesOf(const char* path) {
-    // Read with stdio: a file stream would link the locale machinery into the program.
+    // A file that cannot be read holds no certificate, as an empty one.
     std::string pem;
-    if (std::FILE* file = std::fopen(path, "rb")) {
-        char chunk[4096];
-        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
-            pem.append(chunk, got);
-        }
-        std::fclose(file);
-    }
+    readFileBytes(path, pem);
     HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
     if (store == nullptr) {
         return nullptr;

@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
     if (argc > 1 && variable("GATEWAY_INTERFACE") == nullptr &&
         variable("REQUEST_METHOD") == nullptr) {
         return delivery::runCommandLine(
-            {argv + 1, argv + argc}, environmentSettings(), os::environmentNames(SETTING_PREFIX),
+            os::commandArguments(argc, argv), environmentSettings(),
+            os::environmentNames(SETTING_PREFIX),
             {.print = [](std::string_view text) { writeTo(stdout, text); },
              .log = [](std::string_view text) { writeTo(stderr, text); }},
             scannedAgain);

@@ -142,18 +142,33 @@ TEST(RelayEndToEnd, EveryOutcomeAnswersAsItShouldAndNoneLeaksThePassword) {
         settings.insert(settings.end(), login.begin(), login.end());
         return settings;
     };
-    PeerScript accepting = startTLSOffered(certificates.localhost, certificates.localhostKey);
-    accepting.awaitLine().reply("235 welcome\r\n");
-    for (const char* answer : {"250 ok", "250 ok", "354 go"}) {
-        accepting.awaitLine().reply(std::string(answer) + "\r\n");
-    }
-    accepting.awaitMessage().reply("250 queued\r\n").awaitLine().reply("221 bye\r\n");
+    auto accepting = [&certificates] {
+        PeerScript script = startTLSOffered(certificates.localhost, certificates.localhostKey);
+        script.awaitLine().reply("235 welcome\r\n");
+        for (const char* answer : {"250 ok", "250 ok", "354 go"}) {
+            script.awaitLine().reply(std::string(answer) + "\r\n");
+        }
+        script.awaitMessage().reply("250 queued\r\n").awaitLine().reply("221 bye\r\n");
+        return script;
+    };
+    // Where a site on Windows keeps it, say "C:\sites\café\ca.pem": read in UTF-8 there too.
+    const std::string caBeyondAscii = files.path("caf\xc3\xa9-\xd0\xb6.pem");
+    fs::copy_file(ca, caBeyondAscii);
     PeerScript refusing = startTLSOffered(certificates.localhost, certificates.localhostKey);
     refusing.awaitLine().reply("535 5.7.8 Authentication credentials invalid\r\n");
 
     std::vector<Row> rows;
     rows.push_back(
-        {"accepted", std::move(accepting), with({{"FORMLETTER_RELAY", relay}}), thanks, true, ""});
+        {"accepted", accepting(), with({{"FORMLETTER_RELAY", relay}}), thanks, true, ""});
+    rows.push_back({"accepted, its CA file named beyond ASCII",
+                    accepting(),
+                    {{"FORMLETTER_RELAY", relay},
+                     {"FORMLETTER_RELAY_USER", "fay"},
+                     {"FORMLETTER_RELAY_PASSWORD_FILE", password},
+                     {"FORMLETTER_RELAY_CA", caBeyondAscii}},
+                    thanks,
+                    true,
+                    ""});
     rows.push_back(
         {"login refused", std::move(refusing), with({{"FORMLETTER_RELAY", relay}}),
          smtpPage("502 Bad Gateway", "Error waiting for a 235 response from the SMTP server."),
