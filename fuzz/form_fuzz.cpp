@@ -2,6 +2,7 @@
 // a form that is encoded and read back. The split and the decoding are held against a literal
 // reading of their rules.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -173,6 +174,37 @@ bool isTooLarge(const Arguments& arguments, std::size_t bodyBytes, const FormLim
     return arguments.size() > limits.maxFields || held > ArgumentList::heldBudget(bodyBytes);
 }
 
+// The chosen fields of a body kept with room to spare, joined where the body lay, give what
+// copies of their texts give, and the others stay as they were, apart from the text.
+void checkJoin(std::string_view bytes, const Arguments& reference) {
+    std::string kept;
+    kept.reserve(2 * bytes.size() + 64);
+    kept = bytes;
+    ArgumentList list;
+    list.parseKept(std::move(kept));
+    std::vector<bool> chosen;
+    std::string expected;
+    Arguments staying;
+    for (const auto& [name, value] : reference) {
+        const std::string shownName = asRead(name);
+        chosen.push_back(shownName.empty() || shownName[0] % 2 == 0);
+        if (chosen.back()) {
+            expected += shownName + ": " + asRead(value) + "\n\n";
+        } else {
+            staying.emplace_back(name, value);
+        }
+    }
+    std::optional<std::string> joined = list.joinInPlace(chosen, ": ", "\n\n", 0);
+    if (!joined) {
+        checkHolds(list, reference, false);
+        return;
+    }
+    FUZZ_CHECK(*joined == expected);
+    std::string text = *std::move(joined);
+    text.assign(text.capacity(), 'z');
+    checkHolds(list, staying, false);
+}
+
 // Parses with the default limits: either the list holds what the reference holds, or the
 // reference is past a limit and the parse raised "The form is too large.".
 void checkParse(std::string_view bytes, bool checkRange) {
@@ -188,6 +220,7 @@ void checkParse(std::string_view bytes, bool checkRange) {
     }
     FUZZ_CHECK(!isTooLarge(reference, bytes.substr(0, bytes.find('\0')).size(), limits));
     checkHolds(list, reference, checkRange);
+    checkJoin(bytes, reference);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "base/errors.hpp"
@@ -71,6 +72,40 @@ Decoded decodeInPlace(char* piece, std::size_t size) noexcept {
     }
     const std::size_t decoded = static_cast<std::size_t>(out - piece);
     return {decoded, shown == SIZE_MAX ? decoded : shown};
+}
+
+// One chosen argument of joinInPlace: its texts, where its piece of the text starts, and the
+// bytes of the kept body that its texts take ([low, high); empty when both are copies).
+struct JoinedPiece {
+    std::string_view name;
+    std::string_view value;
+    std::size_t out;
+    std::size_t low;
+    std::size_t high;
+    bool nameInBody;
+};
+
+// Writes one piece at `base + piece.out`, given that no other piece still to be written reads
+// the bytes it covers. Its own texts may lie under it: the order of the writes keeps each one
+// read before it is covered. The name lies before its value, past its '=', in the body.
+void writePiece(char* base, const JoinedPiece& piece, std::string_view between,
+                std::string_view after) noexcept {
+    char* const nameOut = base + piece.out;
+    char* const valueOut = nameOut + piece.name.size() + between.size();
+    if (!piece.nameInBody || valueOut >= piece.name.data() + piece.name.size()) {
+        // The value goes where the name is not: it is moved first, then the name.
+        std::memmove(valueOut, piece.value.data(), piece.value.size());
+        std::memcpy(valueOut + piece.value.size(), after.data(), after.size());
+        std::memmove(nameOut, piece.name.data(), piece.name.size());
+        std::memcpy(nameOut + piece.name.size(), between.data(), between.size());
+        return;
+    }
+    // The piece moves down, below its name: the name first; what follows it ends below the
+    // name's end, and so before the value.
+    std::memmove(nameOut, piece.name.data(), piece.name.size());
+    std::memcpy(nameOut + piece.name.size(), between.data(), between.size());
+    std::memmove(valueOut, piece.value.data(), piece.value.size());
+    std::memcpy(valueOut + piece.value.size(), after.data(), after.size());
 }
 
 }  // namespace
@@ -226,4 +261,103 @@ const char* ArgumentList::value(const char* name) const {
     text += name;
     text += " doesn't exist.";
     throw CGIException(text.c_str());
+}
+
+// An empty last value lies on the kept body's closing NUL: that is in the body too.
+bool ArgumentList::inKeptBody(const Text& text) const noexcept {
+    const std::less<const char*> before;
+    return !before(text.bytes, kept.data()) && !before(kept.data() + kept.size(), text.bytes);
+}
+
+std::optional<std::string> ArgumentList::joinInPlace(const std::vector<bool>& chosen,
+                                                     std::string_view between,
+                                                     std::string_view after, std::size_t room) {
+    if (kept.empty() || chosen.size() != names.size()) {
+        return std::nullopt;
+    }
+    std::vector<JoinedPiece> pieces;
+    std::size_t total = 0;
+    std::size_t lastHigh = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!chosen[i]) {
+            continue;
+        }
+        JoinedPiece piece{{names[i].bytes, names[i].shown},
+                          {values[i].bytes, values[i].shown},
+                          total,
+                          SIZE_MAX,
+                          0,
+                          inKeptBody(names[i])};
+        for (const Text* text : {&names[i], &values[i]}) {
+            if (inKeptBody(*text)) {
+                const auto at = static_cast<std::size_t>(text->bytes - kept.data());
+                piece.low = std::min(piece.low, at);
+                piece.high = std::max(piece.high, at + text->shown);
+            }
+        }
+        // The order below rests on the texts lying in list order, as the parser leaves them.
+        if (piece.low != SIZE_MAX) {
+            if (piece.low < lastHigh) {
+                return std::nullopt;
+            }
+            lastHigh = piece.high;
+        }
+        total += piece.name.size() + between.size() + piece.value.size() + after.size();
+        pieces.push_back(piece);
+    }
+    if (std::max(total, room) > kept.capacity()) {
+        return std::nullopt;
+    }
+    // The arguments that stay must not lie where the text goes.
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (chosen[i]) {
+            continue;
+        }
+        for (Text* text : {&names[i], &values[i]}) {
+            if (inKeptBody(*text)) {
+                *text = keep(std::string(text->whole()));
+            }
+        }
+    }
+    // Where the texts of the pieces after each one begin (SIZE_MAX: none lies in the body).
+    std::vector<std::size_t> lowAfter(pieces.size(), SIZE_MAX);
+    for (std::size_t p = pieces.size(); p-- > 1;) {
+        lowAfter[p - 1] = pieces[p].low != SIZE_MAX ? pieces[p].low : lowAfter[p];
+    }
+    if (total > kept.size()) {
+        kept.resize(total);  // zeros past the body only: no text lies there
+    }
+    // Each piece goes to its place in the text. A piece that would cover the texts of a later
+    // one waits until that one is written: a run of such pieces is written backwards, as
+    // memmove writes a move up. Any other piece covers at most texts of earlier pieces that
+    // are written already (a move down, written forwards), never those of a waiting one: that
+    // one's place ends past the start of the texts after it, and so past its own.
+    char* const base = kept.data();
+    std::vector<std::size_t> waiting;
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        const std::size_t end = p + 1 < pieces.size() ? pieces[p + 1].out : total;
+        if (end > lowAfter[p]) {
+            waiting.push_back(p);
+            continue;
+        }
+        writePiece(base, pieces[p], between, after);
+        while (!waiting.empty()) {
+            writePiece(base, pieces[waiting.back()], between, after);
+            waiting.pop_back();
+        }
+    }
+    kept.resize(total);
+    std::string text = std::move(kept);
+    kept = std::string();
+    std::size_t stays = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!chosen[i]) {
+            names[stays] = names[i];
+            values[stays] = values[i];
+            ++stays;
+        }
+    }
+    names.resize(stays);
+    values.resize(stays);
+    return text;
 }

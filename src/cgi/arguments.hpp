@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,19 @@ public:
     // on purpose, so that any two characters after '%' make a byte.
     static int hexValue(char c) noexcept;
 
+    // Gives the memory of the body that parseKept() kept to a text of the chosen arguments,
+    // in list order, each as its name, `between`, its value and `after` (each text up to its
+    // first NUL, as nameTextAt() and valueTextAt() give it), so that a large form's text
+    // touches no fresh pages. `chosen` holds one flag for each argument. The others are
+    // copied out of the body first and stay in the list, in their order; the chosen ones
+    // leave it. Returns nothing, and keeps every argument, when no body is kept or when the
+    // text, or `room` bytes if more, would not fit in the body's memory. Raises std::bad_alloc
+    // only, while the others are copied out; the list is then as it was, but for where the
+    // texts lie.
+    std::optional<std::string> joinInPlace(const std::vector<bool>& chosen,
+                                           std::string_view between, std::string_view after,
+                                           std::size_t room);
+
     // Appends one argument, for the readers that fill the list; texts handed out before stay
     // where they are.
     void append(std::string name, std::string value);
@@ -90,6 +104,7 @@ private:
         std::string_view whole() const noexcept { return {bytes, size}; }
     };
     const Text& textAt(const std::vector<Text>& texts, int index) const;
+    bool inKeptBody(const Text& text) const noexcept;
     Text keep(std::string text);
 
     std::vector<Text> names;

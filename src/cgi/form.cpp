@@ -33,10 +33,13 @@ std::string readBody(std::uint64_t length, TextInput& input, bool asSent,
     // refused, the body grows as bytes arrive. A large body is asked to lie on large pages.
     // A sixteenth more is taken, so that the mail built from a multipart body without files
     // fits into this room again once the body has been split and freed: the process touches
-    // no new pages for it. (A URL-encoded body is kept, its values in it.)
+    // no new pages for it. A URL-encoded body is kept, its values in it, and the mail body is
+    // made in its room (ArgumentList::joinInPlace): each field's line may be two bytes longer
+    // than its piece, and its wire form a sixteenth more, so three bytes a field are added.
     try {
         const std::uint64_t room = std::min(wanted, maxReservedBody);
-        body.reserve(static_cast<std::size_t>(room + room / 16 + 64));
+        const std::uint64_t fieldsGrowth = 3 * std::min(limits.maxFields, room / 2);
+        body.reserve(static_cast<std::size_t>(room + room / 16 + fieldsGrowth + 64));
         os::preferLargePages(body.data(), body.capacity());
     } catch (const std::bad_alloc&) {
     }

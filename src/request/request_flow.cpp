@@ -5,6 +5,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -50,28 +51,40 @@ bool staysOutOfBody(const char* name, const OperatorPolicy& policy) {
 }
 
 // One line of the body for each visitor field, in form order; steering fields leave no trace.
-std::string visitorFields(const CGI& form, const OperatorPolicy& policy) {
+// Without a webhook, which reads the visitor's fields again once the mail has gone, the body
+// is made in the memory of the form's own body where it can be (ArgumentList::joinInPlace),
+// and those fields leave the form: a large form then costs one large buffer, not two.
+std::string visitorFields(CGI& form, const OperatorPolicy& policy) {
     // Which fields go is asked once each; the body is sized first, so that it is built in one
     // allocation, with the room that its wire form will take. The texts come with their
     // lengths: no value is measured, or walked, more than the copy takes.
+    constexpr std::string_view between = ": ";
+    constexpr std::string_view after = "\n\n";
     std::vector<bool> kept(static_cast<std::size_t>(form.count()));
     std::size_t size = 0;
     for (int i = 0; i < form.count(); ++i) {
         if (!staysOutOfBody(form.nameAt(i), policy)) {
             kept[static_cast<std::size_t>(i)] = true;
-            size += form.nameTextAt(i).size() + 2 + form.valueTextAt(i).size() + 2;
+            size += form.nameTextAt(i).size() + between.size() + form.valueTextAt(i).size() +
+                    after.size();
+        }
+    }
+    const std::size_t room = mail::MessageBuilder::roomForWire(size);
+    if (policy.webhook() == nullptr) {
+        if (std::optional<std::string> joined = form.joinInPlace(kept, between, after, room)) {
+            return std::move(*joined);
         }
     }
     std::string body;
-    body.reserve(mail::MessageBuilder::roomForWire(size));
+    body.reserve(room);
     for (int i = 0; i < form.count(); ++i) {
         if (!kept[static_cast<std::size_t>(i)]) {
             continue;
         }
         body.append(form.nameTextAt(i));
-        body.append(": ");
+        body.append(between);
         body.append(form.valueTextAt(i));
-        body.append("\n\n");
+        body.append(after);
     }
     return body;
 }
