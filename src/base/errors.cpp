@@ -62,6 +62,14 @@ const char* Exception::logDetail() const noexcept {
     return detail;
 }
 
+std::string Exception::reasonText(const char* otherwise) const {
+    std::string reason = message != nullptr ? message : otherwise;
+    if (detail != nullptr) {
+        reason += std::string(" (") + detail + ")";
+    }
+    return reason;
+}
+
 void Exception::setLogDetail(const char* text) noexcept {
     replaceText(detail, text);
 }

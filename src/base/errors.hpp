@@ -7,6 +7,8 @@
 // finish tearing down: only the first failure goes on, and a destructor lets none out.
 #pragma once
 
+#include <string>
+
 // What kind of failure an error reports. The raiser says it; the request flow answers with the
 // HTTP status that belongs to it (request/http_status.hpp), whatever the message says.
 enum class Failure {
@@ -65,6 +67,10 @@ public:
     const char* logDetail() const noexcept;
     // Replaces the detail with a copy of `text` (null: none). Out of memory: none, silently.
     void setLogDetail(const char* text) noexcept;
+    // The message, or `otherwise` when none is held, and the log detail in brackets after it
+    // when there is one, as a log line or a kept record gives a failure's reason. Raises only
+    // std::bad_alloc.
+    std::string reasonText(const char* otherwise = "") const;
 
 protected:
     explicit Exception(Failure failure) noexcept : kind(failure) {}

@@ -11,15 +11,6 @@ namespace {
 
 constexpr const char* REPLY_RECORD_PREFIX = "reply";
 
-// Why a failure leaves the reply unsent, for the log.
-std::string reasonOf(const Exception& error) {
-    std::string reason = error.getMessage() != nullptr ? error.getMessage() : "";
-    if (const char* detail = error.logDetail()) {
-        reason += std::string(" (") + detail + ")";
-    }
-    return reason;
-}
-
 }  // namespace
 
 std::string replyRecordName(const std::string& recordKey, const std::string& envelopeAddress) {
@@ -57,7 +48,7 @@ ReplyPermit permitReply(const StateSettings& state, const ReplySettings& reply, 
         permit.whyNot = error.failure() == Failure::tooMany
                             ? std::string("its address had its replies: ") +
                                   (error.logDetail() != nullptr ? error.logDetail() : "")
-                            : "the reply limit cannot be counted: " + reasonOf(error);
+                            : "the reply limit cannot be counted: " + error.reasonText();
     } catch (...) {
         permit.whyNot = "the reply limit cannot be counted";
     }
@@ -72,7 +63,7 @@ std::string giveBackReply(const StateSettings& state, const ReplyPermit& permit,
         }
         return "";
     } catch (const Exception& error) {
-        return "its count stays: " + reasonOf(error);
+        return "its count stays: " + error.reasonText();
     } catch (...) {
         return "its count stays";
     }

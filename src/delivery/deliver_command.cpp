@@ -116,11 +116,7 @@ std::string ageText(std::int64_t seconds) {
 }
 
 std::string reasonOf(const Exception& error) {
-    std::string reason = error.getMessage() != nullptr ? error.getMessage() : UNKNOWN_ERROR_TEXT;
-    if (const char* detail = error.logDetail()) {
-        reason += std::string(" (") + detail + ")";
-    }
-    return reason;
+    return error.reasonText(UNKNOWN_ERROR_TEXT);
 }
 
 int listSpool(const Spool& spool, const CommandOutput& output) {

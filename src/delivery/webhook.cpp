@@ -58,12 +58,7 @@ WebhookOutcome postWebhook(const WebhookSettings& settings, std::string_view bod
         return {Kind::refused, status};
     } catch (const Exception& error) {
         // The client's details name the host and port and what failed, never the target.
-        const char* detail = error.logDetail();
-        std::string reason = error.getMessage() != nullptr ? error.getMessage() : "";
-        if (detail != nullptr) {
-            reason += std::string(" (") + detail + ")";
-        }
-        return {Kind::mayPass, reason};
+        return {Kind::mayPass, error.reasonText()};
     } catch (...) {
         return {Kind::mayPass, host + ": the call could not be made"};
     }

@@ -432,10 +432,7 @@ bool queue(const RequestContext& context, const OperatorPolicy& policy, const CG
            Deadline deadline, Exception& failure, SpentUntilMailed& spent, Answer& answer,
            bool unscanned = false) {
     const char* detail = failure.logDetail();
-    std::string reason = failure.getMessage() != nullptr ? failure.getMessage() : "";
-    if (detail != nullptr) {
-        reason += std::string(" (") + detail + ")";
-    }
+    const std::string reason = failure.reasonText();
     delivery::SpoolRecord record{
         .server = policy.relay() ? std::string(delivery::RELAY_SERVER) : formServer(form, context),
         .firstTry = firstTry,
